@@ -1,0 +1,28 @@
+// Delivery into a pipe command: start it with a pipe to its standard input,
+// close the pipe and collect its exit code, and end the run when it stops
+// reading.
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+#include "util/writer.h"
+
+namespace qm {
+
+// Starts argv[0] (looked up along PATH) with the read end of a new pipe as
+// its standard input. Returns the write end, or -1 on failure. `child`
+// receives the result of fork (a process id, or -1).
+int open_pipe_command(const std::vector<char*>& argv, pid_t& child);
+
+// Flushes `out`, closes its descriptor and waits for the child. Returns 0
+// when the command ended normally (its exit code is then in `exit_code`),
+// -1 otherwise (`exit_code` unchanged).
+int close_pipe_command(Writer& out, pid_t child, int& exit_code);
+
+// SIGPIPE handler: closes the spool, reports the broken pipe on standard
+// error and ends the process with 75. Async-signal-safe.
+extern "C" void broken_pipe_handler(int signal_number);
+
+}  // namespace qm

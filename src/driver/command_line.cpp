@@ -1,0 +1,166 @@
+#include "driver/command_line.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "delivery/delivery_pass.h"
+#include "driver/config_reader.h"
+#include "driver/process.h"
+#include "driver/settings_report.h"
+#include "filter/filter_pass.h"
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kVersionBanner =
+    "quillmoth 1.2.4\n"
+    "Mail filter that renames, deletes or absorbs dangerous attachments.\n"
+    "\n";
+
+constexpr const char* kHelpText =
+    "Usage: quillmoth [OPTIONS]\n\n"
+    "  -a, --all\n\tFilter mode: Match all attachments.\n\n"
+    "  -b, --badlist\n\tFilter mode: Only match filenames that have extensions listed on the\n"
+    "\tbad-list. This will match only attachments with known dangerous file\n\textensions (default).\n\n"
+    "  -c, --config filename\n\tUse the specified configuration file. Run quillmoth with --settings\n"
+    "\tto verify current settings.\n\n"
+    "  -d, --delete\n\tFilter action: Delete attachment body after renaming headers.\n\n"
+    "  -e, --excode\n\tExtend exitcodes: 77=filtering occurred. This is in addition to the\n"
+    "\tdefault codes: 0=success, 75=temporary failure, 255=critical failure\n\n"
+    "  -g, --goodlist\n\tFilter mode: Match all attachments except those that have extensions\n"
+    "\tlisted on the goodlist.\n\n"
+    "  -h, --help\n\tShow help, explain options.\n\n"
+    "  -k, --kill\n\tFilter action: Kill (absorb) entire email.\n\n"
+    "  -l, --loop\n\tRemove Delivered-To headers to prevent malicious mail forwarding loop.\n\n"
+    "  -p, --pipe command [args]\n\tInstead of writing output to stdout, open pipe to command (with args)\n"
+    "\tand send output there. This program must return with exit code 0.\n"
+    "\tThis must be the last option on the command line.\n\n"
+    "  -r, --rename\n\tFilter action: Rename matching attachments (default).\n\n"
+    "  -s, --settings\n\tShow current settings/configuration and terminate.\n\n"
+    "  -v, --verbose\n\tWrite verbose output (including settings) to stderr.\n\n"
+    "  -V, --version\n\tDisplay software version and terminate.\n\n";
+
+constexpr const char* kUsageHint = "Usage: quillmoth [OPTIONS]\n\nTry `quillmoth --help' for more options\n";
+
+const option kLongOptions[] = {
+    {"all", no_argument, nullptr, 'a'},      {"badlist", no_argument, nullptr, 'b'},
+    {"config", required_argument, nullptr, 'c'}, {"delete", no_argument, nullptr, 'd'},
+    {"excode", no_argument, nullptr, 'e'},   {"goodlist", no_argument, nullptr, 'g'},
+    {"help", no_argument, nullptr, 'h'},     {"kill", no_argument, nullptr, 'k'},
+    {"loop", no_argument, nullptr, 'l'},     {"pipe", required_argument, nullptr, 'p'},
+    {"rename", no_argument, nullptr, 'r'},   {"settings", no_argument, nullptr, 's'},
+    {"verbose", no_argument, nullptr, 'v'},  {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Parsing either goes on with the run or ends the process with a code.
+enum class ParseResult { run, exit_success, exit_critical };
+
+ParseResult set_mode(Settings& s, FilterMode mode) {
+  if (s.filter_mode != FilterMode::undefined) {
+    std::fputs("You cannot specify multiple filter modes\n", stderr);
+    return ParseResult::exit_critical;
+  }
+  s.filter_mode = mode;
+  return ParseResult::run;
+}
+
+ParseResult set_action(Settings& s, FilterAction action) {
+  if (s.filter_action != FilterAction::undefined) {
+    std::fputs("You cannot specify multiple filter actions\n", stderr);
+    return ParseResult::exit_critical;
+  }
+  s.filter_action = action;
+  return ParseResult::run;
+}
+
+ParseResult parse_options(int argc, char** argv, RunState& run) {
+  Settings& s = run.settings;
+  for (;;) {
+    int c = getopt_long(argc, argv, "abc:deghklp:rsvV", kLongOptions, nullptr);
+    if (c == -1) return ParseResult::run;
+    ParseResult r = ParseResult::run;
+    switch (c) {
+      case 'a': r = set_mode(s, FilterMode::all); break;
+      case 'b': r = set_mode(s, FilterMode::badlist); break;
+      case 'g': r = set_mode(s, FilterMode::goodlist); break;
+      case 'r': r = set_action(s, FilterAction::rename); break;
+      case 'd': r = set_action(s, FilterAction::delete_); break;
+      case 'k': r = set_action(s, FilterAction::kill); break;
+      case 'c': s.config_file = optarg; break;
+      case 'e': run.options.filter_exit_code = kExitFiltered; break;
+      case 'l': run.options.loop = 1; break;
+      case 's': run.options.show_settings = 1; break;
+      case 'v': run.options.verbose = 1; break;
+      case 'h':
+        std::fputs(kVersionBanner, stdout);
+        std::fputs(kHelpText, stdout);
+        return ParseResult::exit_success;
+      case 'V':
+        std::fputs(kVersionBanner, stdout);
+        return ParseResult::exit_success;
+      case 'p':
+        // The command and everything after it belong to the command; the
+        // attached forms (-pCMD, --pipe=CMD) give CMD as the command.
+        s.pipe_argv.clear();
+        s.pipe_argv.push_back(optarg);
+        for (int i = optind; i < argc; ++i) s.pipe_argv.push_back(argv[i]);
+        return ParseResult::run;
+      default:  // the parser has written its diagnostic
+        std::fputs(kUsageHint, stderr);
+        return ParseResult::exit_critical;
+    }
+    if (r != ParseResult::run) return r;
+  }
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  RunState& run = process_run();
+  run = RunState{};
+
+  switch (parse_options(argc, argv, run)) {
+    case ParseResult::exit_success: return kExitSuccess;
+    case ParseResult::exit_critical: return kExitCritical;
+    case ParseResult::run: break;
+  }
+
+  Settings& s = run.settings;
+  if (!s.config_file) s.config_file = kDefaultConfigPath;
+  if (s.filter_mode == FilterMode::undefined) s.filter_mode = FilterMode::badlist;
+  if (s.filter_action == FilterAction::undefined) s.filter_action = FilterAction::rename;
+  s.current_action = s.filter_action;
+
+  if (::access(s.config_file, F_OK) != 0) {
+    std::fprintf(stderr, "%s%s\n", "Warning: using defaults in absence of ", s.config_file);
+  } else if (!read_config_file(s)) {
+    return kExitCritical;
+  }
+  apply_defaults(s);
+
+  if (run.options.show_settings || run.options.verbose) print_settings(s);
+  if (run.options.show_settings) return kExitSuccess;
+
+  ::umask(077);
+  FILE*& spool = process_spool();
+  spool = std::tmpfile();
+  if (!spool) {
+    std::perror("tmpfile");
+    return kExitTempFail;
+  }
+  g_spool_fd = fileno(spool);
+
+  if (!filter_pass(run, fileno(spool)) || !deliver_spool(run, fileno(spool))) {
+    close_process_spool();
+    return kExitTempFail;
+  }
+  close_process_spool();
+  return run.counters.filtered_count == 0 ? kExitSuccess : run.options.filter_exit_code;
+}
+
+}  // namespace qm

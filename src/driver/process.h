@@ -1,0 +1,25 @@
+// The one place that holds process-wide state: the run (settings, option
+// values, counters, Message-ID line) and the spool. Only the driver and the
+// broken-pipe handler reach them through here; every unit gets what it needs
+// as parameters.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+
+#include "driver/run_state.h"
+
+namespace qm {
+
+RunState& process_run();
+
+// The spool: the temporary file between the two passes.
+FILE*& process_spool();
+
+// The spool's descriptor as the broken-pipe handler sees it: -1 once closed.
+extern volatile std::sig_atomic_t g_spool_fd;
+
+// Closes the spool once; safe to call again.
+void close_process_spool();
+
+}  // namespace qm

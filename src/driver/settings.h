@@ -1,0 +1,83 @@
+// The settings record: everything the command line and the configuration
+// file decide, the small encodings it uses, and the defaults that fill what
+// neither of them gave.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/fixed_text.h"
+
+namespace qm {
+
+enum class YesNo : std::int32_t { undefined = 0, no = 1, yes = 2 };
+enum class FilterMode : std::int32_t { undefined = 0, all = 1, badlist = 2, goodlist = 3 };
+// `skip` is an event that is reported but not counted; only current_action holds it.
+enum class FilterAction : std::int32_t { undefined = 0, rename = 1, delete_ = 2, kill = 3, skip = 4 };
+
+// Printed names; any value outside the tables prints as "undefined".
+const char* yes_no_name(YesNo value) noexcept;
+const char* filter_mode_name(FilterMode value) noexcept;
+const char* filter_action_name(FilterAction value) noexcept;
+
+// A heap text of any length: absent until the first value arrives.
+using HeapText = std::optional<std::string>;
+
+struct Settings {
+  const char* config_file = nullptr;  // a command-line word or the built-in path; not owned
+  std::vector<char*> pipe_argv;       // the command and its arguments; empty: standard output
+  FilterMode filter_mode = FilterMode::undefined;
+  FilterAction filter_action = FilterAction::undefined;
+  FilterAction current_action = FilterAction::undefined;  // action for the attachment at hand
+
+  YesNo delete_exe = YesNo::undefined;
+  YesNo kill_exe = YesNo::undefined;
+  YesNo search_zip = YesNo::undefined;
+  YesNo pass_contentid = YesNo::undefined;
+  YesNo full_rename = YesNo::undefined;
+  YesNo use_syslog = YesNo::undefined;
+
+  Text512 generic_name;
+  Text512 new_extension;
+  Text512 new_mime_type;
+  Text512 subj_banned;
+  Text512 subj_exec;
+  Text512 subj_deleted;
+  Text512 subj_renamed;
+  Text512 add_subject;
+  Text512 htmlwarn_pos;
+
+  HeapText warning_text;
+  HeapText warning_html;
+  HeapText add_header;
+  HeapText banned_files;
+  HeapText goodlist;
+  HeapText badlist;
+};
+
+// The option values set by -l, -v, -s and -e.
+struct OptionValues {
+  std::int32_t loop = 0;
+  std::int32_t verbose = 0;
+  std::int32_t show_settings = 0;
+  std::int32_t filter_exit_code = 0;  // 77 with -e
+};
+
+inline constexpr const char* kDefaultConfigPath = "/usr/local/etc/quillmoth.conf";
+inline constexpr const char* kVersionText = "quillmoth 1.2.4";
+
+inline constexpr const char* kDefaultGoodlist = "DOC, PDF, RTF, SXC, SXW, TXT, ZIP";
+inline constexpr const char* kDefaultBadlist =
+    "ADE, ADP, BAS, BAT, CHM, CMD, COM, CPL, CRT, EML, EXE, HLP, HTA, HTM, HTML, INF, INS, ISP, JS, JSE, LNK, "
+    "MDB, MDE, MSC, MSH, MSI, MSP, MST, NWS, OCX, PCD, PIF, REG, SCR, SCT, SHB, SHS, URL, VB, VBE, VBS, WSC, "
+    "WSF, WSH";
+
+// Fills every directive that neither the command line nor the configuration
+// file set. Afterwards every switch is yes or no, the five texts that need a
+// value have one, the heap texts are present and both extension lists hold
+// at least one entry.
+void apply_defaults(Settings& settings);
+
+}  // namespace qm

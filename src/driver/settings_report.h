@@ -1,0 +1,11 @@
+// The settings report: the effective settings in a fixed layout, on
+// standard error.
+#pragma once
+
+#include "driver/settings.h"
+
+namespace qm {
+
+void print_settings(const Settings& settings);
+
+}  // namespace qm

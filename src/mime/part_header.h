@@ -1,0 +1,51 @@
+// The record of one attachment: the header values of one MIME part header
+// block (or of one uuencode begin line, or of one name found in a ZIP
+// archive) and its two names, each in a slot that remembers how the name was
+// written, so that a new name can be written back in the same form.
+#pragma once
+
+#include <cstdint>
+
+#include "util/fixed_text.h"
+
+namespace qm {
+
+// How a name was written.
+enum class NameForm : std::int32_t { plain = 0, encoded_words = 1, continuation = 2 };
+
+struct NameParam {
+  Text512 value;      // the decoded name; after renaming, the new one
+  Text512 old_value;  // the name before renaming
+  NameForm form = NameForm::plain;
+  std::int32_t extended = 0;  // an RFC 2231 extended value: charset'language' prefix and % escapes
+  Text512 charset;            // charset of the last encoded word decoded into this slot
+  char encoding = 0;          // 'Q' or 'B' of that word; 0 when none was decoded
+};
+
+// Which slot `current` designates. An index, not a pointer, so a copied or
+// cleared record can never refer outside itself.
+enum class NameSlot : std::int32_t { none = 0, name = 1, filename = 2 };
+
+struct PartHeader {
+  std::int32_t has_name = 0;   // the block names an attachment and is to be rewritten
+  std::int32_t zip_entry = 0;  // the record describes a file inside a ZIP archive
+  Text512 content_type;
+  Text512 transfer_encoding;
+  Text512 content_id;
+  NameSlot current = NameSlot::none;
+  NameParam name;      // collected after Content-Type:
+  NameParam filename;  // collected after Content-Disposition:
+
+  // The slot `current` designates, or null when it is none.
+  NameParam* current_slot() noexcept {
+    return current == NameSlot::name ? &name : current == NameSlot::filename ? &filename : nullptr;
+  }
+  const NameParam* current_slot() const noexcept {
+    return current == NameSlot::name ? &name : current == NameSlot::filename ? &filename : nullptr;
+  }
+
+  // Back to the empty record.
+  void clear() noexcept { *this = PartHeader{}; }
+};
+
+}  // namespace qm

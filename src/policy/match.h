@@ -1,0 +1,21 @@
+// The match decision: does an attachment fall under the filter policy
+// (filter mode, banned file names, bad-list or good-list), and which action
+// does a list entry choose for it.
+#pragma once
+
+#include <string_view>
+
+#include "driver/run_state.h"
+#include "mime/part_header.h"
+
+namespace qm {
+
+// Trims both names, tries name before filename, always sets `current`. On a
+// match renames the attachment (which carries out a kill) and returns 1.
+int match_attachment(RunState& run, PartHeader& header);
+
+// Whether one file name matches the policy. Changes current_action and
+// banned_count only when it returns 1.
+int match_name(RunState& run, std::string_view name, bool zip_entry);
+
+}  // namespace qm

@@ -1,0 +1,94 @@
+#include "util/line_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qm {
+
+LineReader::LineReader(int fd, std::size_t block_size)
+    : fd_(fd), capacity_(block_size < 4 * kMaxPiece ? 4 * kMaxPiece : block_size), buf_(new char[capacity_]) {}
+
+bool LineReader::fill() {
+  if (eof_ || error_) return false;
+  if (start_ > 0) {
+    std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  for (;;) {
+    ssize_t got = ::read(fd_, buf_.get() + end_, capacity_ - end_);
+    if (got > 0) {
+      end_ += static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0) {
+      eof_ = true;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    error_ = true;
+    errno_ = errno;
+    return false;
+  }
+}
+
+LineReader::Status LineReader::next(std::string_view& piece, std::size_t max) {
+  if (max < 1) max = 1;
+  if (max > kMaxPiece) max = kMaxPiece;
+  for (;;) {
+    std::size_t avail = end_ - start_;
+    std::size_t look = avail < max ? avail : max;
+    const char* begin = buf_.get() + start_;
+    if (look > 0) {
+      const void* lf = std::memchr(begin, '\n', look);
+      if (lf || avail >= max) {
+        std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1 : max;
+        piece = std::string_view(begin, n);
+        start_ += n;
+        return Status::piece;
+      }
+    }
+    if (!fill()) {
+      if (error_) {
+        piece = {};
+        return Status::error;
+      }
+      if (end_ > start_) {  // the last piece, without a line feed
+        piece = std::string_view(buf_.get() + start_, end_ - start_);
+        start_ = end_;
+        return Status::piece;
+      }
+      piece = {};
+      return Status::end;
+    }
+  }
+}
+
+long long LineReader::tell() const {
+  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0) return -1;
+  return static_cast<long long>(pos) - static_cast<long long>(end_ - start_);
+}
+
+bool LineReader::seek(long long offset) {
+  if (offset < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  start_ = end_ = 0;
+  eof_ = false;
+  return true;
+}
+
+bool LineReader::read_exact(char* out, std::size_t n) {
+  while (n > 0) {
+    if (start_ == end_ && !fill()) return false;
+    std::size_t take = end_ - start_ < n ? end_ - start_ : n;
+    std::memcpy(out, buf_.get() + start_, take);
+    start_ += take;
+    out += take;
+    n -= take;
+  }
+  return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,48 @@
+// Reads a file descriptor in large blocks and hands out the same pieces that
+// fgets into a buffer of max+1 bytes would: at most `max` bytes, up to and
+// including the first line feed. Pieces are byte strings: NUL bytes are part
+// of them. One fixed buffer, no allocation per piece.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace qm {
+
+class LineReader {
+ public:
+  enum class Status { piece, end, error };
+
+  static constexpr std::size_t kMaxPiece = 999;  // the pieces of a 1000-byte line buffer
+
+  explicit LineReader(int fd, std::size_t block_size = 128 * 1024);
+
+  // Next piece of at most `max` bytes (1 <= max <= kMaxPiece). On `end` and
+  // `error` the piece is empty; an error (not end of file) is sticky.
+  Status next(std::string_view& piece, std::size_t max = kMaxPiece);
+
+  // Offset of the next unread byte, for seekable descriptors; -1 on failure.
+  long long tell() const;
+  // Moves to an absolute offset, dropping what was buffered.
+  bool seek(long long offset);
+  // Reads exactly n bytes into out; false when they are not all there.
+  bool read_exact(char* out, std::size_t n);
+
+  int fd() const { return fd_; }
+  int error_number() const { return errno_; }
+
+ private:
+  bool fill();  // reads more after the unread bytes; false at end of file or error
+
+  int fd_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t start_ = 0;  // first unread byte
+  std::size_t end_ = 0;    // one past the last buffered byte
+  bool eof_ = false;
+  bool error_ = false;
+  int errno_ = 0;
+};
+
+}  // namespace qm

@@ -1,0 +1,78 @@
+#include "util/strings.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qm {
+
+int count_list(std::string_view list, bool print) {
+  int count = 0;
+  for_each_list_entry(list, [&](std::string_view entry) {
+    if (print) std::fprintf(stderr, count == 0 ? "%.*s" : "|%.*s", static_cast<int>(entry.size()), entry.data());
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+std::string_view trim_leading_blanks(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::string_view trim_trailing_blanks(std::string_view text) noexcept {
+  std::size_t n = text.size();
+  while (n > 0 && is_blank(text[n - 1])) --n;
+  return text.substr(0, n);
+}
+
+std::string_view strip_trailing_chars(std::string_view text, char a, char b, char c) noexcept {
+  std::size_t n = text.size();
+  while (n > 0 && (text[n - 1] == a || text[n - 1] == b || text[n - 1] == c)) --n;
+  return text.substr(0, n);
+}
+
+void append_text(std::optional<std::string>& slot, std::string_view text, std::string_view separator) {
+  if (!slot) {
+    slot.emplace(text);
+    return;
+  }
+  slot->reserve(slot->size() + separator.size() + text.size());
+  slot->append(separator);
+  slot->append(text);
+}
+
+std::size_t find_nocase(std::string_view haystack, std::string_view needle) noexcept {
+  if (needle.empty()) return 0;
+  if (needle.size() > haystack.size()) return std::string_view::npos;
+  const char first_lower = ascii_lower(needle[0]);
+  const char first_upper = (first_lower >= 'a' && first_lower <= 'z') ? static_cast<char>(first_lower - 'a' + 'A') : first_lower;
+  const std::size_t last = haystack.size() - needle.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    char c = haystack[i];
+    if (c != first_lower && c != first_upper) continue;
+    std::size_t j = 1;
+    while (j < needle.size() && ascii_lower(haystack[i + j]) == ascii_lower(needle[j])) ++j;
+    if (j == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() && equals_nocase(text.substr(0, prefix.size()), prefix);
+}
+
+bool equals_nocase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string_view up_to_nul(std::string_view bytes) noexcept {
+  const void* nul = bytes.empty() ? nullptr : std::memchr(bytes.data(), '\0', bytes.size());
+  return nul ? bytes.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data())) : bytes;
+}
+
+}  // namespace qm

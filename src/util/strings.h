@@ -1,0 +1,71 @@
+// Small byte-text operations shared across the program: list walking, blank
+// trimming, case-insensitive search. Only the ASCII letters A-Z fold; bytes
+// from 0x80 up are compared as they are. Nothing here knows a character set.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/fixed_text.h"
+
+namespace qm {
+
+// Tab, comma, space and newline separate the entries of a list.
+constexpr bool is_list_separator(char c) noexcept { return c == '\t' || c == ',' || c == ' ' || c == '\n'; }
+constexpr bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool is_ascii_alnum(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Calls fn(entry) for each entry of a list, in order, without copying it.
+// fn returns true to go on, false to stop; the result says whether the walk
+// reached the end.
+template <class Fn>
+bool for_each_list_entry(std::string_view list, Fn&& fn) {
+  std::size_t i = 0, n = list.size();
+  while (i < n) {
+    while (i < n && is_list_separator(list[i])) ++i;
+    if (i == n) break;
+    std::size_t start = i;
+    while (i < n && !is_list_separator(list[i])) ++i;
+    if (!fn(list.substr(start, i - start))) return false;
+  }
+  return true;
+}
+
+// Number of entries of a list; with `print`, writes them to standard error
+// as "first|second|...".
+int count_list(std::string_view list, bool print);
+
+std::string_view trim_leading_blanks(std::string_view text) noexcept;
+std::string_view trim_trailing_blanks(std::string_view text) noexcept;
+// Removes trailing bytes as long as the last one is a, b or c.
+std::string_view strip_trailing_chars(std::string_view text, char a, char b, char c) noexcept;
+
+// In-place forms for fixed text fields.
+template <std::size_t N>
+void trim_leading_blanks(FixedText<N>& text) noexcept { text.assign(trim_leading_blanks(text.view())); }
+template <std::size_t N>
+void trim_trailing_blanks(FixedText<N>& text) noexcept { text.truncate(trim_trailing_blanks(text.view()).size()); }
+template <std::size_t N>
+void strip_trailing_chars(FixedText<N>& text, char a, char b, char c) noexcept {
+  text.truncate(strip_trailing_chars(text.view(), a, b, c).size());
+}
+
+// Absent slot: becomes a copy of `text`. Present: old text, separator, text.
+void append_text(std::optional<std::string>& slot, std::string_view text, std::string_view separator);
+
+// Position of the first occurrence of `needle` in `haystack`, ASCII case
+// ignored; npos when there is none. An empty needle is found at 0.
+std::size_t find_nocase(std::string_view haystack, std::string_view needle) noexcept;
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) noexcept;
+bool equals_nocase(std::string_view a, std::string_view b) noexcept;
+
+// The text up to its first NUL byte: how a line is read for its meaning.
+std::string_view up_to_nul(std::string_view bytes) noexcept;
+
+}  // namespace qm

@@ -1,0 +1,43 @@
+// A buffered writer on a file descriptor: large blocks, every failure seen.
+// After the first failed write the writer stays failed, so a caller may check
+// once at a point where it matters and still never deliver a damaged copy.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace qm {
+
+class Writer {
+ public:
+  explicit Writer(int fd, std::size_t buffer_size = 128 * 1024);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Each returns false once the writer has failed.
+  bool write(std::string_view bytes);
+  bool write(char c) { return write(std::string_view(&c, 1)); }
+  bool flush();
+
+  // Position in the file of the next byte written (seekable descriptors).
+  long long tell();
+  // Flushes, then moves the file position to an absolute offset.
+  bool seek(long long offset);
+
+  bool ok() const { return !failed_; }
+  int fd() const { return fd_; }
+  int error_number() const { return errno_; }
+
+ private:
+  bool write_through(const char* data, std::size_t n);
+
+  int fd_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+  int errno_ = 0;
+};
+
+}  // namespace qm
