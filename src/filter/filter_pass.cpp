@@ -1,17 +1,216 @@
-// PLACEHOLDER: copies the input into the spool unchanged until the filter
-// pass is built.
+// The filter pass reads the message in pieces of at most 999 bytes (the
+// pieces of a 1000-byte line buffer) and runs each through five steps in
+// order: the message header duties, uuencode begin lines, part header
+// blocks, content inspection, and the body state that decides whether the
+// piece is written to the spool. Pieces are copied whole, NUL bytes
+// included; where a piece is read for its meaning it ends at its first NUL.
 #include "filter/filter_pass.h"
 
+#include <cstddef>
+#include <string_view>
+
+#include "filter/content_inspection.h"
+#include "filter/pass_state.h"
+#include "mime/header_parser.h"
+#include "mime/param_encoder.h"
+#include "policy/events.h"
+#include "policy/match.h"
 #include "util/line_reader.h"
+#include "util/strings.h"
 #include "util/writer.h"
 
 namespace qm {
-int filter_pass(RunState& run, int spool_fd) {
-  LineReader in(run.input_fd);
-  Writer out(spool_fd);
-  std::string_view piece;
-  LineReader::Status st;
-  while ((st = in.next(piece)) == LineReader::Status::piece) out.write(piece);
-  return st == LineReader::Status::end && out.flush() ? 1 : 0;
+
+namespace {
+
+constexpr std::string_view kForgedDeliveredTo = "[forged Delivered-To header]";
+
+bool is_blank_line(std::string_view piece) { return !piece.empty() && (piece[0] == '\r' || piece[0] == '\n'); }
+
+bool checks_executables(const Settings& s) { return s.delete_exe == YesNo::yes || s.kill_exe == YesNo::yes; }
+
+// The C library's white space, as a scan pattern skips it.
+bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A uuencode begin line: "begin", optional white space, an optionally signed
+// decimal number, optional white space, then the name: up to 511 bytes that
+// are neither CR nor LF. Returns false when the line does not scan.
+bool scan_begin_line(std::string_view line, std::string_view& name) {
+  if (line.substr(0, 6) != "begin ") return false;
+  std::size_t i = 5, n = line.size();
+  while (i < n && is_scan_space(line[i])) ++i;
+  if (i < n && (line[i] == '+' || line[i] == '-')) ++i;
+  std::size_t digits = i;
+  while (i < n && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits) return false;
+  while (i < n && is_scan_space(line[i])) ++i;
+  std::size_t start = i;
+  while (i < n && i - start < Text512::kCapacity && line[i] != '\r' && line[i] != '\n') ++i;
+  if (i == start) return false;
+  name = line.substr(start, i - start);
+  return true;
 }
+
+// Writes one name parameter: the encoded name, or the generic name when the
+// name cannot be encoded. The generic name is cut so the parameter fits the
+// 512-byte parameter buffer.
+bool write_name_param(Writer& spool, const NameParam& slot, std::string_view param, const Settings& s) {
+  Text512 buffer;
+  if (encode_name_param(slot, param, buffer) != 0) {
+    buffer.assign(param);
+    buffer.append("=\"");
+    buffer.append(s.generic_name.view().substr(0, Text512::kCapacity - param.size() - 3));
+    buffer.append("\"");
+  }
+  return spool.write(buffer.view()) && spool.write('\n');
+}
+
+// Writes the block in its fixed form over the old one, from block_start.
+bool rewrite_block(Writer& spool, const PartHeader& h, const Settings& s) {
+  const NameParam* slot = h.current_slot();
+  if (!slot) return false;  // match_attachment always chooses a slot
+  if (!h.content_type.empty()) {
+    if (!(spool.write("Content-Type: ") && spool.write(h.content_type.view()) && spool.write(";\n") &&
+          write_name_param(spool, *slot, "\tname", s)))
+      return false;
+  }
+  if (!(spool.write("Content-Disposition: attachment;\n") && write_name_param(spool, *slot, "\tfilename", s)))
+    return false;
+  if (!h.transfer_encoding.empty() &&
+      !(spool.write("Content-Transfer-Encoding: ") && spool.write(h.transfer_encoding.view()) && spool.write('\n')))
+    return false;
+  if (s.pass_contentid == YesNo::yes && !h.content_id.empty() &&
+      !(spool.write("Content-ID: ") && spool.write(h.content_id.view()) && spool.write('\n')))
+    return false;
+  return true;
+}
+
+class FilterPass {
+ public:
+  FilterPass(RunState& run, int spool_fd) : run_(run), spool_(spool_fd) {
+    run_.message_id.clear();
+    inspection_reset(state_.inspection);
+  }
+
+  int run() {
+    LineReader input(run_.input_fd);
+    std::string_view piece;
+    LineReader::Status status;
+    while ((status = input.next(piece)) == LineReader::Status::piece) {
+      if (!filter_line(piece)) return 0;
+    }
+    // A read error is not the end of the message: delivering what was read
+    // would lose the rest of it.
+    if (status == LineReader::Status::error) return 0;
+    return spool_.flush() ? 1 : 0;
+  }
+
+ private:
+  // Returns false when the spool cannot be written or positioned.
+  bool filter_line(std::string_view piece) {
+    const std::string_view text = up_to_nul(piece);
+    const Settings& s = run_.settings;
+
+    // Step 1: the message header.
+    if (state_.in_message_header) {
+      if (is_blank_line(piece)) {
+        state_.in_message_header = false;
+        if (checks_executables(s)) state_.exe_check_lines = 10;
+      } else {
+        if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);
+        if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
+          run_.settings.current_action = FilterAction::skip;
+          record_event(run_, kForgedDeliveredTo);
+          return true;
+        }
+      }
+    }
+
+    // Step 2: uuencode begin lines, in any phase and body state.
+    std::string_view begin_name;
+    if (!text.empty() && text[0] == 'b' && scan_begin_line(text, begin_name)) return filter_begin_line(begin_name);
+
+    // Step 3: part header blocks.
+    if (parse_header_line(text, state_.in_block ? 1 : 0, state_.part_header)) {
+      if (!state_.in_block) {
+        state_.in_block = true;
+        state_.block_start = spool_.tell();
+        if (state_.block_start < 0) return false;
+      }
+    } else if (state_.in_block) {
+      if (!end_block()) return false;
+    }
+
+    // Step 4: content inspection.
+    inspect_line(run_, text, state_);
+
+    // Step 5: the body state decides whether the piece is written.
+    switch (state_.body_state) {
+      case BodyState::delete_pending:
+        if (is_blank_line(piece)) state_.body_state = BodyState::deleting_mime;
+        break;
+      case BodyState::deleting_mime:
+        if (!is_blank_line(piece) && text.substr(0, 2) != "--") return true;
+        state_.body_state = BodyState::copy;
+        break;
+      case BodyState::deleting_uu:
+        if (text.substr(0, 3) != "end") return true;
+        state_.body_state = BodyState::copy;
+        break;
+      case BodyState::copy:
+        break;
+    }
+    return spool_.write(piece);
+  }
+
+  bool filter_begin_line(std::string_view name) {
+    PartHeader& h = state_.uu_header;
+    h.filename.value.assign(name);
+    if (checks_executables(run_.settings)) state_.exe_check_lines = 5;
+    if (match_attachment(run_, h)) {
+      if (run_.settings.current_action == FilterAction::delete_) {
+        state_.body_state = BodyState::deleting_uu;
+        state_.exe_check_lines = 0;
+      }
+      record_event(run_, h.current_slot()->old_value.view());
+    }
+    const NameParam* slot = h.current_slot();
+    bool ok = spool_.write("begin 600 ") && spool_.write(slot ? slot->value.view() : std::string_view{}) &&
+              spool_.write('\n');
+    h.clear();
+    return ok;
+  }
+
+  // The line just read ended a part header block.
+  bool end_block() {
+    PartHeader& h = state_.part_header;
+    state_.in_block = false;
+    if (checks_executables(run_.settings)) state_.exe_check_lines = 10;
+    bool ok = true;
+    if (h.has_name) {
+      if (match_attachment(run_, h)) {
+        if (run_.settings.current_action == FilterAction::delete_) {
+          state_.body_state = BodyState::delete_pending;
+          state_.exe_check_lines = 0;
+        }
+        record_event(run_, h.current_slot()->old_value.view());
+      }
+      ok = spool_.rewrite_from(state_.block_start) && rewrite_block(spool_, h, run_.settings);
+    }
+    h.clear();
+    return ok;
+  }
+
+  RunState& run_;
+  Writer spool_;
+  FilterPassState state_;
+};
+
+}  // namespace
+
+int filter_pass(RunState& run, int spool_fd) {
+  FilterPass pass(run, spool_fd);
+  return pass.run();
+}
+
 }  // namespace qm

@@ -8,7 +8,10 @@
 namespace qm {
 
 Writer::Writer(int fd, std::size_t buffer_size)
-    : fd_(fd), capacity_(buffer_size < 4096 ? 4096 : buffer_size), buf_(new char[capacity_]) {}
+    : fd_(fd), capacity_(buffer_size < 4096 ? 4096 : buffer_size), buf_(new char[capacity_]) {
+  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  base_ = pos < 0 ? -1 : static_cast<long long>(pos);
+}
 
 bool Writer::write_through(const char* data, std::size_t n) {
   while (n > 0) {
@@ -26,6 +29,7 @@ bool Writer::write_through(const char* data, std::size_t n) {
     }
     data += put;
     n -= static_cast<std::size_t>(put);
+    if (base_ >= 0) base_ += put;
   }
   return true;
 }
@@ -51,21 +55,29 @@ bool Writer::flush() {
   return write_through(buf_.get(), n);
 }
 
-long long Writer::tell() {
-  if (failed_) return -1;
-  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-  if (pos < 0) return -1;
-  return static_cast<long long>(pos) + static_cast<long long>(used_);
+long long Writer::tell() const {
+  if (failed_ || base_ < 0) return -1;
+  return base_ + static_cast<long long>(used_);
 }
 
 bool Writer::seek(long long offset) {
   if (!flush()) return false;
   if (offset < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     failed_ = true;
-    errno_ = errno;
+    errno_ = offset < 0 ? EINVAL : errno;
     return false;
   }
+  base_ = offset;
   return true;
+}
+
+bool Writer::rewrite_from(long long offset) {
+  if (failed_) return false;
+  if (base_ >= 0 && offset >= base_ && offset <= base_ + static_cast<long long>(used_)) {
+    used_ = static_cast<std::size_t>(offset - base_);
+    return true;
+  }
+  return seek(offset);
 }
 
 }  // namespace qm

@@ -20,10 +20,15 @@ class Writer {
   bool write(char c) { return write(std::string_view(&c, 1)); }
   bool flush();
 
-  // Position in the file of the next byte written (seekable descriptors).
-  long long tell();
+  // Position in the file of the next byte written; -1 when the descriptor
+  // cannot tell (a pipe) or the writer has failed.
+  long long tell() const;
   // Flushes, then moves the file position to an absolute offset.
   bool seek(long long offset);
+  // Moves the write position back to `offset` to write over what follows;
+  // the bytes after it are given up. When they are still buffered this costs
+  // nothing; otherwise it flushes and seeks.
+  bool rewrite_from(long long offset);
 
   bool ok() const { return !failed_; }
   int fd() const { return fd_; }
@@ -36,6 +41,7 @@ class Writer {
   std::size_t capacity_;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
+  long long base_ = -1;  // file offset of the first buffered byte; -1 when unknown
   bool failed_ = false;
   int errno_ = 0;
 };

@@ -1,0 +1,157 @@
+#include "filter/filter_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "support/filter_harness.h"
+
+namespace qm {
+namespace {
+
+using namespace std::string_literals;
+using qmtest::run_filter;
+using Configure = std::function<void(RunState&)>;
+
+void delete_action(RunState& r) { r.settings.filter_action = FilterAction::delete_; }
+
+struct SpoolCase {
+  const char* title;
+  std::string input;
+  std::string spool;
+  Configure configure;
+};
+
+class FilterPassSpool : public ::testing::TestWithParam<SpoolCase> {};
+
+TEST_P(FilterPassSpool, WritesTheFilteredMessage) {
+  const SpoolCase& c = GetParam();
+  auto out = run_filter(c.input, c.configure);
+  EXPECT_EQ(out.result, 1);
+  EXPECT_EQ(out.spool, c.spool);
+}
+
+const std::string kPlainHeader = "From: a@example.org\nSubject: hi\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterPassSpool,
+    ::testing::Values(
+        SpoolCase{"no named parts, LF", kPlainHeader + "\nbody\n--b\nContent-Type: text/plain\n\ntext\n",
+                  kPlainHeader + "\nbody\n--b\nContent-Type: text/plain\n\ntext\n", {}},
+        SpoolCase{"no named parts, CR LF", "From: a\r\nSubject: x\r\n\r\nline\r\nlast line without end",
+                  "From: a\r\nSubject: x\r\n\r\nline\r\nlast line without end", {}},
+        SpoolCase{"NUL bytes copied whole", "From: a\n\nx\0y\nz\0\0\n"s, "From: a\n\nx\0y\nz\0\0\n"s, {}},
+        SpoolCase{"named part that does not match is rewritten all the same",
+                  "\n--b\nContent-Type: text/plain; charset=us-ascii; name=\"notes.txt\"\n"
+                  "Content-Description: my notes\nContent-ID: <x@y>\nContent-Disposition: inline; size=4\n\nabc\n",
+                  "\n--b\nContent-Type: text/plain;\n\tname=\"notes.txt\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"notes.txt\"\n\nabc\n",
+                  {}},
+        SpoolCase{"Content-ID kept with pass_contentid",
+                  "\n--b\nContent-Type: text/plain; name=\"notes.txt\"\nContent-ID: <x@y>\n\nabc\n",
+                  "\n--b\nContent-Type: text/plain;\n\tname=\"notes.txt\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"notes.txt\"\nContent-ID: <x@y>\n\nabc\n",
+                  [](RunState& r) { r.settings.pass_contentid = YesNo::yes; }},
+        SpoolCase{"both parameters carry the chosen name",
+                  "\n--b\nContent-Type: application/octet-stream; name=\"a.exe\"\n"
+                  "Content-Transfer-Encoding: 7bit\nContent-Disposition: attachment; filename=\"b.txt\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"a_exe.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"a_exe.bad\"\nContent-Transfer-Encoding: 7bit\n\nabc\n",
+                  {}},
+        SpoolCase{"empty name parameter gets the generic name",
+                  "\n--b\nContent-Type: application/octet-stream; name=\"\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/octet-stream;\n\tname=\"filename\"\n"
+                  "Content-Disposition: attachment;\n\tfilename=\"filename\"\n\nabc\n",
+                  {}},
+        SpoolCase{"single-part message whose own header carries the name, delete",
+                  "From: a\nContent-Type: application/octet-stream; name=\"run.exe\"\nSubject: s\n\nAAAA\nBBBB\n\nafter\n",
+                  "From: a\nContent-Type: application/unknown;\n\tname=\"run_exe.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"run_exe.bad\"\nSubject: s\n\n\nafter\n",
+                  delete_action},
+        SpoolCase{"block without Content-Type that matches gets one",
+                  "\n--b\nContent-Disposition: attachment; filename=\"x.exe\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"x_exe.bad\"\n\nabc\n",
+                  {}},
+        SpoolCase{"block without Content-Type that does not match gets none",
+                  "\n--b\nContent-Disposition: attachment; filename=\"x.txt\"\n\nabc\n",
+                  "\n--b\nContent-Disposition: attachment;\n\tfilename=\"x.txt\"\n\nabc\n", {}},
+        SpoolCase{"a block interrupted by another header forms two blocks",
+                  "\n--b\nContent-Type: application/x; name=\"a.exe\"\nX-Other: 1\n"
+                  "Content-Disposition: attachment; filename=\"b.com\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"a_exe.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"a_exe.bad\"\nX-Other: 1\nContent-Type: application/unknown;\n\tname=\"b_com.bad\"\n"
+                  "Content-Disposition: attachment;\n\tfilename=\"b_com.bad\"\n\nabc\n",
+                  {}},
+        SpoolCase{"a deleted text body ends at its first blank line",
+                  "\n--b\nContent-Type: text/plain; name=\"a.bat\"\n\nline 1\nline 2\n\nrest of the body\n--b--\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"a_bat.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"a_bat.bad\"\n\n\nrest of the body\n--b--\n",
+                  delete_action},
+        SpoolCase{"a deleted MIME body ends at the boundary line",
+                  "\n--b\nContent-Type: application/x; name=\"a.bat\"\n\nQUJD\nQUJD\n--b--\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"a_bat.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"a_bat.bad\"\n\n--b--\n",
+                  delete_action},
+        SpoolCase{"matching begin line with delete: mode 600, new name, body dropped to end",
+                  "\nbegin 644 setup.exe\nM9&%T80``\n`\nend\nafter\n", "\nbegin 600 setup_exe.bad\nend\nafter\n",
+                  delete_action},
+        SpoolCase{"begin line that does not match keeps its body",
+                  "\nbegin 755 notes.txt  \nM9&%T80``\nend\n", "\nbegin 600 notes.txt\nM9&%T80``\nend\n", delete_action},
+        SpoolCase{"begin line without a number is an ordinary line", "\nbegin here.exe\n", "\nbegin here.exe\n", {}},
+        SpoolCase{"a 2500-byte line is copied as three pieces", "\n" + std::string(2499, 'a') + "\n",
+                  "\n" + std::string(2499, 'a') + "\n", {}},
+        SpoolCase{"a piece after the first 999 bytes of a line may be a begin line",
+                  "\n" + std::string(999, 'a') + "begin 644 evil.exe\n",
+                  "\n" + std::string(999, 'a') + "begin 600 evil_exe.bad\n", {}},
+        SpoolCase{"a block still open at the end of the input is left as written",
+                  "\n--b\nContent-Type: application/x; name=\"a.exe\"\n",
+                  "\n--b\nContent-Type: application/x; name=\"a.exe\"\n", {}},
+        SpoolCase{"a NUL byte cannot hide the extension",
+                  "\n--b\nContent-Type: application/x; name=\"x.exe\0.txt\"\n\nabc\n"s,
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"x_exe.bad\"\n\nabc\n",
+                  {}},
+        SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
+                  "Delivered-To: a@b\n\tfolded\nDELIVERED-TO: c@d\nFrom: x\n\nDelivered-To: in body\n",
+                  "\tfolded\nFrom: x\n\nDelivered-To: in body\n", [](RunState& r) { r.options.loop = 1; }}),
+    [](const ::testing::TestParamInfo<SpoolCase>& param_info) {
+      std::string name = param_info.param.title;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(FilterPass, CountsAndReportsEvents) {
+  auto out = run_filter(
+      "Delivered-To: early@x\nMessage-ID: <m1@x>\nDelivered-To: late@x\n\n--b\n"
+      "Content-Type: application/x; name=\"a.exe\"\n\n--b\nContent-Type: application/x; name=\"b.pif\"\n\nQUJD\n--b--\n",
+      [](RunState& r) {
+        r.options.loop = 1;
+        r.options.verbose = 1;
+      });
+  EXPECT_EQ(out.err,
+            "skip \"[forged Delivered-To header]\" in "
+            "skip \"[forged Delivered-To header]\" in Message-ID: <m1@x>\n"
+            "rename \"a.exe\" in Message-ID: <m1@x>\n"
+            "rename \"b.pif\" in Message-ID: <m1@x>\n");
+  EXPECT_EQ(out.run.counters.filtered_count, 2);
+  EXPECT_EQ(out.run.counters.renamed_count, 2);
+  EXPECT_EQ(out.run.message_id, "Message-ID: <m1@x>\n");
+}
+
+TEST(FilterPass, ExecutableBodyIsDeletedWhateverItsName) {
+  auto out = run_filter(
+      "Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
+      "Content-Transfer-Encoding: base64\n\nTVqQAAMAAAAEAAAA\nAAAAAAAA\n\n--b--\n");
+  EXPECT_EQ(out.spool,
+            "Subject: x\n\n--b\nContent-Type: application/octet-stream;\n\tname=\"photo.jpg\"\n"
+            "Content-Disposition: attachment;\n\tfilename=\"photo.jpg\"\nContent-Transfer-Encoding: base64\n\n\n--b--\n");
+  EXPECT_EQ(out.run.counters.exec_count, 1);
+  EXPECT_EQ(out.run.counters.deleted_count, 1);
+  EXPECT_EQ(out.run.counters.filtered_count, 1);
+}
+
+}  // namespace
+}  // namespace qm

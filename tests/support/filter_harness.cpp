@@ -1,0 +1,48 @@
+#include "support/filter_harness.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "filter/filter_pass.h"
+
+namespace qmtest {
+
+qm::RunState default_run(const std::function<void(qm::RunState&)>& configure) {
+  qm::RunState run;
+  run.settings.filter_mode = qm::FilterMode::badlist;
+  run.settings.filter_action = qm::FilterAction::rename;
+  qm::apply_defaults(run.settings);
+  if (configure) configure(run);
+  run.settings.current_action = run.settings.filter_action;
+  return run;
+}
+
+FilterOutcome run_filter(const std::string& input, const std::function<void(qm::RunState&)>& configure) {
+  FilterOutcome outcome;
+  outcome.run = default_run(configure);
+  FILE* in = std::tmpfile();
+  FILE* spool = std::tmpfile();
+  if (!in || !spool) throw std::runtime_error("tmpfile failed");
+  if (!input.empty() && std::fwrite(input.data(), 1, input.size(), in) != input.size())
+    throw std::runtime_error("write failed");
+  std::fflush(in);
+  std::rewind(in);
+  outcome.run.input_fd = fileno(in);
+
+  testing::internal::CaptureStderr();
+  outcome.result = qm::filter_pass(outcome.run, fileno(spool));
+  outcome.err = testing::internal::GetCapturedStderr();
+
+  off_t end = ::lseek(fileno(spool), 0, SEEK_CUR);
+  outcome.spool.resize(static_cast<std::size_t>(end < 0 ? 0 : end));
+  if (end > 0 && ::pread(fileno(spool), outcome.spool.data(), outcome.spool.size(), 0) != end)
+    throw std::runtime_error("pread failed");
+  std::fclose(in);
+  std::fclose(spool);
+  return outcome;
+}
+
+}  // namespace qmtest
