@@ -1,0 +1,76 @@
+// A whole message through both passes, with ZIP search on. A message
+// without named parts, begin lines, old stamps or filter events must come
+// out byte for byte, with only the two stamp lines added.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "delivery/delivery_pass.h"
+#include "filter/filter_pass.h"
+#include "fuzz_support.h"
+#include "util/strings.h"
+
+namespace {
+
+std::string read_all(int fd) {
+  std::string out;
+  ::lseek(fd, 0, SEEK_SET);
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+bool plain_message(std::string_view m) {
+  for (std::string_view word : {"name", "begin ", "x-filtered-with", "x-quillmoth-info"})
+    if (qm::find_nocase(m, word) != std::string_view::npos) return false;
+  return true;
+}
+
+std::string expected_output(std::string_view m) {
+  std::string out;
+  bool stamped = false;
+  for (std::string_view piece : qmfuzz::pieces(m)) {
+    if (!stamped && (piece[0] == '\r' || piece[0] == '\n')) {
+      out += "X-Filtered-With: quillmoth 1.2.4\nX-QuillMoth-Info: mode=badlist action=rename count=0\n";
+      stamped = true;
+    }
+    out += piece;
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FILE* in = std::tmpfile();
+  FILE* spool = std::tmpfile();
+  FILE* out = std::tmpfile();
+  if (!in || !spool || !out) return 0;
+  if (size) std::fwrite(data, 1, size, in);
+  std::fflush(in);
+  ::lseek(fileno(in), 0, SEEK_SET);
+
+  qm::RunState run = qmfuzz::default_run();
+  run.settings.search_zip = qm::YesNo::yes;
+  run.input_fd = fileno(in);
+  int saved_stdout = ::dup(1);
+  ::dup2(fileno(out), 1);
+  int filtered = qm::filter_pass(run, fileno(spool));
+  int delivered = filtered ? qm::deliver_spool(run, fileno(spool)) : 0;
+  ::dup2(saved_stdout, 1);
+  ::close(saved_stdout);
+
+  qmfuzz::check(filtered == 1 && delivered == 1, "both passes succeed on a readable input");
+  std::string_view message(reinterpret_cast<const char*>(data), size);
+  if (run.counters.filtered_count == 0 && plain_message(message))
+    qmfuzz::check(read_all(fileno(out)) == expected_output(message), "plain message copied byte for byte");
+  std::fclose(in);
+  std::fclose(spool);
+  std::fclose(out);
+  return 0;
+}
