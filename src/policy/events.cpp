@@ -1,12 +1,73 @@
-// PLACEHOLDER: replaced by the event accounting.
+// Event accounting: counts every filter event by the action it had, writes
+// the verbose event line, and puts current_action back to the configured
+// action so that a choice made for one attachment lasts for one event only.
 #include "policy/events.h"
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace qm {
-void record_event(RunState& run, std::string_view) { run.settings.current_action = run.settings.filter_action; }
-void kill_message(RunState& run, std::string_view) { std::exit(run.options.filter_exit_code); }
-void warn_not_acting(RunState& run, std::string_view, std::string_view) {
+
+namespace {
+
+// Event texts and names are byte texts that may hold any byte: written by
+// length, never up to a terminator.
+void put(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stderr); }
+
+// Reads a descriptor to its end, throwing the bytes away, so that the one
+// who hands us the message sees all of it taken. A read error ends the
+// drain: nothing more can be taken from the descriptor then.
+void drain_input(int fd) {
+  static std::array<char, 128 * 1024> block;
+  for (;;) {
+    ssize_t n = ::read(fd, block.data(), block.size());
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+}  // namespace
+
+void record_event(RunState& run, std::string_view text) {
+  Settings& s = run.settings;
+  if (run.options.verbose) {
+    // action "text" in <Message-ID line>; the saved line brings its own
+    // line end, and without one the next diagnostic continues this line.
+    put(filter_action_name(s.current_action));
+    put(" \"");
+    put(text);
+    put("\" in ");
+    put(run.message_id.view());
+  }
+  RunCounters& c = run.counters;
+  if (s.current_action != FilterAction::skip) ++c.filtered_count;
+  if (s.current_action == FilterAction::delete_)
+    ++c.deleted_count;
+  else if (s.current_action == FilterAction::rename)
+    ++c.renamed_count;
+  s.current_action = s.filter_action;
+}
+
+void kill_message(RunState& run, std::string_view text) {
+  record_event(run, text);
+  drain_input(run.input_fd);
+  std::exit(run.options.filter_exit_code);
+}
+
+void warn_not_acting(RunState& run, std::string_view reason, std::string_view name) {
+  if (run.options.verbose) {
+    put("WARNING: Not acting on file - ");
+    put(reason);
+    put(": ");
+    put(name);
+    put("\n");
+  }
   run.settings.current_action = run.settings.filter_action;
 }
+
 }  // namespace qm

@@ -1,0 +1,174 @@
+#include "policy/match.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "policy/policy_fixtures.h"
+
+namespace qm {
+namespace {
+
+using qmtest::PolicyLists;
+using qmtest::policy_run;
+constexpr auto all = FilterMode::all;
+constexpr auto bad = FilterMode::badlist;
+constexpr auto good = FilterMode::goodlist;
+constexpr auto rename_ = FilterAction::rename;
+constexpr auto delete_ = FilterAction::delete_;
+constexpr auto kill = FilterAction::kill;
+
+// One name judged under one policy: the answer, the action left in
+// current_action and the banned count.
+struct NameCase {
+  FilterMode mode;
+  FilterAction configured;
+  PolicyLists lists;
+  std::string_view name;
+  bool zip;
+  int matches;
+  FilterAction action;
+  int banned;
+};
+
+TEST(MatchName, PolicyTable) {
+  const NameCase cases[] = {
+      // Mode all: any non-empty name, banned list not consulted.
+      {all, rename_, {}, "LETTER.DOC", false, 1, rename_, 0},
+      {all, rename_, {}, "README", false, 1, rename_, 0},
+      {all, rename_, {}, "", false, 0, rename_, 0},
+      {all, rename_, {"x.exe/k"}, "x.exe", false, 1, rename_, 0},
+      // Default bad-list, judged by the last extension, ASCII case folded.
+      {bad, rename_, {}, "Virus.ExE", false, 1, rename_, 0},
+      {bad, rename_, {}, "report.pdf", false, 0, rename_, 0},
+      {bad, rename_, {}, "archive.tar.gz", false, 0, rename_, 0},
+      {bad, rename_, {nullptr, "gz"}, "archive.tar.gz", false, 1, rename_, 0},
+      {bad, rename_, {nullptr, "tar"}, "archive.tar.gz", false, 0, rename_, 0},
+      {bad, rename_, {}, "README", false, 0, rename_, 0},
+      {bad, rename_, {}, "", false, 0, rename_, 0},
+      {bad, rename_, {}, "setup.", false, 0, rename_, 0},
+      {bad, rename_, {}, "x.exe \t", true, 1, rename_, 0},        // blanks around the extension go
+      {bad, rename_, {nullptr, "\xE4xe"}, "x.\xC4XE", false, 0, rename_, 0},  // no folding above 0x7F
+      // Action letters: the second applies inside ZIP archives only.
+      {bad, kill, {nullptr, "EXE/r/d"}, "x.exe", false, 1, rename_, 0},
+      {bad, kill, {nullptr, "EXE/r/d"}, "x.exe", true, 1, delete_, 0},
+      {bad, kill, {nullptr, "EXE/d"}, "x.exe", false, 1, delete_, 0},
+      {bad, kill, {nullptr, "EXE/d"}, "x.exe", true, 1, delete_, 0},
+      {bad, kill, {nullptr, "EXE/x"}, "x.exe", false, 1, kill, 0},
+      {bad, kill, {nullptr, "EXE/"}, "x.exe", true, 1, kill, 0},
+      {bad, kill, {nullptr, "EXE//d"}, "x.exe", false, 1, kill, 0},
+      {bad, kill, {nullptr, "EXE//d"}, "x.exe", true, 1, delete_, 0},
+      {bad, kill, {nullptr, "EXE/r/"}, "x.exe", true, 1, kill, 0},  // empty second letter: no fallback
+      {bad, rename_, {nullptr, "EXE/Kill"}, "x.exe", false, 1, kill, 0},
+      {bad, rename_, {nullptr, "com/k, EXE/D, exe/k"}, "x.exe", false, 1, delete_, 0},  // first equal entry
+      {bad, rename_, {nullptr, "exe/k"}, "x.exe.txt", false, 0, rename_, 0},  // no letter without a match
+      // Good-list: whole entries, slash included; a name without a dot never matches.
+      {good, rename_, {}, "photo.jpg", false, 1, rename_, 0},
+      {good, rename_, {}, "LETTER.DOC", false, 0, rename_, 0},
+      {good, rename_, {}, "README", false, 0, rename_, 0},
+      {good, kill, {nullptr, nullptr, "doc/r"}, "a.doc", false, 1, kill, 0},
+      {good, kill, {nullptr, nullptr, "doc/r"}, "a.DOC/R", false, 0, kill, 0},
+      // Banned names: whole names, substrings, letters; counted at the hit.
+      {bad, rename_, {"invoice.zip/k"}, "INVOICE.ZIP", false, 1, kill, 1},
+      {good, rename_, {"invoice.zip/k"}, "INVOICE.ZIP", false, 1, kill, 1},
+      {bad, rename_, {"invoice.zip/k"}, "my-invoice.zip", false, 0, rename_, 0},
+      {good, rename_, {"invoice.zip/k"}, "my-invoice.zip", false, 0, rename_, 0},
+      {bad, rename_, {"/invoice"}, "my-invoice.zip", false, 1, rename_, 1},
+      {good, rename_, {"/invoice"}, "INVOICE.ZIP", false, 1, rename_, 1},
+      {good, delete_, {"/invoice/k"}, "Invoices 2024", false, 1, kill, 1},
+      {bad, rename_, {"/"}, "notes", false, 1, rename_, 1},
+      {bad, rename_, {"/"}, "", false, 0, rename_, 0},
+      {bad, rename_, {"//d"}, "a.txt", false, 1, delete_, 1},
+      {good, rename_, {"x.txt"}, "dir/x.txt", true, 0, rename_, 0},  // the whole stored path counts
+      {good, rename_, {"/x.txt/d"}, "dir/x.txt", true, 1, delete_, 1},
+      {bad, rename_, {"/secret"}, "secret.doc", true, 1, rename_, 1},
+      {bad, rename_, {"other.txt,, /evil/d\n/vil/k"}, "evil.txt", false, 1, delete_, 1},
+      {bad, rename_, {"\xC4rger.txt"}, "\xE4rger.txt", false, 0, rename_, 0},
+      // A mode outside the table lets every name with an extension through.
+      {static_cast<FilterMode>(7), rename_, {}, "a.txt", false, 1, rename_, 0},
+      {static_cast<FilterMode>(7), rename_, {}, "README", false, 0, rename_, 0},
+  };
+  for (const auto& c : cases) {
+    RunState run = policy_run(c.mode, c.configured, c.lists);
+    const std::string banned = *run.settings.banned_files;
+    const std::string badlist = *run.settings.badlist;
+    const std::string goodlist = *run.settings.goodlist;
+    SCOPED_TRACE(testing::Message() << "name '" << c.name << "' mode " << filter_mode_name(c.mode) << " zip "
+                                    << c.zip << " lists " << banned << " | " << badlist << " | " << goodlist);
+
+    EXPECT_EQ(match_name(run, c.name, c.zip), c.matches);
+    EXPECT_EQ(run.settings.current_action, c.action);
+    EXPECT_EQ(run.counters.banned_count, c.banned);
+    EXPECT_EQ(run.counters.filtered_count, 0);
+    EXPECT_EQ(*run.settings.banned_files, banned);
+    EXPECT_EQ(*run.settings.badlist, badlist);
+    EXPECT_EQ(*run.settings.goodlist, goodlist);
+  }
+}
+
+// Both names of one part: which slot is chosen, and what each slot holds
+// afterwards (trimmed always, renamed only when chosen on a match).
+struct PartCase {
+  std::string_view name;
+  std::string_view filename;
+  int matches;
+  NameSlot current;
+  std::string_view name_after;
+  std::string_view filename_after;
+};
+
+TEST(MatchAttachment, SlotChoiceTrimAndRename) {
+  const PartCase cases[] = {
+      {"a.txt", "b.exe", 1, NameSlot::filename, "a.txt", "b_exe.bad"},
+      {"a.exe", "b.exe", 1, NameSlot::name, "a_exe.bad", "b.exe"},
+      {"a.txt", "b.doc", 0, NameSlot::filename, "a.txt", "b.doc"},
+      {"a.txt", "", 0, NameSlot::name, "a.txt", ""},
+      {"", "", 0, NameSlot::name, "", ""},
+      {"", " b.exe", 1, NameSlot::filename, "", "b_exe.bad"},
+      {" \tvirus.exe. .\t ", "", 1, NameSlot::name, "virus_exe.bad", ""},
+      {"a.exe", "  b.doc..", 1, NameSlot::name, "a_exe.bad", "b.doc"},
+      {"  .  ", "\t", 0, NameSlot::name, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "name '" << c.name << "' filename '" << c.filename << "'");
+    RunState run = policy_run(FilterMode::badlist);
+    PartHeader h;
+    h.content_type.assign("application/octet-stream");
+    h.name.value.assign(c.name);
+    h.filename.value.assign(c.filename);
+
+    EXPECT_EQ(match_attachment(run, h), c.matches);
+    EXPECT_EQ(h.current, c.current);
+    EXPECT_EQ(h.name.value, c.name_after);
+    EXPECT_EQ(h.filename.value, c.filename_after);
+    EXPECT_EQ(h.content_type, c.matches ? "application/unknown" : "application/octet-stream");
+    EXPECT_EQ(run.counters.filtered_count, 0);  // counting is the caller's event
+  }
+}
+
+TEST(MatchAttachment, ZipEntryChoosesSecondLetterForOneEvent) {
+  RunState run = policy_run(FilterMode::badlist, FilterAction::rename, {nullptr, "EXE/r/d"});
+  PartHeader h;
+  h.zip_entry = 1;
+  h.name.value.assign("dir/x.exe");
+  EXPECT_EQ(match_attachment(run, h), 1);
+  EXPECT_EQ(run.settings.current_action, FilterAction::delete_);
+  EXPECT_EQ(h.name.old_value, "dir/x.exe");
+}
+
+// A banned entry with the kill letter ends the run before the name is
+// rewritten: the event line carries the trimmed name as the message had it.
+TEST(MatchAttachmentDeathTest, KillLetterEndsRunWithTrimmedName) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  RunState run = policy_run(FilterMode::goodlist, FilterAction::rename, {"invoice.zip/k"});
+  run.options.verbose = 1;
+  run.input_fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(run.input_fd, 0);
+  PartHeader h;
+  h.filename.value.assign(" INVOICE.ZIP. ");
+  EXPECT_EXIT(match_attachment(run, h), testing::ExitedWithCode(0), "^kill \"INVOICE\\.ZIP\" in $");
+  ::close(run.input_fd);
+}
+
+}  // namespace
+}  // namespace qm

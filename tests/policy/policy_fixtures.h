@@ -1,0 +1,31 @@
+// A run set up the way the command line and the defaults leave it, for the
+// policy tests.
+#pragma once
+
+#include <string>
+
+#include "driver/run_state.h"
+
+namespace qmtest {
+
+struct PolicyLists {
+  const char* banned = nullptr;  // nullptr: the default of each list
+  const char* badlist = nullptr;
+  const char* goodlist = nullptr;
+};
+
+inline qm::RunState policy_run(qm::FilterMode mode, qm::FilterAction action = qm::FilterAction::rename,
+                               const PolicyLists& lists = {}) {
+  qm::RunState run;
+  qm::Settings& s = run.settings;
+  s.filter_mode = mode;
+  s.filter_action = action;
+  s.current_action = action;
+  if (lists.banned) s.banned_files = std::string(lists.banned);
+  if (lists.badlist) s.badlist = std::string(lists.badlist);
+  if (lists.goodlist) s.goodlist = std::string(lists.goodlist);
+  qm::apply_defaults(s);
+  return run;
+}
+
+}  // namespace qmtest

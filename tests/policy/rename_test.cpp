@@ -1,0 +1,88 @@
+#include "policy/rename.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "policy/policy_fixtures.h"
+
+namespace qm {
+namespace {
+
+struct RenameCase {
+  std::string name;
+  YesNo full_rename;
+  const char* new_extension;  // nullptr: the default
+  FilterAction action;
+  std::string renamed;
+};
+
+TEST(RenameAttachment, NameTable) {
+  const std::string long_stem(503, 'a');  // with ".exe": 507 bytes
+  const RenameCase cases[] = {
+      {"setup.exe", YesNo::yes, nullptr, FilterAction::rename, "setup_exe.bad"},
+      {"archive.tar.exe", YesNo::yes, nullptr, FilterAction::rename, "archive_tar_exe.bad"},
+      {"archive.tar.exe", YesNo::no, nullptr, FilterAction::rename, "archive.tar_exe.bad"},
+      {"README", YesNo::yes, nullptr, FilterAction::rename, "README.bad"},
+      {"README", YesNo::no, nullptr, FilterAction::rename, "README.bad"},
+      {"setup.exe", YesNo::yes, "#", FilterAction::rename, "setup_exe"},
+      {"setup.exe", YesNo::yes, "##", FilterAction::rename, "setup_exe.##"},
+      {"a..b.", YesNo::no, "txt", FilterAction::rename, "a..b_.txt"},
+      {"archive.tar.exe", YesNo::yes, nullptr, FilterAction::delete_, "archive_tar_exe.bad"},
+      {long_stem + ".exe", YesNo::yes, nullptr, FilterAction::rename, long_stem + "_exe.bad"},    // 511
+      {long_stem + "a.exe", YesNo::yes, nullptr, FilterAction::rename, long_stem + "a_exe"},     // 512 would not fit
+      {long_stem + ".exe", YesNo::yes, "bads", FilterAction::rename, long_stem + "_exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " full_rename " << yes_no_name(c.full_rename) << " extension "
+                                    << (c.new_extension ? c.new_extension : "default"));
+    RunState run = qmtest::policy_run(FilterMode::badlist, c.action);
+    run.settings.full_rename = c.full_rename;
+    if (c.new_extension) run.settings.new_extension.assign(c.new_extension);
+    PartHeader h;
+    h.content_type.assign("application/x-msdownload");
+    h.filename.value.assign(c.name);
+    h.current = NameSlot::filename;
+
+    rename_attachment(run, h);
+    EXPECT_EQ(h.filename.value, c.renamed);
+    EXPECT_EQ(h.filename.old_value, c.name);
+    EXPECT_EQ(h.content_type, "application/unknown");
+    EXPECT_TRUE(h.name.value.empty() && h.name.old_value.empty());  // the other slot stays as it was
+    EXPECT_EQ(run.settings.current_action, c.action);
+  }
+}
+
+TEST(RenameAttachment, MediaTypeReplacedEvenWhenAbsent) {
+  RunState run = qmtest::policy_run(FilterMode::all);
+  run.settings.new_mime_type.assign("text/plain");
+  PartHeader h;
+  h.name.value.assign("x");
+  h.current = NameSlot::name;
+  rename_attachment(run, h);
+  EXPECT_EQ(h.content_type, "text/plain");
+  EXPECT_EQ(h.name.value, "x.bad");
+}
+
+// Kill is carried out before any change: the event names kill and the
+// name as it came, and the process ends with the configured exit code.
+TEST(RenameAttachmentDeathTest, KillEndsRunBeforeRewriting) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  RunState run = qmtest::policy_run(FilterMode::badlist, FilterAction::kill);
+  run.options.verbose = 1;
+  run.options.filter_exit_code = 77;
+  run.message_id.assign("Message-ID: <k@example>\n");
+  run.input_fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(run.input_fd, 0);
+  PartHeader h;
+  h.name.value.assign("setup.exe");
+  h.current = NameSlot::name;
+  EXPECT_EXIT(rename_attachment(run, h), testing::ExitedWithCode(77),
+              "^kill \"setup\\.exe\" in Message-ID: <k@example>\n$");
+  ::close(run.input_fd);
+}
+
+}  // namespace
+}  // namespace qm
