@@ -1,0 +1,226 @@
+#include "driver/config_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/program_runner.h"
+
+namespace qm {
+namespace {
+
+TEST(ParseYesNo, OnlyTheBeginningCounts) {
+  struct Case {
+    std::string_view value;
+    YesNo expected;
+  } cases[] = {
+      {"yes", YesNo::yes},        {"YES", YesNo::yes},   {"Yes please", YesNo::yes}, {"1", YesNo::yes},
+      {"10", YesNo::yes},         {"no", YesNo::no},     {"None", YesNo::no},        {"nope", YesNo::no},
+      {"0", YesNo::no},           {"01", YesNo::no},     {"true", YesNo::undefined}, {"on", YesNo::undefined},
+      {"y", YesNo::undefined},    {"ye", YesNo::undefined}, {"off", YesNo::undefined}, {"n", YesNo::undefined},
+      {"", YesNo::undefined},     {" yes", YesNo::undefined},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_yes_no(c.value), c.expected) << '"' << c.value << '"';
+}
+
+// One read of a configuration file with the given bytes.
+struct ConfigRead {
+  bool ok = false;
+  std::string err;
+  Settings settings;
+};
+
+ConfigRead read_config(const std::string& bytes) {
+  qmtest::TempDir dir;
+  const std::string path = dir.file("quillmoth.conf", bytes);
+  ConfigRead r;
+  r.settings.config_file = path.c_str();
+  testing::internal::CaptureStderr();
+  r.ok = read_config_file(r.settings);
+  r.err = testing::internal::GetCapturedStderr();
+  r.settings.config_file = nullptr;  // the path dies with the directory
+  return r;
+}
+
+bool nothing_set(const Settings& s) {
+  const Settings fresh;
+  return s.delete_exe == fresh.delete_exe && s.kill_exe == fresh.kill_exe && s.search_zip == fresh.search_zip &&
+         s.pass_contentid == fresh.pass_contentid && s.full_rename == fresh.full_rename &&
+         s.use_syslog == fresh.use_syslog && s.generic_name.empty() && s.new_extension.empty() &&
+         s.new_mime_type.empty() && s.subj_banned.empty() && s.subj_exec.empty() && s.subj_deleted.empty() &&
+         s.subj_renamed.empty() && s.add_subject.empty() && s.htmlwarn_pos.empty() && !s.warning_text &&
+         !s.warning_html && !s.add_header && !s.banned_files && !s.goodlist && !s.badlist;
+}
+
+TEST(ReadConfigFile, ExampleFileUpToItsError) {
+  const ConfigRead r = read_config(
+      "# policy for the mail server\n"
+      "\n"
+      "delete_exe = no\n"
+      "KILL_EXE yes\n"
+      "new_extension=blocked\n"
+      "badlist EXE, COM, SCR\n"
+      "badlist PIF\n"
+      "warning_text One attachment was removed.\n"
+      "subj_banned [banned]\n"
+      "search_zip maybe\n"
+      "full_rename no\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.err, "Configuration file syntax error, line 10: search_zip maybe\n\n");
+  const Settings& s = r.settings;
+  EXPECT_EQ(s.delete_exe, YesNo::no);
+  EXPECT_EQ(s.kill_exe, YesNo::yes);
+  EXPECT_EQ(s.new_extension, "blocked");
+  EXPECT_EQ(s.badlist, "EXE, COM, SCR\nPIF");
+  EXPECT_EQ(s.warning_text, "One attachment was removed.");
+  EXPECT_EQ(s.subj_banned, "[banned]");
+  EXPECT_EQ(s.search_zip, YesNo::undefined);
+  EXPECT_EQ(s.full_rename, YesNo::undefined);  // reading stopped at the error
+}
+
+TEST(ReadConfigFile, NothingToSet) {
+  for (const char* bytes : {"", "# only\n\n  # comments\n\t\n\r\n", "\n\n# no line end"}) {
+    const ConfigRead r = read_config(bytes);
+    EXPECT_TRUE(r.ok) << bytes;
+    EXPECT_EQ(r.err, "") << bytes;
+    EXPECT_TRUE(nothing_set(r.settings)) << bytes;
+  }
+}
+
+TEST(ReadConfigFile, ValueIsEverythingAfterTheSeparator) {
+  const ConfigRead r = read_config(
+      "generic_name my file.dat\n"
+      "subj_exec [exe]  \n"
+      "add_subject [filtered] # note\n"
+      "new_mime_type\t=  ==application/x-blocked\r\n"
+      "warning_text\tkept\r\n"
+      "  \t# a comment after blanks\n"
+      "use_syslog=YES\n"
+      "delete_exe 1\n"
+      "search_zip None\n"
+      "subj_deleted #\n");
+  ASSERT_TRUE(r.ok) << r.err;
+  const Settings& s = r.settings;
+  EXPECT_EQ(s.generic_name, "my file.dat");
+  EXPECT_EQ(s.subj_exec, "[exe]  ");  // blanks before a line end stay
+  EXPECT_EQ(s.add_subject, "[filtered] # note");
+  EXPECT_EQ(s.new_mime_type, "application/x-blocked");
+  EXPECT_EQ(s.warning_text, "kept");
+  EXPECT_EQ(s.use_syslog, YesNo::yes);
+  EXPECT_EQ(s.delete_exe, YesNo::yes);
+  EXPECT_EQ(s.search_zip, YesNo::no);
+  EXPECT_EQ(s.subj_deleted, "#");
+}
+
+TEST(ReadConfigFile, LastLineWithoutLineEnd) {
+  ConfigRead r = read_config("new_extension blocked \t ");
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.settings.new_extension, "blocked");
+
+  r = read_config("kill_exe yes\n \t ");  // blanks only: skipped like a blank line
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.settings.kill_exe, YesNo::yes);
+}
+
+TEST(ReadConfigFile, RepeatedKeys) {
+  const ConfigRead r = read_config(
+      "generic_name first.dat\n"
+      "warning_text Line one.\n"
+      "generic_name second.dat\n"
+      "warning_text Line two.\n"
+      "banned_files a.exe\n"
+      "banned_files ,\n"
+      "delete_exe no\n"
+      "delete_exe yes\n");
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.settings.generic_name, "second.dat");
+  EXPECT_EQ(r.settings.warning_text, "Line one.\nLine two.");
+  EXPECT_EQ(r.settings.banned_files, "a.exe\n,");
+  EXPECT_EQ(r.settings.delete_exe, YesNo::yes);
+}
+
+TEST(ReadConfigFile, SyntaxErrorsShowTheLineAsTrimmed) {
+  struct Case {
+    std::string bytes;
+    std::string err;
+  } cases[] = {
+      {"new_extension=\n", "line 1: new_extension=\n\n"},
+      {"new_extension = \t \n", "line 1: new_extension = \t \n\n"},
+      {"new_extension\r\n", "line 1: new_extension\r\n\n"},
+      {"delete_exe false\n", "line 1: delete_exe false\n\n"},
+      {"kill_exe maybe", "line 1: kill_exe maybe\n"},  // no line end to show
+      {"search_zip maybe\r\n", "line 1: search_zip maybe\r\n\n"},
+      {"unknown_key value\n", "line 1: unknown_key value\n\n"},
+      {"delete_exe_x yes\n", "line 1: delete_exe_x yes\n\n"},
+      {"=blocked\n", "line 1: =blocked\n\n"},
+      {"   lonely   \n", "line 1: lonely   \n\n"},
+      {"lonely   ", "line 1: lonely\n"},
+      {"# comment\n\n  \n\r\nbadlist EXE\nsubj_exec\n", "line 6: subj_exec\n\n"},
+  };
+  for (const auto& c : cases) {
+    const ConfigRead r = read_config(c.bytes);
+    EXPECT_FALSE(r.ok) << c.bytes;
+    EXPECT_EQ(r.err, "Configuration file syntax error, " + c.err) << c.bytes;
+  }
+}
+
+TEST(ReadConfigFile, LongLineIsReadInPiecesOf511Bytes) {
+  // 600 characters: the first 511 are a directive, the rest a line of its own.
+  const std::string head = "generic_name ";
+  const std::string rest(600 - head.size(), 'x');
+  ConfigRead r = read_config(head + rest + "\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.settings.generic_name, std::string(511 - head.size(), 'x'));
+  EXPECT_EQ(r.err, "Configuration file syntax error, line 2: " + std::string(89, 'x') + "\n\n");
+
+  // Exactly 511 characters: the line feed is read as a blank line of its own,
+  // and the next line counts from there.
+  r = read_config(head + std::string(511 - head.size(), 'y') + "\nbogus\n");
+  EXPECT_EQ(r.settings.generic_name.size(), 511 - head.size());
+  EXPECT_EQ(r.err, "Configuration file syntax error, line 3: bogus\n\n");
+}
+
+TEST(ReadConfigFile, FilesThatCannotBeRead) {
+  qmtest::TempDir dir;
+  struct Case {
+    std::string path;
+    std::string err;
+  } cases[] = {
+      {dir.path() + "/missing.conf", dir.path() + "/missing.conf: No such file or directory\n"},
+      // A directory opens but cannot be read; it must not pass for an empty file.
+      {dir.path(), dir.path() + ": Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.config_file = c.path.c_str();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(read_config_file(s)) << c.path;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+  }
+
+  Settings no_path;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_config_file(no_path));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Configuration file: undefined\n");
+}
+
+// A file that exists but cannot be opened ends the run; it never falls back
+// to the defaults. The superuser reads any file, so the child runs as nobody.
+TEST(ReadConfigFile, FileWithoutReadPermissionEndsTheRun) {
+  qmtest::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir.file("locked.conf", "delete_exe no\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  qmtest::ProgramRun run;
+  run.args = {"-s", "-c", path};
+  run.in_child = [] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
+  };
+  const qmtest::ProgramResult result = qmtest::run_quillmoth(run);
+  EXPECT_EQ(result.err, path + ": Permission denied\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+}  // namespace
+}  // namespace qm
