@@ -1,0 +1,310 @@
+#include "mime/header_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qm {
+namespace {
+
+// Feeds lines as the filter pass does (in_block is 1 exactly when the
+// previous line was accepted) and returns what each call gave.
+std::vector<int> feed(PartHeader& h, const std::vector<std::string>& lines, int in_block = 0) {
+  std::vector<int> results;
+  for (const auto& line : lines) {
+    in_block = parse_header_line(line, in_block, h);
+    results.push_back(in_block);
+  }
+  return results;
+}
+
+TEST(ParseHeaderLine, SixLineBlockWithEncodedWordsAndSections) {
+  PartHeader h;
+  auto results = feed(h, {
+                             "Content-Type: application/octet-stream;\n",
+                             "\tname=\"=?utf-8?Q?S=C3=A4mple_file.exe?=\"\n",
+                             "Content-Transfer-Encoding: base64\n",
+                             "Content-Disposition: attachment;\n",
+                             "\tfilename*0*=utf-8''S%C3%A4mple%20file;\n",
+                             "\tfilename*1*=.exe\n",
+                             "\n",
+                         });
+  EXPECT_EQ(results, (std::vector<int>{1, 1, 1, 1, 1, 1, 0}));
+  EXPECT_EQ(h.has_name, 1);
+  EXPECT_EQ(h.content_type, "application/octet-stream");
+  EXPECT_EQ(h.transfer_encoding, "base64");
+  EXPECT_EQ(h.current, NameSlot::filename);
+  EXPECT_EQ(h.name.value, "S\xC3\xA4mple file.exe");
+  EXPECT_EQ(h.name.form, NameForm::encoded_words);
+  EXPECT_EQ(h.name.charset, "utf-8");
+  EXPECT_EQ(h.name.encoding, 'Q');
+  EXPECT_EQ(h.filename.value, "utf-8''S\xC3\xA4mple file.exe");
+  EXPECT_EQ(h.filename.form, NameForm::continuation);
+  EXPECT_EQ(h.filename.extended, 1);
+  EXPECT_EQ(h.filename.charset, "");
+}
+
+TEST(ParseHeaderLine, WhichLinesBelongToABlock) {
+  struct Case {
+    std::string_view line;
+    int in_block;
+    int result;
+  } cases[] = {
+      {"content-type: text/plain\n", 0, 1},
+      {"CONTENT-TRANSFER-ENCODING: 7bit\n", 0, 1},
+      {"Content-Disposition: inline\n", 0, 1},
+      {"Content-ID: <x@y>\n", 0, 1},
+      {"Content-Description: a file\n", 0, 1},
+      {"Content-Type : text/plain\n", 0, 0},  // blank before the colon
+      {"Content-Type", 0, 0},
+      {"Content-Typ\xE5: x\n", 0, 0},
+      {"Content-Length: 5\n", 0, 0},
+      {"Content-Type:", 0, 1},
+      {"\tname=\"a.exe\"\n", 0, 0},  // a continuation line outside a block
+      {" name=\"a.exe\"\n", 0, 0},
+      {"\tname=\"a.exe\"\n", 1, 1},
+      {"   \n", 1, 1},
+      {" Content-Type: x\n", 0, 0},
+      {"\n", 1, 0},
+      {"\r\n", 1, 0},
+      {"", 1, 0},
+      {"Subject: Content-Type: x\n", 1, 0},
+      {"X-Name: name=\"a.exe\"\n", 1, 0},
+  };
+  for (const auto& c : cases) {
+    PartHeader h;
+    h.current = NameSlot::name;
+    EXPECT_EQ(parse_header_line(c.line, c.in_block, h), c.result) << c.line;
+    if (c.result == 0) {
+      EXPECT_EQ(h.has_name, 0) << c.line;
+      EXPECT_TRUE(h.name.value.empty()) << c.line;
+    }
+  }
+}
+
+TEST(ParseHeaderLine, HeaderValues) {
+  struct Case {
+    std::string_view line;
+    std::string_view content_type, transfer_encoding, content_id;
+    NameSlot current;
+  } cases[] = {
+      {"content-type:  Text/Plain \t; charset=x\n", "Text/Plain", "", "", NameSlot::name},
+      {"Content-Type:\ttext/plain\n", "old", "", "", NameSlot::name},  // a tab ends the value at once
+      {"Content-Type:;name=x\n", "old", "", "", NameSlot::name},
+      {"Content-Type:\n", "old", "", "", NameSlot::name},
+      {"Content-Type:\r\n", "old", "", "", NameSlot::name},
+      {"Content-Type:   ;\n", "", "", "", NameSlot::name},  // blanks read, then trimmed away
+      {"Content-Type: a b\r\n", "a b", "", "", NameSlot::name},
+      {"Content-Transfer-Encoding: base64\r\n", "old", "base64", "", NameSlot::none},
+      {"Content-ID: <part1@x>\n", "old", "", "<part1@x>", NameSlot::none},
+      {"Content-Disposition: attachment; size=3\n", "old", "", "", NameSlot::filename},
+      {"Content-Description: text/html\n", "old", "", "", NameSlot::none},
+      {"Content-Type: t\xC3\xA4xt/x\n", "t\xC3\xA4xt/x", "", "", NameSlot::name},
+  };
+  for (const auto& c : cases) {
+    PartHeader h;
+    h.content_type.assign("old");
+    ASSERT_EQ(parse_header_line(c.line, 0, h), 1) << c.line;
+    EXPECT_EQ(h.content_type, c.content_type) << c.line;
+    EXPECT_EQ(h.transfer_encoding, c.transfer_encoding) << c.line;
+    EXPECT_EQ(h.content_id, c.content_id) << c.line;
+    EXPECT_EQ(h.current, c.current) << c.line;
+  }
+}
+
+TEST(ParseHeaderLine, ValuesAreCutAt511AndNotFoldedIn) {
+  PartHeader h;
+  std::string type(600, 't');
+  feed(h, {"Content-Type:" + type + "\n", "\tmore/type\n"});
+  EXPECT_EQ(h.content_type, std::string(511, 't'));
+  // The blank after the colon is one of the 511 bytes read.
+  feed(h, {"Content-Type: " + type + "\n"});
+  EXPECT_EQ(h.content_type, std::string(510, 't'));
+  // The 511 bytes are taken before trimming: blanks that fill them leave nothing.
+  feed(h, {"Content-Type:" + std::string(520, ' ') + "x/y\n"});
+  EXPECT_EQ(h.content_type, "");
+}
+
+struct NameCase {
+  const char* what;
+  std::vector<std::string> lines;  // the first starts a block
+  std::string_view value;          // of the slot `current` designates at the end
+  int has_name;
+  NameForm form;
+  int extended;
+};
+
+void check(const NameCase& c) {
+  PartHeader h;
+  feed(h, c.lines);
+  const NameParam* slot = h.current_slot();
+  ASSERT_NE(slot, nullptr) << c.what;
+  EXPECT_EQ(slot->value, c.value) << c.what;
+  EXPECT_EQ(h.has_name, c.has_name) << c.what;
+  EXPECT_EQ(slot->form, c.form) << c.what;
+  EXPECT_EQ(slot->extended, c.extended) << c.what;
+}
+
+TEST(ParseHeaderLine, NameValueShapes) {
+  const NameCase cases[] = {
+      {"quoted", {"Content-Type: a/b; name=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"quoted with blanks inside", {"Content-Type: a/b; name=\" my file.exe \"\n"}, "my file.exe", 1, NameForm::plain, 0},
+      {"unquoted with blanks around", {"Content-Type: a/b; name = v.exe ;x\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"unquoted up to CR LF", {"Content-Type: a/b; name=v.exe\r\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"blank then assignment then quote", {"Content-Disposition: a; filename  =  \"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"empty quoted value", {"Content-Type: a/b; name=\"\"\n"}, "", 1, NameForm::plain, 0},
+      {"missing closing quote", {"Content-Type: a/b; name=\"v; w.exe\r\n"}, "v; w.exe", 1, NameForm::plain, 0},
+      {"quoted value ends at the first quote", {"Content-Type: a/b; name=\"a\\\"b.exe\"\n"}, "a\\", 1, NameForm::plain, 0},
+      {"no assignment after the letters", {"Content-Type: a/b; names=x\n"}, "", 1, NameForm::plain, 0},
+      {"case of the letters is free", {"Content-Type: a/b; NaMe=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"filename in the name slot", {"Content-Type: a/b;\n", "\tfilename=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"bytes from 0x80 up", {"Content-Type: a/b; name=\"\xC3\xA4\xFF.exe\"\n"}, "\xC3\xA4\xFF.exe", 1, NameForm::plain, 0},
+      {"the line ends right after the letters", {"Content-Type: a/b;", "\tname=\"x\"name"}, "x", 1, NameForm::plain, 0},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(ParseHeaderLine, FirstOccurrenceMustStandBeforeFirstEquals) {
+  const NameCase cases[] = {
+      {"charset before the name", {"Content-Type: text/plain; charset=us-ascii; name=\"v.exe\"\n"}, "", 0, NameForm::plain, 0},
+      {"the same name on its own line",
+       {"Content-Type: text/plain; charset=us-ascii;\n", "\tname=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"the letters in the media type set has_name",
+       {"Content-Type: application/x-username; charset=x\n"}, "", 1, NameForm::plain, 0},
+      {"later occurrences count after an equals sign",
+       {"Content-Disposition: attachment; filename=\"a\"; name=\"b\"\n"}, "ab", 1, NameForm::plain, 0},
+      {"no equals sign at all", {"Content-Type: a/b;\n", "\tname\n"}, "", 0, NameForm::plain, 0},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(ParseHeaderLine, ContinuationSections) {
+  const NameCase cases[] = {
+      {"plain and quoted sections, escapes decoded",
+       {"Content-Disposition: attachment;\n", "\tfilename*0=abc; filename*1=\"d%41e\"\n"}, "abcdAe", 1,
+       NameForm::continuation, 0},
+      {"joined in the order they stand",
+       {"Content-Disposition: attachment;\n", "\tfilename*1=\"second\";\n", "\tfilename*0=\"first\"\n"}, "secondfirst", 1,
+       NameForm::continuation, 0},
+      {"plain first, then every later value decoded",
+       {"Content-Type: a/b;\n", "\tname=\"a%41\"\n", "\tname*0=\"b\"\n", "\tname=\"c%41 \"\n"}, "a%41bcA ", 1,
+       NameForm::continuation, 0},
+      {"extended with prefix kept",
+       {"Content-Disposition: attachment; filename*=utf-8'en'%E2%82%AC.exe\r\n"}, "utf-8'en'\xE2\x82\xAC.exe", 1,
+       NameForm::continuation, 1},
+      {"extended sticks once set",
+       {"Content-Disposition: a;\n", "\tfilename*0*=x''a\n", "\tfilename*1=b\n"}, "x''ab", 1, NameForm::continuation, 1},
+      {"form 2 values are not trimmed and take no encoded words",
+       {"Content-Disposition: a;\n", "\tfilename*0=\" =?a?Q?b?= \"\n"}, " =?a?Q?b?= ", 1, NameForm::continuation, 0},
+      {"a section number without value", {"Content-Disposition: a;\n", "\tfilename*0=\"\"\n"}, "", 1,
+       NameForm::continuation, 0},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(ParseHeaderLine, EncodedWordNames) {
+  const NameCase cases[] = {
+      {"two words, white space dropped",
+       {"Content-Type: a/b; name=\"=?utf-8?B?QUJD?= =?utf-8?Q?d.exe?=\"\n"}, "ABCd.exe", 1, NameForm::encoded_words, 0},
+      {"decoded text is not trimmed", {"Content-Type: a/b; name=\" =?x?Q?y?= \"\n"}, " y ", 1, NameForm::encoded_words, 0},
+      {"word without its closing", {"Content-Type: a/b; name=\"=?utf-8?Q?virus.exe\"\n"}, "", 1, NameForm::plain, 0},
+      {"failure keeps what came before",
+       {"Content-Type: a/b;\n", "\tname=\"=?u?Q?a?=\"\n", "\tname=\"=?u?X?b?=\"\n"}, "a", 1, NameForm::encoded_words, 0},
+      {"a plain value with a closing only", {"Content-Type: a/b; name=\"what?=x.exe\"\n"}, "what", 1,
+       NameForm::encoded_words, 0},
+      {"folded over two lines",
+       {"Content-Type: a/b;\n", "\tname=\"=?utf-8?Q?virus?=\n", "\t=?utf-8?Q?_part.exe?=\"\n"}, "virus part.exe", 1,
+       NameForm::encoded_words, 0},
+      {"folded word holding the letters after its first equals sign",
+       {"Content-Type: a/b;\n", "\tname=\"=?u?Q?a?=\n", "\t=?u?Q?_name.exe?=\"\n"}, "a name.exe", 1,
+       NameForm::encoded_words, 0},
+      {"folded text that is no word adds nothing",
+       {"Content-Type: a/b; name=\"=?u?Q?v?=\"\n", "\tplain text\n"}, "v", 1, NameForm::encoded_words, 0},
+      {"no folding for a plain name", {"Content-Type: a/b; name=\"v\"\n", "\t=?u?Q?w?=\n"}, "v", 1, NameForm::plain, 0},
+      {"folding only on continuation lines",
+       {"Content-Type: a/b; name=\"=?u?Q?v?=\"\n", "Content-ID: =?u?Q?w?=\n"}, "v", 1, NameForm::encoded_words, 0},
+  };
+  for (const auto& c : cases) check(c);
+  PartHeader h;
+  feed(h, {"Content-Type: a/b; name=\"=?utf-8?Q?a?= =?iso-8859-1?B?QUJD?=\"\n"});
+  EXPECT_EQ(h.name.charset, "iso-8859-1");
+  EXPECT_EQ(h.name.encoding, 'B');
+}
+
+TEST(ParseHeaderLine, SlotsFollowTheLastTypeOrDispositionLine) {
+  PartHeader h;
+  feed(h, {"Content-Type: a/b; name=\"n1\"\n", "Content-Disposition: attachment;\n", "\tfilename=\"f1\"\n",
+           "Content-Type: c/d;\n", "\tname=\"n2\"\n", "\n"});
+  EXPECT_EQ(h.name.value, "n1n2");
+  EXPECT_EQ(h.filename.value, "f1");
+  EXPECT_EQ(h.content_type, "c/d");
+  EXPECT_EQ(h.current, NameSlot::name);
+
+  // No name before a Content-Type or Content-Disposition line, not even in
+  // an accepted line of the block.
+  PartHeader early;
+  feed(early, {"Content-Transfer-Encoding: base64\n", "\tname=\"v.exe\"\n", "Content-ID: <name=x>\n"});
+  EXPECT_EQ(early.has_name, 0);
+  EXPECT_EQ(early.current, NameSlot::none);
+  EXPECT_TRUE(early.name.value.empty());
+  EXPECT_TRUE(early.filename.value.empty());
+}
+
+TEST(ParseHeaderLine, SlotStopsGrowingAt511Bytes) {
+  PartHeader h;
+  std::string part(300, 'a');
+  feed(h, {"Content-Type: a/b;\n", "\tname=\"" + part + "\"\n", "\tname=\"" + std::string(300, 'b') + "\"\n"});
+  EXPECT_EQ(h.name.value, part + std::string(211, 'b'));
+
+  // A single quoted value is read up to 511 bytes.
+  PartHeader one;
+  feed(one, {"Content-Type: a/b; name=\"" + std::string(700, 'c') + "\"\n"});
+  EXPECT_EQ(one.name.value, std::string(511, 'c'));
+}
+
+TEST(ParseHeaderLine, OccurrenceInsideALongValueIsSearchedAfterIt) {
+  // The next search starts five bytes after the letters plus the value's
+  // length, so a name inside the value is not taken for a parameter.
+  PartHeader h;
+  feed(h, {"Content-Type: a/b; name=\"name=x\"\n"});
+  EXPECT_EQ(h.name.value, "name=x");
+}
+
+// Lines of up to 999 bytes built from the pieces that steer the parser,
+// with and without a block in progress, must stay inside every buffer (the
+// sanitizer build checks) and keep every text within its field.
+TEST(ParseHeaderLine, ArbitraryLinesStayInsideTheirBuffers) {
+  const std::string_view heads[] = {"Content-Type:", "Content-Disposition:", "content-id:", "\t", " ", "x",
+                                    "Content-Transfer-Encoding:", "Content-Description:"};
+  const std::string_view pieces[] = {"name", "NAME*", "*0*", "*1", "=", " ", "\"", ";", "=?", "?=", "?", "Q?", "B?",
+                                     "QUJD", "%41", "%", "_", "\t", "\r", "\xE4", "filename*=", "utf-8''",
+                                     std::string_view("\0", 1)};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 5000; ++round) {
+    PartHeader h;
+    int in_block = 0;
+    for (int line_no = 0; line_no < 6; ++line_no) {
+      std::string line(heads[rng() % std::size(heads)]);
+      std::size_t target = rng() % 2 ? rng() % 80 : rng() % 1000;
+      while (line.size() < target) {
+        const auto& p = pieces[rng() % std::size(pieces)];
+        if (rng() % 4 == 0) line.append(static_cast<std::size_t>(rng() % 200), 'v');
+        line += p;
+      }
+      if (line.size() > 998) line.resize(998);
+      line += '\n';
+      // The caller cuts a line at its first NUL byte.
+      std::string_view cut(line.c_str());
+      in_block = parse_header_line(cut, in_block, h);
+    }
+    for (const NameParam* slot : {&h.name, &h.filename}) {
+      ASSERT_LE(slot->value.size(), 511u);
+      ASSERT_LE(slot->charset.size(), 511u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm
