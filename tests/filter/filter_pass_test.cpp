@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "From: a\r\nSubject: x\r\n\r\nline\r\nlast line without end", {}},
         SpoolCase{"NUL bytes copied whole", "From: a\n\nx\0y\nz\0\0\n"s, "From: a\n\nx\0y\nz\0\0\n"s, {}},
         SpoolCase{"named part that does not match is rewritten all the same",
-                  "\n--b\nContent-Type: text/plain; charset=us-ascii; name=\"notes.txt\"\n"
+                  "\n--b\nContent-Type: text/plain; name=\"notes.txt\"; charset=us-ascii\n"
                   "Content-Description: my notes\nContent-ID: <x@y>\nContent-Disposition: inline; size=4\n\nabc\n",
                   "\n--b\nContent-Type: text/plain;\n\tname=\"notes.txt\"\nContent-Disposition: attachment;\n"
                   "\tfilename=\"notes.txt\"\n\nabc\n",

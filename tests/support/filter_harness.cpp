@@ -20,7 +20,8 @@ qm::RunState default_run(const std::function<void(qm::RunState&)>& configure) {
   return run;
 }
 
-FilterOutcome run_filter(const std::string& input, const std::function<void(qm::RunState&)>& configure) {
+FilterOutcome run_filter(const std::string& input, const std::function<void(qm::RunState&)>& configure,
+                         bool capture_stderr) {
   FilterOutcome outcome;
   outcome.run = default_run(configure);
   FILE* in = std::tmpfile();
@@ -32,9 +33,9 @@ FilterOutcome run_filter(const std::string& input, const std::function<void(qm::
   std::rewind(in);
   outcome.run.input_fd = fileno(in);
 
-  testing::internal::CaptureStderr();
+  if (capture_stderr) testing::internal::CaptureStderr();
   outcome.result = qm::filter_pass(outcome.run, fileno(spool));
-  outcome.err = testing::internal::GetCapturedStderr();
+  if (capture_stderr) outcome.err = testing::internal::GetCapturedStderr();
 
   off_t end = ::lseek(fileno(spool), 0, SEEK_CUR);
   outcome.spool.resize(static_cast<std::size_t>(end < 0 ? 0 : end));

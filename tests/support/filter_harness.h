@@ -20,6 +20,9 @@ struct FilterOutcome {
 // defaults applied, then `configure` for the test's own settings.
 qm::RunState default_run(const std::function<void(qm::RunState&)>& configure = {});
 
-FilterOutcome run_filter(const std::string& input, const std::function<void(qm::RunState&)>& configure = {});
+// With `capture_stderr` off (inside a death test, which captures it itself)
+// standard error is left alone.
+FilterOutcome run_filter(const std::string& input, const std::function<void(qm::RunState&)>& configure = {},
+                         bool capture_stderr = true);
 
 }  // namespace qmtest
