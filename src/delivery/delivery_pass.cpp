@@ -1,21 +1,217 @@
-// PLACEHOLDER: copies the spool to standard output unchanged until the
-// delivery pass is built.
+// The delivery pass copies the filtered message from the spool to its
+// output piece by piece (the pieces of a 1000-byte line buffer). The
+// message's own header is stamped at its first blank line and old stamp
+// lines in it are renamed "Old-..." for every message; the Subject prefix,
+// the added header and the warnings only appear when something was
+// filtered. Every write is checked and standard output is flushed at the
+// end: a message is delivered only when all of it went out.
 #include "delivery/delivery_pass.h"
 
 #include <unistd.h>
 
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "delivery/html_prefix.h"
+#include "delivery/pipe_command.h"
 #include "util/line_reader.h"
+#include "util/strings.h"
 
 namespace qm {
-int deliver_spool(RunState&, int spool_fd) {
-  off_t end = ::lseek(spool_fd, 0, SEEK_CUR);
-  if (end < 0 || ::lseek(spool_fd, 0, SEEK_SET) < 0 || ::ftruncate(spool_fd, end) != 0) return 0;
-  LineReader in(spool_fd);
-  Writer out(1);
-  std::string_view piece;
-  LineReader::Status st;
-  while ((st = in.next(piece)) == LineReader::Status::piece) out.write(piece);
-  return st == LineReader::Status::end && out.flush() ? 1 : 0;
+
+namespace {
+
+constexpr std::string_view kSubjectName = "Subject:";
+constexpr std::string_view kStampName = "X-Filtered-With:";
+constexpr std::string_view kInfoName = "X-QuillMoth-Info:";
+constexpr std::string_view kTextPlain = "Content-Type: text/plain";
+constexpr std::string_view kTextHtml = "Content-Type: text/html";
+
+bool is_blank_line(std::string_view piece) { return !piece.empty() && (piece[0] == '\r' || piece[0] == '\n'); }
+
+// A heap text setting as written: up to its first NUL; empty means unset.
+std::string_view text_setting(const HeapText& text) { return text ? up_to_nul(*text) : std::string_view(); }
+
+// Cuts the spool to the message the filter pass wrote (its descriptor's
+// offset) and rewinds it.
+bool prepare_spool(int spool_fd) {
+  off_t length = ::lseek(spool_fd, 0, SEEK_CUR);
+  return length >= 0 && ::lseek(spool_fd, 0, SEEK_SET) == 0 && ::ftruncate(spool_fd, length) == 0;
 }
-int rewrite_subject(Writer&, const RunState&, std::optional<std::string_view>) { return 0; }
+
+// "X-QuillMoth-Info: mode=M action=A count=N", then " (filtered)" when N is
+// not 0, and the line end.
+bool write_info_line(Writer& out, const RunState& run) {
+  const std::int32_t count = run.counters.filtered_count;
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, count);
+  (void)ec;  // an int32 always fits
+  out.write("X-QuillMoth-Info: mode=");
+  out.write(filter_mode_name(run.settings.filter_mode));
+  out.write(" action=");
+  out.write(filter_action_name(run.settings.current_action));
+  out.write(" count=");
+  out.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  return out.write(count != 0 ? " (filtered)\n" : "\n");
+}
+
+// The lines that end the message header: the two stamps and, for a
+// filtered message, a Subject when it had none and the configured header.
+bool write_stamp_block(Writer& out, const RunState& run, bool subject_seen) {
+  out.write(kStampName);
+  out.write(' ');
+  out.write(kVersionText);
+  out.write('\n');
+  write_info_line(out, run);
+  if (run.counters.filtered_count != 0) {
+    if (!subject_seen) rewrite_subject(out, run, std::nullopt);
+    std::string_view add_header = text_setting(run.settings.add_header);
+    if (!add_header.empty()) {
+      out.write(add_header);
+      out.write('\n');
+    }
+  }
+  return out.ok();
+}
+
+// The line loop. Returns false when the spool cannot be read or a write
+// fails; the output then holds no complete message.
+bool copy_message(const RunState& run, LineReader& in, Writer& out) {
+  const Settings& s = run.settings;
+  const bool filtered = run.counters.filtered_count != 0;
+  const std::string_view warning_text = text_setting(s.warning_text);
+  const std::string_view warning_html = text_setting(s.warning_html);
+  const bool text_warnings = !warning_text.empty();
+  const bool html_warnings = !warning_html.empty();
+
+  bool in_header = true;
+  bool subject_seen = false;
+  bool text_armed = text_warnings;  // the first body gets the text warning
+  bool html_armed = false;
+  bool behind_html_warning = false;  // the piece right after an HTML warning is copied as body text
+
+  std::string_view line;
+  LineReader::Status st;
+  while ((st = in.next(line)) == LineReader::Status::piece) {
+    const std::string_view text = up_to_nul(line);
+    const bool plain_copy = behind_html_warning;
+    behind_html_warning = false;
+
+    if (!plain_copy && is_blank_line(line)) {
+      if (in_header) {
+        in_header = false;
+        if (!write_stamp_block(out, run, subject_seen)) return false;
+      }
+      if (filtered && text_armed) {
+        // An empty line, the warning, and then the blank line as read.
+        out.write('\n');
+        out.write(warning_text);
+        out.write('\n');
+        text_armed = false;
+      } else if (filtered && html_armed) {
+        // The newline stands in for the blank line; the warning goes behind
+        // the configured opening tags of the body.
+        if (!out.write('\n') || copy_html_prefix(in, out, s) != 0 || !out.write(warning_html)) return false;
+        html_armed = false;
+        behind_html_warning = true;
+        continue;
+      }
+    }
+
+    if (!plain_copy && in_header) {
+      if (filtered && starts_with_nocase(text, kSubjectName)) {
+        subject_seen = true;
+        if (rewrite_subject(out, run, line.substr(kSubjectName.size()))) {
+          if (!out.ok()) return false;
+          continue;
+        }
+      }
+      if (starts_with_nocase(text, kStampName) || starts_with_nocase(text, kInfoName)) {
+        out.write("Old-");
+        if (!out.write(line)) return false;
+        continue;
+      }
+    }
+
+    // The last matching Content-Type line before a blank line decides which
+    // warning that blank line gets.
+    if (text_warnings && starts_with_nocase(text, kTextPlain)) {
+      text_armed = true;
+      html_armed = false;
+    } else if (html_warnings && starts_with_nocase(text, kTextHtml)) {
+      html_armed = true;
+      text_armed = false;
+    }
+
+    if (!out.write(line)) return false;
+  }
+  return st == LineReader::Status::end && out.ok();
+}
+
+// The message goes into the pipe command, which must take all of it and end
+// with exit code 0.
+int deliver_to_pipe(RunState& run, int spool_fd) {
+  const std::vector<char*>& argv = run.settings.pipe_argv;
+  pid_t child = -1;
+  int pipe_fd = open_pipe_command(argv, child, spool_fd);
+  if (pipe_fd < 0) {
+    std::fprintf(stderr, "Error opening pipe command: %s\n", argv[0]);
+    return 0;
+  }
+  std::signal(SIGPIPE, broken_pipe_handler);
+
+  LineReader in(spool_fd);
+  Writer out(pipe_fd);
+  // On failure the command is left as it is: it sees the end of its input
+  // when the process ends, and its exit code no longer matters.
+  if (!copy_message(run, in, out)) return 0;
+
+  int exit_code = -1;
+  if (close_pipe_command(out, child, exit_code) != 0)
+    std::fprintf(stderr, "Error closing pipe command: %s\n", argv[0]);
+  if (run.options.verbose) std::fprintf(stderr, "%s: 0x%X\n", "pipe command exitcode", static_cast<unsigned>(exit_code));
+  return exit_code == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int rewrite_subject(Writer& out, const RunState& run, std::optional<std::string_view> rest) {
+  const Settings& s = run.settings;
+  const RunCounters& c = run.counters;
+  // The most specific event that has a prefix configured decides.
+  const struct {
+    std::int32_t count;
+    const Text512& prefix;
+  } rows[] = {
+      {c.banned_count, s.subj_banned},   {c.exec_count, s.subj_exec},         {c.deleted_count, s.subj_deleted},
+      {c.renamed_count, s.subj_renamed}, {c.filtered_count, s.add_subject},
+  };
+  for (const auto& row : rows) {
+    if (row.count == 0 || row.prefix.empty()) continue;
+    if (row.prefix == "#") return 0;  // "#": no prefix, and no Subject line is added
+    out.write("Subject: ");
+    out.write(row.prefix.view());
+    out.write(rest ? *rest : "\n");
+    return 1;
+  }
+  return 0;
+}
+
+int deliver_spool(RunState& run, int spool_fd) { return deliver_spool(run, spool_fd, STDOUT_FILENO); }
+
+int deliver_spool(RunState& run, int spool_fd, int stdout_fd) {
+  if (!prepare_spool(spool_fd)) return 0;
+  if (!run.settings.pipe_argv.empty()) return deliver_to_pipe(run, spool_fd);
+
+  // Standard output was closed when the run began and the spool took its
+  // descriptor: writing there would overwrite the message being read.
+  if (stdout_fd == spool_fd) return 0;
+  LineReader in(spool_fd);
+  Writer out(stdout_fd);
+  return copy_message(run, in, out) && out.flush() ? 1 : 0;
+}
+
 }  // namespace qm

@@ -1,11 +1,87 @@
-// PLACEHOLDER: replaced by the pipe delivery.
+// The pipe command: a child process that takes the filtered message on its
+// standard input. Only a command that ends normally with exit code 0 has
+// taken the message; the caller decides what the exit code means.
 #include "delivery/pipe_command.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "driver/command_line.h"
+#include "driver/process.h"
+
 namespace qm {
-int open_pipe_command(const std::vector<char*>&, pid_t& child) {
-  child = -1;
-  return -1;
+
+namespace {
+
+// Runs in the child between fork and exec: the read end becomes standard
+// input, every other descriptor of the pipe and the spool goes, and the
+// command replaces the process. Never returns.
+[[noreturn]] void become_command(char* const* argv, const int ends[2], int spool_fd) {
+  if (::dup2(ends[0], STDIN_FILENO) < 0) ::_exit(kExitCritical);
+  // A pipe end that already was descriptor 0 is standard input now.
+  if (ends[0] != STDIN_FILENO) ::close(ends[0]);
+  if (ends[1] != STDIN_FILENO) ::close(ends[1]);
+  if (spool_fd > STDIN_FILENO) ::close(spool_fd);
+  ::execvp(argv[0], argv);
+  std::fprintf(stderr, "Error executing pipe command: %s\n", argv[0]);
+  ::_exit(kExitCritical);
 }
-int close_pipe_command(Writer&, pid_t, int&) { return -1; }
-extern "C" void broken_pipe_handler(int) {}
+
+}  // namespace
+
+int open_pipe_command(const std::vector<char*>& argv, pid_t& child, int spool_fd) {
+  child = -1;
+  if (argv.empty() || !argv[0]) return -1;
+  // execvp wants the vector ended by a null entry; build it before the fork
+  // so the child allocates nothing.
+  std::vector<char*> exec_argv(argv);
+  exec_argv.push_back(nullptr);
+
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  child = ::fork();
+  if (child < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return -1;
+  }
+  if (child == 0) become_command(exec_argv.data(), ends, spool_fd);
+  ::close(ends[0]);
+  return ends[1];
+}
+
+int close_pipe_command(Writer& out, pid_t child, int& exit_code) {
+  // Flushing may raise SIGPIPE: the handler then ends the run.
+  bool closed = out.flush();
+  if (::close(out.fd()) != 0) closed = false;
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (!closed || waited < 0) return -1;
+  if (!WIFEXITED(status)) return -1;  // ended by a signal
+  exit_code = WEXITSTATUS(status);
+  return 0;
+}
+
+// Runs inside an interrupted write, so it uses only write, close and _exit:
+// nothing buffered is flushed, and a second broken pipe cannot arise on the
+// way out to change the status.
+extern "C" void broken_pipe_handler(int) {
+  int spool = static_cast<int>(g_spool_fd);
+  if (spool >= 0) {
+    g_spool_fd = -1;
+    ::close(spool);
+  }
+  static constexpr char kMessage[] = "Caught SIGPIPE; pipe stopped accepting data\n";
+  ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  (void)ignored;
+  ::_exit(kExitTempFail);
+}
+
 }  // namespace qm

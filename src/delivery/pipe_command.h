@@ -13,8 +13,10 @@ namespace qm {
 
 // Starts argv[0] (looked up along PATH) with the read end of a new pipe as
 // its standard input. Returns the write end, or -1 on failure. `child`
-// receives the result of fork (a process id, or -1).
-int open_pipe_command(const std::vector<char*>& argv, pid_t& child);
+// receives the result of fork (a process id, or -1). `spool_fd`, when not
+// -1, is closed in the child: the command must not share the spool's file
+// offset with the pass that reads it.
+int open_pipe_command(const std::vector<char*>& argv, pid_t& child, int spool_fd = -1);
 
 // Flushes `out`, closes its descriptor and waits for the child. Returns 0
 // when the command ended normally (its exit code is then in `exit_code`),

@@ -1,0 +1,113 @@
+// End-to-end delivery: into pipe commands that take the message, refuse it,
+// stop reading or die, and to standard outputs that cannot take it. Every
+// way of not delivering must end with 75.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/program_runner.h"
+
+namespace {
+
+using qmtest::ProgramRun;
+using qmtest::run_quillmoth;
+
+const std::string kMessage = "From: a@example.org\nSubject: hi\n\nbody\n";
+const std::string kDelivered =
+    "From: a@example.org\nSubject: hi\n"
+    "X-Filtered-With: quillmoth 1.2.4\nX-QuillMoth-Info: mode=badlist action=rename count=0\n\nbody\n";
+
+// Far more than a pipe and the output buffer hold together.
+std::string large_message() {
+  std::string m = "From: a@example.org\n\n";
+  for (int i = 0; i < 20000; ++i) m += "a line of body text that fills the pipe quickly\n";
+  return m;
+}
+
+// A run with an empty configuration file, so no warning about a missing one.
+struct DeliveryRun {
+  qmtest::TempDir dir;
+  ProgramRun program;
+  explicit DeliveryRun(std::vector<std::string> args, std::string input = kMessage) {
+    program.args = {"-c", dir.file("empty.conf", "")};
+    program.args.insert(program.args.end(), args.begin(), args.end());
+    program.input = std::move(input);
+  }
+};
+
+TEST(DeliveryPipe, CatPassesTheMessageThrough) {
+  DeliveryRun run({"-v", "-p", "cat"});
+  auto r = run_quillmoth(run.program);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kDelivered);
+  EXPECT_NE(r.err.find("pipe command exitcode: 0x0\n"), std::string::npos) << r.err;
+}
+
+TEST(DeliveryPipe, CommandWithArgumentsWritingAFile) {
+  for (bool stdout_closed : {false, true}) {
+    SCOPED_TRACE(stdout_closed ? "standard output closed" : "standard output open");
+    DeliveryRun run({"-p", "sh", "-c", "cat > \"$0\""});
+    const std::string file = run.dir.path() + "/delivered";
+    run.program.args.push_back(file);
+    run.program.close_stdout = stdout_closed;
+    auto r = run_quillmoth(run.program);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(qmtest::read_file(file), kDelivered);
+  }
+}
+
+TEST(DeliveryPipe, CommandExitingWithOneFailsTheDelivery) {
+  DeliveryRun run({"-v", "-p", "false"});
+  auto r = run_quillmoth(run.program);
+  EXPECT_EQ(r.status, 75);
+  EXPECT_NE(r.err.find("pipe command exitcode: 0x1\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Error closing pipe command"), std::string::npos) << r.err;
+}
+
+TEST(DeliveryPipe, MissingCommandIsReportedAndFails) {
+  for (const std::string& input : {kMessage, large_message()}) {
+    DeliveryRun run({"-p", "qm-no-such-command-here", "-x"}, input);
+    auto r = run_quillmoth(run.program);
+    EXPECT_EQ(r.status, 75);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Error executing pipe command: qm-no-such-command-here\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST(DeliveryPipe, CommandThatStopsReadingIsABrokenPipe) {
+  DeliveryRun run({"-p", "true"}, large_message());
+  auto r = run_quillmoth(run.program);
+  EXPECT_EQ(r.status, 75);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.err, "Caught SIGPIPE; pipe stopped accepting data\n");
+}
+
+TEST(DeliveryPipe, CommandKilledByASignal) {
+  DeliveryRun run({"-v", "-p", "sh", "-c", "cat >/dev/null; kill -KILL $$"});
+  auto r = run_quillmoth(run.program);
+  EXPECT_EQ(r.status, 75);
+  EXPECT_NE(r.err.find("Error closing pipe command: sh\npipe command exitcode: 0xFFFFFFFF\n"), std::string::npos)
+      << r.err;
+}
+
+// Standard output that takes nothing: the message is not delivered, however
+// small it is (a small one only fails when the output is flushed).
+TEST(DeliveryStdout, OutputThatCannotTakeTheMessage) {
+  for (const std::string& input : {kMessage, large_message()}) {
+    for (bool closed : {false, true}) {
+      SCOPED_TRACE(closed ? "closed" : "/dev/full");
+      DeliveryRun run({}, input);
+      if (closed) {
+        run.program.close_stdout = true;
+      } else {
+        run.program.stdout_path = "/dev/full";
+      }
+      auto r = run_quillmoth(run.program);
+      EXPECT_EQ(r.status, 75);
+    }
+  }
+}
+
+}  // namespace
