@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +119,22 @@ ParseResult parse_options(int argc, char** argv, RunState& run) {
   }
 }
 
+// The spool, on a descriptor above the three standard ones: when the
+// program is started with one of them closed, the temporary file would
+// otherwise take its place, and the message would be read from or written
+// into the spool itself (or diagnostics would land in it). With the spool
+// elsewhere, a closed standard descriptor just fails its reads or writes.
+FILE* create_spool() {
+  FILE* spool = std::tmpfile();
+  if (!spool || fileno(spool) > 2) return spool;
+  int high = ::fcntl(fileno(spool), F_DUPFD_CLOEXEC, 3);
+  std::fclose(spool);  // the file lives on through `high`
+  if (high < 0) return nullptr;
+  FILE* moved = ::fdopen(high, "w+");
+  if (!moved) ::close(high);
+  return moved;
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv) {
@@ -148,7 +165,7 @@ int run_program(int argc, char** argv) {
 
   ::umask(077);
   FILE*& spool = process_spool();
-  spool = std::tmpfile();
+  spool = create_spool();
   if (!spool) {
     std::perror("tmpfile");
     return kExitTempFail;
