@@ -32,3 +32,35 @@ sanitize: $(ASAN_DIR)/build.ninja
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+
+# Installation. PREFIX chooses the tree, DESTDIR stages it (for packages).
+# The program reads /usr/local/etc/quillmoth.conf unless -c says otherwise;
+# only the sample is installed, so an administrator's quillmoth.conf is never
+# written, replaced or removed here.
+PREFIX     ?= /usr/local
+BINDIR     ?= $(PREFIX)/bin
+MANDIR     ?= $(PREFIX)/share/man
+SYSCONFDIR ?= $(PREFIX)/etc
+INSTALL    ?= install
+
+INSTALLED_FILES = $(DESTDIR)$(BINDIR)/quillmoth \
+                  $(DESTDIR)$(MANDIR)/man1/quillmoth.1 \
+                  $(DESTDIR)$(MANDIR)/man5/quillmoth.conf.5 \
+                  $(DESTDIR)$(SYSCONFDIR)/quillmoth.conf.sample
+
+.PHONY: install uninstall man-check
+
+install: build
+	$(INSTALL) -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR)/man1 $(DESTDIR)$(MANDIR)/man5 $(DESTDIR)$(SYSCONFDIR)
+	$(INSTALL) -m 755 $(BUILD_DIR)/quillmoth $(DESTDIR)$(BINDIR)/quillmoth
+	$(INSTALL) -m 644 man/quillmoth.1 $(DESTDIR)$(MANDIR)/man1/quillmoth.1
+	$(INSTALL) -m 644 man/quillmoth.conf.5 $(DESTDIR)$(MANDIR)/man5/quillmoth.conf.5
+	$(INSTALL) -m 644 quillmoth.conf.sample $(DESTDIR)$(SYSCONFDIR)/quillmoth.conf.sample
+
+# Removes exactly the files that install wrote; directories stay.
+uninstall:
+	rm -f $(INSTALLED_FILES)
+
+# The manual pages must format without a single warning.
+man-check:
+	sh tests/integration/man_pages_test.sh $(BUILD_DIR)/quillmoth
