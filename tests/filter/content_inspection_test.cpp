@@ -5,6 +5,8 @@
 #include <string>
 
 #include "support/filter_harness.h"
+#include "support/program_runner.h"
+#include "util/codecs.h"
 
 namespace qm {
 namespace {
@@ -76,6 +78,75 @@ TEST(ExecutableCheck, KillExeAbsorbsTheMessage) {
         }, false);
       },
       ::testing::ExitedWithCode(77), "");
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// A fixture archive as a base64 body of 76-character lines.
+std::string base64_body(const std::string& archive) {
+  std::string encoded(base64_encoded_size(archive.size()) + 1, '\0');
+  base64_encode(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size(), encoded.data());
+  encoded.resize(base64_encoded_size(archive.size()));
+  std::string lines;
+  for (std::size_t i = 0; i < encoded.size(); i += 76) lines += encoded.substr(i, 76) + "\n";
+  return lines;
+}
+
+std::string zip_message(const char* fixture) {
+  std::string archive = qmtest::read_file(std::string(QM_TEST_DIR) + "/util/fixtures/zip/" + fixture);
+  EXPECT_FALSE(archive.empty()) << fixture;
+  return "Message-ID: <z@x>\n\n--b\nContent-Type: application/zip\nContent-Transfer-Encoding: base64\n\n" +
+         base64_body(archive) + "\n--b--\n";
+}
+
+void search_zip_verbose(RunState& r) {
+  r.settings.search_zip = YesNo::yes;
+  r.options.verbose = 1;
+}
+
+TEST(ZipSearch, DefaultActionOnlyWarnsAndLeavesTheArchive) {
+  const std::string m = zip_message("stored.zip");  // a.txt, b.exe
+  auto out = run_filter(m, search_zip_verbose);
+  EXPECT_EQ(out.spool, m);
+  EXPECT_EQ(out.err, "WARNING: Not acting on file - Can't rename inside ZIP: b.exe\n");
+  EXPECT_EQ(out.run.counters.filtered_count, 0);
+  EXPECT_EQ(out.run.settings.current_action, FilterAction::rename);
+}
+
+TEST(ZipSearch, SecondActionLetterDeletesFromTheLineThatNamedTheEntry) {
+  const std::string m = zip_message("stored.zip");
+  auto out = run_filter(m, [](RunState& r) {
+    search_zip_verbose(r);
+    r.settings.badlist = "EXE/r/d";
+  });
+  // 76 base64 characters are 57 bytes: b.exe ends at byte 85, in the second line.
+  const std::size_t body = m.find("\n\n", m.find("application/zip")) + 2;
+  const std::size_t second_line = m.find('\n', body) + 1;
+  EXPECT_EQ(out.spool, m.substr(0, second_line) + "\n--b--\n");
+  EXPECT_EQ(out.err, "delete \"b.exe\" in Message-ID: <z@x>\n");
+  EXPECT_EQ(out.run.counters.deleted_count, 1);
+  EXPECT_EQ(out.run.counters.filtered_count, 1);
+}
+
+TEST(ZipSearch, BannedNameInsideAnArchiveCountsButOnlyWarns) {
+  auto out = run_filter(zip_message("deflated.zip"), [](RunState& r) {
+    search_zip_verbose(r);
+    r.settings.banned_files = "/readme.txt";  // a substring entry: the whole stored path holds it
+  });
+  EXPECT_EQ(out.err,
+            "WARNING: Not acting on file - Can't rename inside ZIP: docs/readme.txt\n"
+            "WARNING: Not acting on file - Can't rename inside ZIP: setup.exe\n");
+  EXPECT_EQ(out.run.counters.banned_count, 1);
+  EXPECT_EQ(out.run.counters.filtered_count, 0);
+}
+
+TEST(ZipSearch, OffByDefault) {
+  auto out = run_filter(zip_message("stored.zip"), [](RunState& r) { r.options.verbose = 1; });
+  EXPECT_EQ(out.err, "");
 }
 
 }  // namespace
