@@ -77,6 +77,15 @@ bool write_stamp_block(Writer& out, const RunState& run, bool subject_seen) {
   return out.ok();
 }
 
+// Copies the rest of the spool unchanged.
+bool copy_rest(LineReader& in, Writer& out) {
+  std::string_view block;
+  LineReader::Status st;
+  while ((st = in.next_block(block)) == LineReader::Status::piece)
+    if (!out.write(block)) return false;
+  return st == LineReader::Status::end && out.ok();
+}
+
 // The line loop. Returns false when the spool cannot be read or a write
 // fails; the output then holds no complete message.
 bool copy_message(const RunState& run, LineReader& in, Writer& out) {
@@ -93,10 +102,15 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out) {
   bool html_armed = false;
   bool behind_html_warning = false;  // the piece right after an HTML warning is copied as body text
 
-  std::string_view line;
+  // Past the message header, a message that gets no warnings needs nothing
+  // more than a copy: the rest of the spool goes out in blocks.
+  const bool body_needs_lines = filtered && (text_warnings || html_warnings);
+
+  std::string_view line, text;
   LineReader::Status st;
-  while ((st = in.next(line)) == LineReader::Status::piece) {
-    const std::string_view text = up_to_nul(line);
+  while (true) {
+    if (!in_header && !body_needs_lines && !behind_html_warning) return copy_rest(in, out);
+    if ((st = in.next(line, text)) != LineReader::Status::piece) break;
     const bool plain_copy = behind_html_warning;
     behind_html_warning = false;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/settings.h"
+#include "policy/list_index.h"
 #include "policy/run_counters.h"
 #include "util/fixed_text.h"
 
@@ -16,6 +17,7 @@ struct RunState {
   RunCounters counters;
   Text512 message_id;  // the last Message-ID line of the message header, line end included
   int input_fd = 0;    // where the message comes from; a killed message is read to its end
+  PolicyLists lists;   // the policy lists split into entries, built on first use
 };
 
 }  // namespace qm

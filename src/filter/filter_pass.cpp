@@ -54,8 +54,8 @@ bool scan_begin_line(std::string_view line, std::string_view& name) {
 // Writes one name parameter: the encoded name, or the generic name when the
 // name cannot be encoded. The generic name is cut so the parameter fits the
 // 512-byte parameter buffer.
-bool write_name_param(Writer& spool, const NameParam& slot, std::string_view param, const Settings& s) {
-  Text512 buffer;
+bool write_name_param(Writer& spool, const NameParam& slot, std::string_view param, const Settings& s,
+                      Text512& buffer) {
   if (encode_name_param(slot, param, buffer) != 0) {
     buffer.assign(param);
     buffer.append("=\"");
@@ -66,15 +66,15 @@ bool write_name_param(Writer& spool, const NameParam& slot, std::string_view par
 }
 
 // Writes the block in its fixed form over the old one, from block_start.
-bool rewrite_block(Writer& spool, const PartHeader& h, const Settings& s) {
+bool rewrite_block(Writer& spool, const PartHeader& h, const Settings& s, Text512& buffer) {
   const NameParam* slot = h.current_slot();
   if (!slot) return false;  // match_attachment always chooses a slot
   if (!h.content_type.empty()) {
     if (!(spool.write("Content-Type: ") && spool.write(h.content_type.view()) && spool.write(";\n") &&
-          write_name_param(spool, *slot, "\tname", s)))
+          write_name_param(spool, *slot, "\tname", s, buffer)))
       return false;
   }
-  if (!(spool.write("Content-Disposition: attachment;\n") && write_name_param(spool, *slot, "\tfilename", s)))
+  if (!(spool.write("Content-Disposition: attachment;\n") && write_name_param(spool, *slot, "\tfilename", s, buffer)))
     return false;
   if (!h.transfer_encoding.empty() &&
       !(spool.write("Content-Transfer-Encoding: ") && spool.write(h.transfer_encoding.view()) && spool.write('\n')))
@@ -94,21 +94,22 @@ class FilterPass {
 
   int run() {
     LineReader input(run_.input_fd);
-    std::string_view piece;
+    input.on_refill([](void* self) { static_cast<FilterPass*>(self)->release_run(); }, this);
+    std::string_view piece, text;
     LineReader::Status status;
-    while ((status = input.next(piece)) == LineReader::Status::piece) {
-      if (!filter_line(piece)) return 0;
+    while ((status = input.next(piece, text)) == LineReader::Status::piece) {
+      if (!filter_line(piece, text)) return 0;
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
     if (status == LineReader::Status::error) return 0;
-    return spool_.flush() ? 1 : 0;
+    return release_run() && spool_.flush() ? 1 : 0;
   }
 
  private:
   // Returns false when the spool cannot be written or positioned.
-  bool filter_line(std::string_view piece) {
-    const std::string_view text = up_to_nul(piece);
+  // `text` is the piece up to its first NUL byte.
+  bool filter_line(std::string_view piece, std::string_view text) {
     const Settings& s = run_.settings;
 
     // Step 1: the message header.
@@ -134,6 +135,7 @@ class FilterPass {
     if (parse_header_line(text, state_.in_block ? 1 : 0, state_.part_header)) {
       if (!state_.in_block) {
         state_.in_block = true;
+        if (!release_run()) return false;
         state_.block_start = spool_.tell();
         if (state_.block_start < 0) return false;
       }
@@ -142,7 +144,7 @@ class FilterPass {
     }
 
     // Step 4: content inspection.
-    inspect_line(run_, text, state_);
+    if (state_.exe_check_lines > 0 || s.search_zip == YesNo::yes) inspect_line(run_, text, state_);
 
     // Step 5: the body state decides whether the piece is written.
     switch (state_.body_state) {
@@ -160,10 +162,34 @@ class FilterPass {
       case BodyState::copy:
         break;
     }
-    return spool_.write(piece);
+    return copy_piece(piece);
+  }
+
+  // Pieces copied unchanged are collected while they lie one after the
+  // other in the input buffer and go to the spool together: an ordinary
+  // body line then costs no copy of its own.
+  bool copy_piece(std::string_view piece) {
+    if (run_end_ == piece.data()) {
+      run_end_ += piece.size();
+      return true;
+    }
+    if (!release_run()) return false;
+    run_begin_ = piece.data();
+    run_end_ = piece.data() + piece.size();
+    return true;
+  }
+
+  // Writes the collected run; needed before anything else is written or the
+  // spool position is taken, and before the input buffer is refilled.
+  bool release_run() {
+    if (run_begin_ == run_end_) return spool_.ok();
+    bool ok = spool_.write(std::string_view(run_begin_, static_cast<std::size_t>(run_end_ - run_begin_)));
+    run_begin_ = run_end_ = nullptr;
+    return ok;
   }
 
   bool filter_begin_line(std::string_view name) {
+    if (!release_run()) return false;
     PartHeader& h = state_.uu_header;
     h.filename.value.assign(name);
     if (checks_executables(run_.settings)) state_.exe_check_lines = 5;
@@ -195,7 +221,7 @@ class FilterPass {
         }
         record_event(run_, h.current_slot()->old_value.view());
       }
-      ok = spool_.rewrite_from(state_.block_start) && rewrite_block(spool_, h, run_.settings);
+      ok = release_run() && spool_.rewrite_from(state_.block_start) && rewrite_block(spool_, h, run_.settings, param_buffer_);
     }
     h.clear();
     return ok;
@@ -204,6 +230,9 @@ class FilterPass {
   RunState& run_;
   Writer spool_;
   FilterPassState state_;
+  Text512 param_buffer_;  // one encoded name parameter at a time
+  const char* run_begin_ = nullptr;  // pieces waiting to be written, contiguous in the input buffer
+  const char* run_end_ = nullptr;
 };
 
 }  // namespace

@@ -32,21 +32,32 @@ HeaderKind classify(std::string_view line, int in_block) noexcept {
   const char first = line[0];
   if (first == ' ' || first == '\t') return in_block ? HeaderKind::continuation : HeaderKind::none;
   if (first != 'C' && first != 'c') return HeaderKind::none;
-  if (!starts_with_nocase(line, "Content-")) return HeaderKind::none;
-  if (starts_with_nocase(line, kContentType)) return HeaderKind::content_type;
-  if (starts_with_nocase(line, kTransferEncoding)) return HeaderKind::transfer_encoding;
-  if (starts_with_nocase(line, kDisposition)) return HeaderKind::disposition;
-  if (starts_with_nocase(line, kContentId)) return HeaderKind::content_id;
-  if (starts_with_nocase(line, kDescription)) return HeaderKind::description;
-  return HeaderKind::none;
+  if (line.size() < kContentId.size() || !starts_with_nocase(line, "Content-")) return HeaderKind::none;
+  // The byte after "Content-" tells which of the five names to compare.
+  switch (ascii_lower(line[8])) {
+    case 't':
+      if (starts_with_nocase(line, kContentType)) return HeaderKind::content_type;
+      if (starts_with_nocase(line, kTransferEncoding)) return HeaderKind::transfer_encoding;
+      return HeaderKind::none;
+    case 'd':
+      if (starts_with_nocase(line, kDisposition)) return HeaderKind::disposition;
+      if (starts_with_nocase(line, kDescription)) return HeaderKind::description;
+      return HeaderKind::none;
+    case 'i':
+      return starts_with_nocase(line, kContentId) ? HeaderKind::content_id : HeaderKind::none;
+    default:
+      return HeaderKind::none;
+  }
 }
 
 // Byte classes of the value shapes.
-constexpr bool is_section_char(char c) noexcept { return c == ' ' || c == '*' || (c >= '0' && c <= '9'); }
-constexpr bool is_assign_char(char c) noexcept { return c == ' ' || c == '='; }
-constexpr bool ends_quoted(char c) noexcept { return c == '\r' || c == '\n' || c == '"'; }
-constexpr bool ends_unquoted(char c) noexcept { return ends_quoted(c) || c == ';'; }
-constexpr bool ends_header_value(char c) noexcept { return c == ';' || c == '\r' || c == '\n' || c == '\t'; }
+// Byte classes, as closures so the scanning loops below inline them.
+constexpr auto is_section_char = [](char c) noexcept { return c == ' ' || c == '*' || (c >= '0' && c <= '9'); };
+constexpr auto is_assign_char = [](char c) noexcept { return c == ' ' || c == '='; };
+constexpr auto ends_quoted = [](char c) noexcept { return c == '\r' || c == '\n' || c == '"'; };
+constexpr auto ends_unquoted = [](char c) noexcept { return c == '\r' || c == '\n' || c == '"' || c == ';'; };
+constexpr auto ends_header_value = [](char c) noexcept { return c == ';' || c == '\r' || c == '\n' || c == '\t'; };
+constexpr auto is_leading_blank = [](char c) noexcept { return is_blank(c); };
 
 // Length of the run of bytes from `from` for which `in_run` holds, at most `limit`.
 template <class Pred>
@@ -101,9 +112,7 @@ std::string_view read_name_value(std::string_view line, std::size_t from) noexce
 void store_header_value(std::string_view line, std::string_view header_name, Text512& field) noexcept {
   std::string_view v = read_value(line, header_name.size(), ends_header_value);
   if (v.empty()) return;
-  field.assign(v);
-  trim_leading_blanks(field);
-  trim_trailing_blanks(field);
+  field.assign(trim_trailing_blanks(trim_leading_blanks(v)));
 }
 
 // Decodes the encoded words of `value` and appends the result to the slot.
@@ -159,7 +168,7 @@ bool collect_names(std::string_view line, std::size_t first, PartHeader& header,
 // A quoted encoded-word name folded over lines: the continuation line holds
 // the next word (and perhaps the closing quote) after its leading blanks.
 void append_folded_words(std::string_view line, NameParam& slot) noexcept {
-  std::size_t blanks = run_length(line, 0, is_blank);
+  std::size_t blanks = run_length(line, 0, is_leading_blank);
   if (blanks == 0) return;
   std::string_view value = read_value(line, blanks, ends_quoted);
   if (!value.empty()) append_encoded_words(value, slot);
@@ -172,9 +181,11 @@ int parse_header_line(std::string_view line, int in_block, PartHeader& header) n
   if (kind == HeaderKind::none) return 0;
 
   // Names count only from an occurrence before the first equals sign.
-  std::size_t first_name = find_nocase(line, "name");
+  // The letters must stand before the first equals sign (they hold none
+  // themselves), so only that part of the line is searched.
   const std::size_t first_equals = line.find('=');
-  if (first_equals == std::string_view::npos || first_name > first_equals) first_name = std::string_view::npos;
+  const std::size_t first_name =
+      first_equals == std::string_view::npos ? first_equals : find_nocase(line.substr(0, first_equals), "name");
 
   switch (kind) {
     case HeaderKind::content_type:

@@ -20,6 +20,15 @@ struct NameParam {
   std::int32_t extended = 0;  // an RFC 2231 extended value: charset'language' prefix and % escapes
   Text512 charset;            // charset of the last encoded word decoded into this slot
   char encoding = 0;          // 'Q' or 'B' of that word; 0 when none was decoded
+
+  void clear() noexcept {
+    value.clear();
+    old_value.clear();
+    form = NameForm::plain;
+    extended = 0;
+    charset.clear();
+    encoding = 0;
+  }
 };
 
 // Which slot `current` designates. An index, not a pointer, so a copied or
@@ -44,8 +53,18 @@ struct PartHeader {
     return current == NameSlot::name ? &name : current == NameSlot::filename ? &filename : nullptr;
   }
 
-  // Back to the empty record.
-  void clear() noexcept { *this = PartHeader{}; }
+  // Back to the empty record (field by field: the text fields only need
+  // their length reset, not all of their bytes).
+  void clear() noexcept {
+    has_name = 0;
+    zip_entry = 0;
+    content_type.clear();
+    transfer_encoding.clear();
+    content_id.clear();
+    current = NameSlot::none;
+    name.clear();
+    filename.clear();
+  }
 };
 
 }  // namespace qm

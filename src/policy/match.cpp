@@ -1,7 +1,7 @@
 // The match decision: whether an attachment falls under the filter policy.
 // The filter mode, the banned file names and the extension lists decide,
 // and a list entry may choose the action for this one attachment. The lists
-// are only read; every entry is looked at where it stands in the settings.
+// are only read; they are split into entries once (RunState::lists).
 #include "policy/match.h"
 
 #include <optional>
@@ -39,19 +39,18 @@ void choose_action(RunState& run, std::optional<FilterAction> action) {
 // The first entry that hits counts as banned, whatever the caller does next.
 bool hits_banned_entry(RunState& run, std::string_view name) {
   const std::string_view banned = run.settings.banned_files ? std::string_view(*run.settings.banned_files) : "";
-  bool hit = false;
-  for_each_list_entry(banned, [&](std::string_view entry) {
+  for (std::string_view entry : run.lists.banned_files.entries(banned)) {
     const bool substring = entry.front() == '/';
     if (substring) entry.remove_prefix(1);
     const std::size_t slash = entry.find('/');
     const std::string_view text = entry.substr(0, slash);
-    hit = substring ? find_nocase(name, text) != std::string_view::npos : equals_nocase(text, name);
-    if (!hit) return true;
+    const bool hit = substring ? find_nocase(name, text) != std::string_view::npos : equals_nocase(text, name);
+    if (!hit) continue;
     ++run.counters.banned_count;
     choose_action(run, letter_after(entry, slash));
-    return false;
-  });
-  return hit;
+    return true;
+  }
+  return false;
 }
 
 // The text after the last dot, at most one field long, without blanks
@@ -67,24 +66,35 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 // first for attached files, the second for names found inside ZIP archives
 // (which fall back to the first when there is no second slash).
 bool on_badlist(RunState& run, std::string_view ext, bool zip_entry) {
+  // An entry's text ends at its first slash, so it never equals an
+  // extension that holds one.
+  if (ext.find('/') != std::string_view::npos) return false;
   const std::string_view badlist = run.settings.badlist ? std::string_view(*run.settings.badlist) : "";
-  bool found = false;
-  for_each_list_entry(badlist, [&](std::string_view entry) {
-    const std::size_t first = entry.find('/');
-    if (!equals_nocase(entry.substr(0, first), ext)) return true;
+  // Only entries that begin like the extension can equal it; an empty
+  // extension equals the empty text of an entry that begins with a slash.
+  const char first_byte = ext.empty() ? '/' : ascii_lower(ext[0]);
+  for (std::string_view entry : run.lists.badlist.entries_starting_with(badlist, first_byte)) {
+    // The text is the entry up to its first slash: equal to the extension
+    // when the entry is the extension, alone or followed by a slash.
+    if (entry.size() < ext.size() || (entry.size() > ext.size() && entry[ext.size()] != '/') ||
+        !equals_nocase(entry.substr(0, ext.size()), ext))
+      continue;
+    const std::size_t first = entry.size() > ext.size() ? ext.size() : std::string_view::npos;
     const std::size_t second = first == std::string_view::npos ? first : entry.find('/', first + 1);
     const bool second_letter = zip_entry && second != std::string_view::npos;
     choose_action(run, letter_after(entry, second_letter ? second : first));
-    found = true;
-    return false;
-  });
-  return found;
+    return true;
+  }
+  return false;
 }
 
 // Good-list entries are compared whole: a slash is an ordinary byte here.
-bool on_goodlist(const RunState& run, std::string_view ext) {
+bool on_goodlist(RunState& run, std::string_view ext) {
   const std::string_view goodlist = run.settings.goodlist ? std::string_view(*run.settings.goodlist) : "";
-  return !for_each_list_entry(goodlist, [&](std::string_view entry) { return !equals_nocase(entry, ext); });
+  if (ext.empty()) return false;  // entries are never empty
+  for (std::string_view entry : run.lists.goodlist.entries_starting_with(goodlist, ascii_lower(ext[0])))
+    if (equals_nocase(entry, ext)) return true;
+  return false;
 }
 
 // Leading blanks and trailing tabs, blanks and dots do not belong to a name:

@@ -25,15 +25,29 @@ int hex_digit(char c) noexcept {
 }
 
 // Decodes groups until the end or a bad group; `ok` tells which ended it.
+// A full group takes one lookup per character and one test for all four;
+// a group with pad characters takes the general path.
 std::size_t decode_groups(std::string_view text, std::uint8_t* dest, bool& ok) noexcept {
   ok = true;
   std::size_t out = 0;
-  for (std::size_t g = 0; g + 4 <= text.size(); g += 4) {
-    const char* c = text.data() + g;
-    int k = 3 - (c[2] == '=') - (c[3] == '=');
+  const auto* c = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t groups = text.size() / 4;
+  for (std::size_t g = 0; g < groups; ++g, c += 4) {
+    const int a = kIndex[c[0]], b = kIndex[c[1]], d2 = kIndex[c[2]], d3 = kIndex[c[3]];
+    if ((a | b | d2 | d3) >= 0) {
+      const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(d2) << 6) | unsigned(d3);
+      dest[out] = static_cast<std::uint8_t>(v >> 16);
+      dest[out + 1] = static_cast<std::uint8_t>(v >> 8);
+      dest[out + 2] = static_cast<std::uint8_t>(v);
+      out += 3;
+      continue;
+    }
+    // Pad characters in the third and fourth places shorten the group; any
+    // other byte outside the alphabet where data is expected ends decoding.
+    const int k = 3 - (c[2] == '=') - (c[3] == '=');
     int idx[4];
     for (int j = 0; j <= k; ++j) {
-      idx[j] = kIndex[static_cast<unsigned char>(c[j])];
+      idx[j] = kIndex[c[j]];
       if (idx[j] < 0) {
         ok = false;
         return out;

@@ -3,6 +3,7 @@
 // field. A text ends at its first NUL byte, so assigning bytes that hold a NUL
 // keeps only what stands before it. The all-zero object is the empty text,
 // which lets records made of such fields be cleared by value-initialisation.
+// Only the terminator follows the text; the bytes after it are never read.
 #pragma once
 
 #include <array>
@@ -29,7 +30,7 @@ class FixedText {
   char operator[](std::size_t i) const noexcept { return i < len_ ? buf_[i] : '\0'; }
 
   void clear() noexcept {
-    buf_.fill('\0');
+    buf_[0] = '\0';
     len_ = 0;
   }
 
@@ -38,7 +39,7 @@ class FixedText {
   void assign(std::string_view text) noexcept {
     std::size_t n = usable(text, kCapacity);
     std::memmove(buf_.data(), text.data(), n);
-    std::memset(buf_.data() + n, 0, N - n);
+    buf_[n] = '\0';
     len_ = n;
   }
 
@@ -57,7 +58,7 @@ class FixedText {
   // Shortens the text to `n` bytes (no effect when it is not longer).
   void truncate(std::size_t n) noexcept {
     if (n >= len_) return;
-    std::memset(buf_.data() + n, 0, len_ - n);
+    buf_[n] = '\0';
     len_ = n;
   }
 

@@ -12,6 +12,8 @@ LineReader::LineReader(int fd, std::size_t block_size)
 
 bool LineReader::fill() {
   if (eof_ || error_) return false;
+  if (refill_hook_) refill_hook_(refill_context_);
+  nul_known_ = false;
   if (start_ > 0) {
     std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
     end_ -= start_;
@@ -66,6 +68,36 @@ LineReader::Status LineReader::next(std::string_view& piece, std::size_t max) {
   }
 }
 
+LineReader::Status LineReader::next(std::string_view& piece, std::string_view& text, std::size_t max) {
+  Status st = next(piece, max);
+  if (st != Status::piece) {
+    text = {};
+    return st;
+  }
+  const std::size_t begin = static_cast<std::size_t>(piece.data() - buf_.get());
+  if (!nul_known_ || begin < nul_from_ || (nul_ < begin && nul_ != end_)) {
+    const void* nul = std::memchr(buf_.get() + begin, '\0', end_ - begin);
+    nul_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf_.get()) : end_;
+    nul_from_ = begin;
+    nul_known_ = true;
+  }
+  text = nul_ - begin < piece.size() ? piece.substr(0, nul_ - begin) : piece;
+  return st;
+}
+
+LineReader::Status LineReader::next_block(std::string_view& block) {
+  if (start_ == end_) {
+    start_ = end_ = 0;
+    if (!fill()) {
+      block = {};
+      return error_ ? Status::error : Status::end;
+    }
+  }
+  block = std::string_view(buf_.get() + start_, end_ - start_);
+  start_ = end_;
+  return Status::piece;
+}
+
 long long LineReader::tell() const {
   off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) return -1;
@@ -76,6 +108,7 @@ bool LineReader::seek(long long offset) {
   if (offset < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
   start_ = end_ = 0;
   eof_ = false;
+  nul_known_ = false;
   return true;
 }
 

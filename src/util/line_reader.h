@@ -22,12 +22,29 @@ class LineReader {
   // `error` the piece is empty; an error (not end of file) is sticky.
   Status next(std::string_view& piece, std::size_t max = kMaxPiece);
 
+  // The same, and `text`: the piece up to its first NUL byte, which is how a
+  // line is read for its meaning. Finding the NUL costs one scan per block
+  // read, not one per piece.
+  Status next(std::string_view& piece, std::string_view& text, std::size_t max = kMaxPiece);
+
+  // The next run of unread bytes as they come, without cutting them into
+  // pieces: what is buffered, or else one block read.
+  Status next_block(std::string_view& block);
+
   // Offset of the next unread byte, for seekable descriptors; -1 on failure.
   long long tell() const;
   // Moves to an absolute offset, dropping what was buffered.
   bool seek(long long offset);
   // Reads exactly n bytes into out; false when they are not all there.
   bool read_exact(char* out, std::size_t n);
+
+  // Called before buffered bytes move or are dropped to make room for the
+  // next block: a caller that holds views into the buffer (a run of pieces
+  // it has not written yet) uses it to let go of them in time.
+  void on_refill(void (*hook)(void*), void* context) {
+    refill_hook_ = hook;
+    refill_context_ = context;
+  }
 
   int fd() const { return fd_; }
   int error_number() const { return errno_; }
@@ -40,6 +57,11 @@ class LineReader {
   std::unique_ptr<char[]> buf_;
   std::size_t start_ = 0;  // first unread byte
   std::size_t end_ = 0;    // one past the last buffered byte
+  std::size_t nul_ = 0;    // first NUL at or after nul_from_, or end_ when none is buffered
+  std::size_t nul_from_ = 0;
+  bool nul_known_ = false;
+  void (*refill_hook_)(void*) = nullptr;
+  void* refill_context_ = nullptr;
   bool eof_ = false;
   bool error_ = false;
   int errno_ = 0;

@@ -46,28 +46,19 @@ void append_text(std::optional<std::string>& slot, std::string_view text, std::s
 std::size_t find_nocase(std::string_view haystack, std::string_view needle) noexcept {
   if (needle.empty()) return 0;
   if (needle.size() > haystack.size()) return std::string_view::npos;
-  const char first_lower = ascii_lower(needle[0]);
-  const char first_upper = (first_lower >= 'a' && first_lower <= 'z') ? static_cast<char>(first_lower - 'a' + 'A') : first_lower;
-  const std::size_t last = haystack.size() - needle.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    char c = haystack[i];
-    if (c != first_lower && c != first_upper) continue;
-    std::size_t j = 1;
-    while (j < needle.size() && ascii_lower(haystack[i + j]) == ascii_lower(needle[j])) ++j;
-    if (j == needle.size()) return i;
+  const std::string_view rest = needle.substr(1);
+  const std::size_t last = haystack.size() - needle.size();  // last possible start
+  const char first = ascii_lower(needle[0]);
+  if (first >= 'a' && first <= 'z') {
+    // For a letter, setting bit 0x20 maps exactly its two cases onto the
+    // lower one: one comparison per haystack byte.
+    for (std::size_t i = 0; i <= last; ++i)
+      if ((haystack[i] | 0x20) == first && equals_nocase(haystack.substr(i + 1, rest.size()), rest)) return i;
+  } else {
+    for (std::size_t i = 0; i <= last; ++i)
+      if (haystack[i] == first && equals_nocase(haystack.substr(i + 1, rest.size()), rest)) return i;
   }
   return std::string_view::npos;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) noexcept {
-  return text.size() >= prefix.size() && equals_nocase(text.substr(0, prefix.size()), prefix);
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
 }
 
 std::string_view up_to_nul(std::string_view bytes) noexcept {

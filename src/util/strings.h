@@ -47,7 +47,9 @@ std::string_view strip_trailing_chars(std::string_view text, char a, char b, cha
 
 // In-place forms for fixed text fields.
 template <std::size_t N>
-void trim_leading_blanks(FixedText<N>& text) noexcept { text.assign(trim_leading_blanks(text.view())); }
+void trim_leading_blanks(FixedText<N>& text) noexcept {
+  if (is_blank(text[0])) text.assign(trim_leading_blanks(text.view()));
+}
 template <std::size_t N>
 void trim_trailing_blanks(FixedText<N>& text) noexcept { text.truncate(trim_trailing_blanks(text.view()).size()); }
 template <std::size_t N>
@@ -62,8 +64,18 @@ void append_text(std::optional<std::string>& slot, std::string_view text, std::s
 // ignored; npos when there is none. An empty needle is found at 0.
 std::size_t find_nocase(std::string_view haystack, std::string_view needle) noexcept;
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) noexcept;
-bool equals_nocase(std::string_view a, std::string_view b) noexcept;
+inline bool equals_nocase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+// Header names mostly come in their usual spelling, so the bytes are
+// compared as they are first and folded only when that fails.
+inline bool starts_with_nocase(std::string_view text, std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() &&
+         (text.substr(0, prefix.size()) == prefix || equals_nocase(text.substr(0, prefix.size()), prefix));
+}
 
 // The text up to its first NUL byte: how a line is read for its meaning.
 std::string_view up_to_nul(std::string_view bytes) noexcept;

@@ -36,13 +36,15 @@ bool Writer::write_through(const char* data, std::size_t n) {
 
 bool Writer::write(std::string_view bytes) {
   if (failed_) return false;
-  if (bytes.size() <= capacity_ - used_) {
+  if (bytes.size() <= capacity_ - used_ && (used_ > 0 || bytes.size() < capacity_ / 4)) {
     std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
     return true;
   }
   if (!flush()) return false;
-  if (bytes.size() >= capacity_) return write_through(bytes.data(), bytes.size());
+  // A large run goes out as it is; copying it into the buffer first would
+  // only cost a second copy.
+  if (bytes.size() >= capacity_ / 4) return write_through(bytes.data(), bytes.size());
   std::memcpy(buf_.get(), bytes.data(), bytes.size());
   used_ = bytes.size();
   return true;

@@ -155,3 +155,26 @@ TEST(FilterPass, ExecutableBodyIsDeletedWhateverItsName) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+// Thousands of parts: the message spans many input blocks, so blocks and
+// copied runs meet every block boundary somewhere.
+TEST(FilterPass, LargeMessageAcrossInputBlocks) {
+  std::string input = "Subject: many\n\n", expected = input;
+  for (std::size_t i = 0; i < 6000; ++i) {
+    const std::string n = std::to_string(i);
+    input += "--b\nContent-Type: application/x; name=\"f" + n + ".exe\"\n\nQUJD" + n + "\n" + std::string(i % 50, 'x') + "\n";
+    expected += "--b\nContent-Type: application/unknown;\n\tname=\"f" + n + "_exe.bad\"\nContent-Disposition: attachment;\n"
+                "\tfilename=\"f" + n + "_exe.bad\"\n\nQUJD" + n + "\n" + std::string(i % 50, 'x') + "\n";
+  }
+  auto out = qmtest::run_filter(input);
+  EXPECT_EQ(out.result, 1);
+  EXPECT_EQ(out.spool.size(), expected.size());
+  EXPECT_TRUE(out.spool == expected);
+  EXPECT_EQ(out.run.counters.renamed_count, 6000);
+}
+
+}  // namespace
+}  // namespace qm

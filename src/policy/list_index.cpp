@@ -1,0 +1,38 @@
+#include "policy/list_index.h"
+
+#include "util/strings.h"
+
+namespace qm {
+
+namespace {
+
+unsigned char first_key(std::string_view entry) { return static_cast<unsigned char>(ascii_lower(entry[0])); }
+
+}  // namespace
+
+const std::vector<std::string_view>& ListIndex::entries(std::string_view list) {
+  if (built_ && list == text_) return entries_;
+  text_.assign(list);
+  entries_.clear();
+  for_each_list_entry(text_, [this](std::string_view entry) {
+    entries_.push_back(entry);
+    return true;
+  });
+  // Group by first byte with a counting sort, which keeps list order.
+  std::array<std::uint32_t, 257> counts{};
+  for (std::string_view e : entries_) ++counts[first_key(e) + 1u];
+  for (std::size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+  bucket_start_ = counts;
+  by_first_.assign(entries_.size(), std::string_view());
+  for (std::string_view e : entries_) by_first_[counts[first_key(e)]++] = e;
+  built_ = true;
+  return entries_;
+}
+
+std::span<const std::string_view> ListIndex::entries_starting_with(std::string_view list, char first) {
+  entries(list);
+  const auto key = static_cast<unsigned char>(first);
+  return std::span<const std::string_view>(by_first_).subspan(bucket_start_[key], bucket_start_[key + 1u] - bucket_start_[key]);
+}
+
+}  // namespace qm
