@@ -6,7 +6,9 @@ WERROR       ?= OFF
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 
-.PHONY: all build demo test sanitize clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build demo test sanitize fuzz bench clean
 
 all: build
 
@@ -30,8 +32,16 @@ sanitize: $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS each (clang++ with libFuzzer).
+fuzz:
+	fuzz/run $(FUZZ_SECONDS)
+
+# The program against the byte-copy floor; `make bench BENCH=--smoke` for a quick run.
+bench:
+	bench/run $(BENCH)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz build-bench
 
 # Installation. PREFIX chooses the tree, DESTDIR stages it (for packages).
 # The program reads /usr/local/etc/quillmoth.conf unless -c says otherwise;
