@@ -27,6 +27,8 @@ struct ProgramResult {
   int status = -1;            // exit code; -1 when ended by a signal
   int signal = 0;             // the signal that ended it, if any
   bool input_consumed = true; // with input_through_pipe: all input was taken by the child
+  long max_rss_kib = 0;       // the child's peak resident memory
+  double seconds = 0;         // wall time of the run
 };
 
 ProgramResult run_quillmoth(const ProgramRun& run);

@@ -1,0 +1,137 @@
+// Hostile and degenerate messages, end to end: each must finish in bounded
+// time and constant memory with the documented result.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/program_runner.h"
+
+namespace {
+
+using namespace std::string_literals;
+using qmtest::ProgramResult;
+using qmtest::ProgramRun;
+
+constexpr const char* kStamp = "X-Filtered-With: quillmoth 1.2.4\nX-QuillMoth-Info: mode=badlist action=rename count=0\n";
+
+// The message as delivered when nothing was filtered: the stamp lines go in
+// front of the first piece (of at most 999 bytes) that begins a blank line.
+std::string stamped(const std::string& m) {
+  std::size_t at = 0;
+  while (at < m.size()) {
+    if (m[at] == '\r' || m[at] == '\n') return m.substr(0, at) + kStamp + m.substr(at);
+    std::size_t lf = m.find('\n', at);
+    std::size_t end = lf == std::string::npos ? m.size() : lf + 1;
+    at = end - at > 999 ? at + 999 : end;
+  }
+  return m;
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  ProgramResult run(const std::string& input, const std::string& config = "", std::vector<std::string> extra = {}) {
+    ProgramRun r;
+    r.args = {"-c", dir_.file("quillmoth.conf", config)};
+    r.args.insert(r.args.end(), extra.begin(), extra.end());
+    r.input = input;
+    ProgramResult result = qmtest::run_quillmoth(r);
+    EXPECT_LT(result.seconds, 60.0);
+    return result;
+  }
+
+  // Peak memory must not grow with the message: compare with a tiny one.
+  void expect_constant_memory(const ProgramResult& big) {
+    if (baseline_kib_ == 0) baseline_kib_ = run("Subject: small\n\nbody\n").max_rss_kib;
+    EXPECT_LE(big.max_rss_kib, baseline_kib_ + 4096) << "peak resident memory in KiB";
+  }
+
+  qmtest::TempDir dir_;
+  long baseline_kib_ = 0;
+};
+
+TEST_F(HostileInput, NulBytesPassThroughWhole) {
+  const std::string m = "From: a\0b\nSubject: \0\n\nbody\0with\0nuls\n\0\n\0"s;
+  auto r = run(m);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, stamped(m));
+}
+
+TEST_F(HostileInput, FiftyMegabyteLine) {
+  const std::string m = "Subject: big\n\n" + std::string(50u << 20, 'A') + "\n";
+  auto r = run(m);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == stamped(m));
+  expect_constant_memory(r);
+}
+
+TEST_F(HostileInput, HundredThousandParts) {
+  std::string m = "Subject: parts\n\n", expected = "Subject: parts\n" + std::string(kStamp) + "\n";
+  for (int i = 0; i < 100000; ++i) {
+    const std::string n = std::to_string(i);
+    m += "--b\nContent-Type: text/plain; name=\"n" + n + ".txt\"\n\nx\n";
+    expected += "--b\nContent-Type: text/plain;\n\tname=\"n" + n + ".txt\"\nContent-Disposition: attachment;\n\tfilename=\"n" +
+                n + ".txt\"\n\nx\n";
+  }
+  auto r = run(m);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == expected);
+  expect_constant_memory(r);
+}
+
+TEST_F(HostileInput, HeaderBlockThatNeverEnds) {
+  std::string m = "Subject: open\n\n--b\nContent-Type: application/x; name=\"a.exe\"\n";
+  for (int i = 0; i < 200000; ++i) m += "\tx-param=1;\n";
+  auto r = run(m);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == stamped(m));  // an unfinished block is left as written
+  expect_constant_memory(r);
+}
+
+TEST_F(HostileInput, ThousandsOfFoldedLinesAndRepeatedNames) {
+  std::string m = "Subject: folded\n\n--b\nContent-Type: application/x; name=\"a.exe\"\n";
+  for (int i = 0; i < 1000; ++i) m += "\tname=\"bbbbbbbbbb\"\n";
+  for (int i = 0; i < 20000; ++i) m += "\tfolded;\n";
+  m += "\nbody\n";
+  auto r = run(m);
+  EXPECT_EQ(r.status, 0);
+  // The names add up to more than a field holds; the cut name no longer
+  // ends in .exe and cannot be written back whole, so the generic name goes in.
+  EXPECT_EQ(r.out, "Subject: folded\n" + std::string(kStamp) +
+                       "\n--b\nContent-Type: application/x;\n\tname=\"filename\"\nContent-Disposition: attachment;\n"
+                       "\tfilename=\"filename\"\n\nbody\n");
+}
+
+TEST_F(HostileInput, InvalidBase64AndBrokenZipHeaders) {
+  std::string m = "Subject: zip\n\n--b\nContent-Type: application/zip\n\n";
+  m += "!!!!\nQUJ\n====\nQQ=x\n\xff\xfe\xfd\xfc\n";
+  // "PK\3\4" headers cut short and starting inside one another, a header
+  // whose sizes claim more than 48 MiB (its name y.ex is never read), then a
+  // real entry.
+  m += "UEsDBFBLAwRQSwME\n";                                          // three signatures, nothing after them
+  m += "UEsDBAoAAAAAAAAAAAAAAAAAAAAAAwAAAAMEAAEAeS5leA==\n";             // sizes claim 48 MiB + 1: given up
+  m += "UEsDBAoAAAAAAAAAAAAAAAAABAAAAAQAAAAFAAAAeC5leGVNWpAA\n";         // a stored entry x.exe
+  m += "\n--b--\n";
+  auto r = run(m, "search_zip yes\n", {"-v"});
+  EXPECT_EQ(r.status, 0);
+  // After the settings report, the one entry that was found and only warned about.
+  EXPECT_TRUE(r.err.ends_with("goodlist: {DOC|PDF|RTF|SXC|SXW|TXT|ZIP}\n"
+                              "WARNING: Not acting on file - Can't rename inside ZIP: x.exe\n"))
+      << r.err;
+  EXPECT_EQ(r.out, stamped(m));
+}
+
+TEST_F(HostileInput, LinesOfOnlyCarriageReturns) {
+  const std::string m = "Subject: cr\n" + std::string(5000, '\r') + "\n" + std::string(3, '\r');
+  auto r = run(m);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, stamped(m));
+}
+
+TEST_F(HostileInput, MessageOfOnlyAHeader) {
+  const std::string m = "From: a\nSubject: no body\nX-Filtered-With: old";
+  auto r = run(m);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "From: a\nSubject: no body\nOld-X-Filtered-With: old");  // no blank line: no stamp
+}
+
+}  // namespace
