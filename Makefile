@@ -8,7 +8,10 @@ CMAKE_FLAGS  ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo test sanitize fuzz bench clean
+MEMCHECK_DIR ?= build-memcheck
+VALGRIND     ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
+
+.PHONY: all build demo test sanitize memcheck fuzz bench clean
 
 all: build
 
@@ -32,6 +35,15 @@ sanitize: $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# The end-to-end suite with the program under valgrind's memcheck (a
+# dynamically linked build, so memcheck sees every allocation). The runs
+# that limit the file size or time big inputs are left to the other builds.
+memcheck: build
+	cmake -S . -B $(MEMCHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_STATIC=OFF -DQM_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(MEMCHECK_DIR) -j $(JOBS)
+	QM_TEST_BINARY=$(CURDIR)/$(MEMCHECK_DIR)/quillmoth QM_TEST_WRAPPER="$(VALGRIND)" \
+	  $(BUILD_DIR)/tests/e2e_tests --gtest_filter='-HostileInput.FiftyMegabyteLine:HostileInput.HundredThousandParts:FilterFaults.SpoolThatCannotBeWritten*'
+
 # Every fuzz target for FUZZ_SECONDS each (clang++ with libFuzzer).
 fuzz:
 	fuzz/run $(FUZZ_SECONDS)
@@ -41,7 +53,7 @@ bench:
 	bench/run $(BENCH)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz build-bench
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(MEMCHECK_DIR) build-fuzz build-bench
 
 # Installation. PREFIX chooses the tree, DESTDIR stages it (for packages).
 # The program reads /usr/local/etc/quillmoth.conf unless -c says otherwise;

@@ -59,7 +59,9 @@ TEST(DeliveryPipe, CommandWithArgumentsWritingAFile) {
 }
 
 TEST(DeliveryPipe, CommandExitingWithOneFailsTheDelivery) {
-  DeliveryRun run({"-v", "-p", "false"});
+  // The command takes the whole message first: a command that exits before
+  // reading may meet the write as a broken pipe instead (75 all the same).
+  DeliveryRun run({"-v", "-p", "sh", "-c", "cat > /dev/null; exit 1"});
   auto r = run_quillmoth(run.program);
   EXPECT_EQ(r.status, 75);
   EXPECT_NE(r.err.find("pipe command exitcode: 0x1\n"), std::string::npos) << r.err;

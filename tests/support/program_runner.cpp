@@ -68,7 +68,16 @@ std::string TempDir::file(const std::string& name, const std::string& bytes) con
 }
 
 ProgramResult run_quillmoth(const ProgramRun& run) {
-  const std::string binary = run.binary.empty() ? std::string(QM_BINARY) : run.binary;
+  // QM_TEST_BINARY runs another build of the program; QM_TEST_WRAPPER runs
+  // it under a tool such as valgrind (found along PATH, as "quillmoth", so
+  // the program still sees that name as argv[0]).
+  const char* binary_env = std::getenv("QM_TEST_BINARY");
+  const std::string binary = !run.binary.empty() ? run.binary : binary_env && *binary_env ? binary_env : QM_BINARY;
+  std::vector<std::string> wrapper;
+  if (const char* w = std::getenv("QM_TEST_WRAPPER")) {
+    std::istringstream words(w);
+    for (std::string word; words >> word;) wrapper.push_back(word);
+  }
   std::string in_path;
   if (!run.input_through_pipe) {
     in_path = run.stdin_path ? *run.stdin_path : temp_path("in");
@@ -80,7 +89,7 @@ ProgramResult run_quillmoth(const ProgramRun& run) {
   int in_pipe[2] = {-1, -1};
   if (run.input_through_pipe && ::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> words;
+  std::vector<std::string> words = wrapper;
   words.push_back("quillmoth");
   words.insert(words.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
@@ -116,7 +125,14 @@ ProgramResult run_quillmoth(const ProgramRun& run) {
     if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) _exit(126);
     ::signal(SIGPIPE, SIG_DFL);
     if (run.in_child) run.in_child();
-    ::execv(binary.c_str(), argv.data());
+    if (!wrapper.empty()) {
+      const std::string dir = std::filesystem::path(binary).parent_path().string();
+      const char* path = std::getenv("PATH");
+      ::setenv("PATH", (dir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+      ::execvp(argv[0], argv.data());
+    } else {
+      ::execv(binary.c_str(), argv.data());
+    }
     _exit(127);
   }
 
