@@ -107,10 +107,20 @@ bool apply_directive(Settings& settings, std::string_view key, std::string_view 
   return false;
 }
 
-// Comments and blank lines are skipped. So is a last line of blanks only
-// without a line end, which trimming has left empty.
-bool is_skipped_line(std::string_view line, std::string_view piece) noexcept {
-  if (line.empty()) return piece.find('\0') == std::string_view::npos;
+// True when nothing follows in the file.
+bool at_end_of_file(std::FILE* file) {
+  const int c = std::getc(file);
+  if (c == EOF) return true;
+  std::ungetc(c, file);
+  return false;
+}
+
+// Comments and blank lines are skipped. So is the last line of the file
+// when it holds blanks only and no line end: trimming leaves it empty. A
+// piece of blanks cut from the front of a longer line is not that line; it
+// is parsed like any other piece.
+bool is_skipped_line(std::string_view line, std::string_view piece, std::FILE* file) {
+  if (line.empty()) return piece.find('\0') == std::string_view::npos && at_end_of_file(file);
   return line[0] == '#' || is_line_end(line[0]);
 }
 
@@ -152,7 +162,7 @@ bool read_config_file(Settings& settings) {
     // Trailing blanks only go where they end the piece: before a line end
     // they stay part of the value.
     const std::string_view line = trim_trailing_blanks(trim_leading_blanks(up_to_nul(piece)));
-    if (is_skipped_line(line, piece)) continue;
+    if (is_skipped_line(line, piece, file)) continue;
 
     std::string_view key, value;
     if (!split_directive(line, key, value) || !apply_directive(settings, key, value)) {

@@ -117,10 +117,13 @@ TEST(ReadConfigFile, LastLineWithoutLineEnd) {
   ASSERT_TRUE(r.ok) << r.err;
   EXPECT_EQ(r.settings.new_extension, "blocked");
 
-  r = read_config("kill_exe yes\n \t ");  // blanks only: skipped like a blank line
-  ASSERT_TRUE(r.ok) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.settings.kill_exe, YesNo::yes);
+  // Blanks only: skipped like a blank line, also when they fill a whole piece.
+  for (const std::string& last : {std::string(" \t "), std::string(511, '\t')}) {
+    r = read_config("kill_exe yes\n" + last);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.settings.kill_exe, YesNo::yes);
+  }
 }
 
 TEST(ReadConfigFile, RepeatedKeys) {
@@ -157,6 +160,9 @@ TEST(ReadConfigFile, SyntaxErrorsShowTheLineAsTrimmed) {
       {"   lonely   \n", "line 1: lonely   \n\n"},
       {"lonely   ", "line 1: lonely\n"},
       {"# comment\n\n  \n\r\nbadlist EXE\nsubj_exec\n", "line 6: subj_exec\n\n"},
+      // 600 blanks: the first 511 are a piece without a line end, but not the
+      // last line of the file, so nothing is left of it to split.
+      {std::string(600, ' ') + "\nkill_exe yes\n", "line 1: \n"},
   };
   for (const auto& c : cases) {
     const ConfigRead r = read_config(c.bytes);
