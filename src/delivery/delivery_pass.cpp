@@ -179,9 +179,12 @@ int deliver_to_pipe(RunState& run, int spool_fd) {
 
   LineReader in(spool_fd);
   Writer out(pipe_fd);
-  // On failure the command is left as it is: it sees the end of its input
-  // when the process ends, and its exit code no longer matters.
-  if (!copy_message(run, in, out)) return 0;
+  // A command that got only part of the message must not deliver it: the
+  // mail system keeps the message and retries it whole.
+  if (!copy_message(run, in, out)) {
+    stop_pipe_command(child);
+    return 0;
+  }
 
   int exit_code = -1;
   if (close_pipe_command(out, child, exit_code) != 0)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "driver/command_line.h"
@@ -72,6 +73,14 @@ int close_pipe_command(Writer& out, pid_t child, int& exit_code) {
 // Runs inside an interrupted write, so it uses only write, close and _exit:
 // nothing buffered is flushed, and a second broken pipe cannot arise on the
 // way out to change the status.
+void stop_pipe_command(pid_t child) {
+  if (child <= 0) return;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 extern "C" void broken_pipe_handler(int) {
   int spool = static_cast<int>(g_spool_fd);
   if (spool >= 0) {

@@ -23,6 +23,11 @@ int open_pipe_command(const std::vector<char*>& argv, pid_t& child, int spool_fd
 // -1 otherwise (`exit_code` unchanged).
 int close_pipe_command(Writer& out, pid_t child, int& exit_code);
 
+// Ends a command that has been given only part of the message, and waits
+// for it: left to see the end of its input, it could deliver that part
+// while the mail system retries the whole message.
+void stop_pipe_command(pid_t child);
+
 // SIGPIPE handler: closes the spool, reports the broken pipe on standard
 // error and ends the process with 75. Async-signal-safe.
 extern "C" void broken_pipe_handler(int signal_number);

@@ -84,3 +84,40 @@ TEST(PipeCommand, NoCommandNoChild) {
 
 }  // namespace
 }  // namespace qm
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "delivery/delivery_pass.h"
+
+namespace qm {
+namespace {
+
+// A delivery that fails part way (here the spool cannot be read) must not
+// leave the command to finish with what it got once the process is gone.
+TEST(StopPipeCommand, FailedDeliveryStopsTheCommand) {
+  qmtest::TempDir dir;
+  const std::string spool_path = dir.file("spool", "Subject: s\n\nbody\n");
+  const std::string done = dir.path() + "/done";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int spool = ::open(spool_path.c_str(), O_WRONLY);  // every read of it fails
+    if (spool < 0) _exit(2);
+    ::lseek(spool, 0, SEEK_END);
+    Command cmd({"sh", "-c", "cat > /dev/null; touch \"$0\"", done});
+    RunState run;
+    run.settings.pipe_argv = cmd.argv;
+    _exit(deliver_spool(run, spool) == 0 ? 0 : 1);  // the exit closes the pipe
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the delivery did not fail";
+  for (int i = 0; i < 30 && !qmtest::file_exists(done); ++i) ::usleep(50 * 1000);
+  EXPECT_FALSE(qmtest::file_exists(done)) << "the command went on with part of the message";
+}
+
+}  // namespace
+}  // namespace qm
