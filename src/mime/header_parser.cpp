@@ -142,6 +142,10 @@ void append_name_value(std::string_view value, NameParam& slot) noexcept {
 // before the line's first equals sign. Returns whether any value was read.
 bool collect_names(std::string_view line, std::size_t first, PartHeader& header, NameParam& slot) noexcept {
   static constexpr std::string_view kName = "name";
+  // "*=" anywhere from an occurrence to the end of the line makes the value
+  // extended: that holds exactly for the occurrences up to the last "*=".
+  // Looked up once, so a line packed with "name*" stays linear.
+  const std::size_t last_extended_mark = line.rfind("*=");
   bool read_any = false;
   std::size_t at = first;
   while (at != std::string_view::npos) {
@@ -149,7 +153,7 @@ bool collect_names(std::string_view line, std::size_t first, PartHeader& header,
     const std::size_t after = at + kName.size();
     if (after < line.size() && line[after] == '*') {
       slot.form = NameForm::continuation;
-      if (line.find("*=", at) != std::string_view::npos) slot.extended = 1;
+      if (last_extended_mark != std::string_view::npos && last_extended_mark >= at) slot.extended = 1;
     }
     std::string_view value = read_name_value(line, after);
     std::size_t next = after + 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -200,6 +201,12 @@ TEST(ParseHeaderLine, ContinuationSections) {
        {"Content-Disposition: a;\n", "\tfilename*0=\" =?a?Q?b?= \"\n"}, " =?a?Q?b?= ", 1, NameForm::continuation, 0},
       {"a section number without value", {"Content-Disposition: a;\n", "\tfilename*0=\"\"\n"}, "", 1,
        NameForm::continuation, 0},
+      // Only a "*=" after the starred occurrence makes it extended.
+      {"*= only before the starred occurrence",
+       {"Content-Disposition: a;\n", "\tfilename=\"a\" x*=1; name*1=\"c\"\n"}, "ac", 1, NameForm::continuation, 0},
+      {"*= after the starred occurrence",
+       {"Content-Disposition: a;\n", "\tfilename=\"a\" x*=1; name*1=\"c\" *=\n"}, "ac", 1, NameForm::continuation,
+       1},
   };
   for (const auto& c : cases) check(c);
 }
@@ -270,6 +277,25 @@ TEST(ParseHeaderLine, OccurrenceInsideALongValueIsSearchedAfterIt) {
   PartHeader h;
   feed(h, {"Content-Type: a/b; name=\"name=x\"\n"});
   EXPECT_EQ(h.name.value, "name=x");
+}
+
+// A line packed with starred occurrences and no values costs time in
+// proportion to its length: each occurrence must not rescan the rest of the
+// line. The line is far longer than the filter pass ever passes, so that a
+// rescan would take seconds where one pass takes milliseconds.
+TEST(ParseHeaderLine, PackedOccurrencesStayLinear) {
+  std::string line = "\t";
+  for (int i = 0; i < 40000; ++i) line += "name*";
+  line += "*=\n";
+  PartHeader h;
+  feed(h, {"Content-Type: a/b;\n"});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(parse_header_line(line, 1, h), 1);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(h.has_name, 1);
+  EXPECT_EQ(h.name.form, NameForm::continuation);
+  EXPECT_EQ(h.name.extended, 1);
 }
 
 // Lines of up to 999 bytes built from the pieces that steer the parser,
