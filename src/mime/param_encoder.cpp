@@ -27,10 +27,11 @@ constexpr bool is_ascii_alnum(char c) noexcept {
 
 constexpr bool is_line_break(char c) noexcept { return c == '\r' || c == '\n'; }
 
-// A byte that may stand as itself inside a double-quoted value (a backslash
-// right before the closing quote is checked by the caller, which knows where
-// the quote goes).
-constexpr bool is_quotable(char c) noexcept { return !is_line_break(c) && c != '"'; }
+// A byte that may stand as itself inside a double-quoted value. A mail
+// reader takes a backslash there for the start of a quoted pair and drops
+// it, so "virus.ex\e" would reach the user as virus.exe while the filter
+// judged the extension ex\e: a name with a backslash is not written quoted.
+constexpr bool is_quotable(char c) noexcept { return !is_line_break(c) && c != '"' && c != '\\'; }
 
 // A byte that may stand in a charset written between "=?" and "?": nothing
 // that could end the encoded word, the quoted string or the header line.
@@ -44,9 +45,10 @@ constexpr bool is_bare_token_byte(char c) noexcept {
   return is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == '\'';
 }
 
-// A byte that a Q word carries as itself.
+// A byte that a Q word carries as itself. The word stands between double
+// quotes, so a backslash is escaped (=5C) like the quote itself.
 constexpr bool is_q_literal(char c) noexcept {
-  return is_ascii_alnum(c) || c == '.' || c == '-' || c == '!' || c == ':' || c == '\\';
+  return is_ascii_alnum(c) || c == '.' || c == '-' || c == '!' || c == ':';
 }
 
 // Appends `prefix` followed by two uppercase hexadecimal digits of `c`.
@@ -70,7 +72,6 @@ int encode_plain(std::string_view value, std::string_view param_name, Text512& o
   if (value.size() + param_name.size() + 3 > Text512::kCapacity) return 1;
   for (char c : value)
     if (!is_quotable(c)) return 1;
-  if (value.back() == '\\') return 1;  // would escape the closing quote
   bool whole = out.append(param_name) && out.append("=\"") && out.append(value) && out.append("\"");
   return whole ? 0 : 1;
 }
@@ -122,13 +123,11 @@ int encode_sections(const NameParam& slot, std::string_view param_name, Text512&
   long count = 0;
   unsigned section = 0;
   int prefix_apostrophes = 0;  // apostrophes written as themselves; the prefix ends at the second
-  char last = '\0';
 
   bool whole = out.append(param_name) && out.append(extended ? "*0*=" : "*0=\"");
   for (std::size_t i = 0; i < value.size() && whole; ++i) {
     const char c = value[i];
     if (i > 0 && count > kSectionFull) {
-      if (!extended && last == '\\') return 1;  // would escape the section's closing quote
       ++section;
       whole = out.append(extended ? ";\n" : "\";\n") && out.append(param_name) && out.append("*") &&
               append_number(out, section) && out.append(extended ? "*=" : "=\"");
@@ -151,14 +150,12 @@ int encode_sections(const NameParam& slot, std::string_view param_name, Text512&
       whole = whole && append_hex_escape(out, '%', c);
       cost = 3;
     }
-    last = c;
     budget -= cost;
     if (budget <= 1) return 1;
     count += cost;
   }
 
   if (!extended) {
-    if (last == '\\') return 1;
     whole = whole && out.append("\"");
     budget -= 1;
     if (budget <= 1) return 1;

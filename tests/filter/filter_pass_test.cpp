@@ -113,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "\n--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
                   "\tfilename=\"x_exe.bad\"\n\nabc\n",
                   {}},
+        SpoolCase{"a quoted name with a backslash is not written back (a reader would drop it)",
+                  "\n--b\nContent-Disposition: attachment; filename=\"virus.ex\\e\"\n\nabc\n",
+                  "\n--b\nContent-Disposition: attachment;\n\tfilename=\"filename\"\n\nabc\n", {}},
         SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
                   "Delivered-To: a@b\n\tfolded\nDELIVERED-TO: c@d\nFrom: x\n\nDelivered-To: in body\n",
                   "\tfolded\nFrom: x\n\nDelivered-To: in body\n", [](RunState& r) { r.options.loop = 1; }}),

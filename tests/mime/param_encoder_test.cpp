@@ -80,7 +80,7 @@ TEST(EncodeNameParam, EmptyValueOrUnknownFormFails) {
 TEST(EncodeNameParam, WordEncodings) {
   const Case cases[] = {
       {"Q specials", word("a b_c=d?e.f", 'Q'), "\tname", "\tname=\"=?utf-8?Q?a_b=5Fc=3Dd=3Fe.f?=\""},
-      {"Q literals and high bytes", word("x!:\\-\"\xFF\t", 'Q'), "\tname", "\tname=\"=?utf-8?Q?x!:\\-=22=FF=09?=\""},
+      {"Q literals and high bytes", word("x!:\\-\"\xFF\t", 'Q'), "\tname", "\tname=\"=?utf-8?Q?x!:=5C-=22=FF=09?=\""},
       {"no letter becomes Q", word("a b", 0), "\tname", "\tname=\"=?utf-8?Q?a_b?=\""},
       {"B two pads", word("abcd", 'B'), "\tname", "\tname=\"=?utf-8?B?YWJjZA==?=\""},
       {"B one pad", word("abcde", 'B'), "\tname", "\tname=\"=?utf-8?B?YWJjZGU=?=\""},
@@ -143,7 +143,7 @@ TEST(EncodeNameParam, RefusesNamesThatWouldInjectHeaderText) {
       {"plain CR", slot_of(NameForm::plain, "a\rb"), "\tname", kFails},
       {"plain quote", slot_of(NameForm::plain, "a.txt\"; x=\"y"), "\tname", kFails},
       {"plain backslash before the closing quote", slot_of(NameForm::plain, "a.txt\\"), "\tname", kFails},
-      {"plain inner backslash", slot_of(NameForm::plain, "a\\b.txt"), "\tname", "\tname=\"a\\b.txt\""},
+      {"plain inner backslash (a reader would drop it)", slot_of(NameForm::plain, "virus.ex\\e"), "\tname", kFails},
 
       {"Q encodes line breaks and quotes", word("a\r\n\"b", 'Q'), "\tname", "\tname=\"=?utf-8?Q?a=0D=0A=22b?=\""},
       {"B encodes line breaks", word("\r\n", 'B'), "\tname", "\tname=\"=?utf-8?B?DQo=?=\""},
@@ -161,8 +161,7 @@ TEST(EncodeNameParam, RefusesNamesThatWouldInjectHeaderText) {
       {"quoted section quote", sections("a\"b", 0), "\tname", kFails},
       {"backslash ends the last section", sections("a.txt\\", 0), "\tname", kFails},
       {"backslash ends section 0", sections(a50 + "\\" + "b", 0), "\tname", kFails},
-      {"backslash inside a section", sections(a50.substr(1) + "\\" + "bc", 0), "\tname",
-       "\tname*0=\"" + a50.substr(1) + "\\b\";\n\tname*1=\"c\""},
+      {"backslash inside a section", sections(a50.substr(1) + "\\" + "bc", 0), "\tname", kFails},
 
       {"prefix with ;", sections("utf-8;x=y''a", 1), "\tname", kFails},
       {"prefix with =", sections("utf-8'x=y'a", 1), "\tname", kFails},
