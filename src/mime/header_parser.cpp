@@ -145,7 +145,8 @@ bool collect_names(std::string_view line, std::size_t first, PartHeader& header,
   // "*=" anywhere from an occurrence to the end of the line makes the value
   // extended: that holds exactly for the occurrences up to the last "*=".
   // Looked up once, so a line packed with "name*" stays linear.
-  const std::size_t last_extended_mark = line.rfind("*=");
+  std::size_t last_extended_mark = std::string_view::npos;
+  bool mark_known = false;  // looked up at the first "name*" only
   bool read_any = false;
   std::size_t at = first;
   while (at != std::string_view::npos) {
@@ -153,6 +154,10 @@ bool collect_names(std::string_view line, std::size_t first, PartHeader& header,
     const std::size_t after = at + kName.size();
     if (after < line.size() && line[after] == '*') {
       slot.form = NameForm::continuation;
+      if (!mark_known) {
+        last_extended_mark = line.rfind("*=");
+        mark_known = true;
+      }
       if (last_extended_mark != std::string_view::npos && last_extended_mark >= at) slot.extended = 1;
     }
     std::string_view value = read_name_value(line, after);
