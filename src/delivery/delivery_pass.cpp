@@ -30,8 +30,6 @@ constexpr std::string_view kInfoName = "X-QuillMoth-Info:";
 constexpr std::string_view kTextPlain = "Content-Type: text/plain";
 constexpr std::string_view kTextHtml = "Content-Type: text/html";
 
-bool is_blank_line(std::string_view piece) { return !piece.empty() && (piece[0] == '\r' || piece[0] == '\n'); }
-
 // A heap text setting as written: up to its first NUL; empty means unset.
 std::string_view text_setting(const HeapText& text) { return text ? up_to_nul(*text) : std::string_view(); }
 

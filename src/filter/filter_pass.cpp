@@ -25,8 +25,6 @@ namespace {
 
 constexpr std::string_view kForgedDeliveredTo = "[forged Delivered-To header]";
 
-bool is_blank_line(std::string_view piece) { return !piece.empty() && (piece[0] == '\r' || piece[0] == '\n'); }
-
 bool checks_executables(const Settings& s) { return s.delete_exe == YesNo::yes || s.kill_exe == YesNo::yes; }
 
 // The C library's white space, as a scan pattern skips it.

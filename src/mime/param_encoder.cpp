@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "util/codecs.h"
+#include "util/strings.h"
 
 namespace qm {
 namespace {
@@ -20,10 +21,6 @@ constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
 // Form 2 sections close once they hold more than this many characters.
 constexpr long kSectionFull = 50;
-
-constexpr bool is_ascii_alnum(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 constexpr bool is_line_break(char c) noexcept { return c == '\r' || c == '\n'; }
 

@@ -20,6 +20,11 @@ constexpr bool is_ascii_alnum(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// A line is blank when its first byte is CR or LF, whatever follows.
+constexpr bool is_blank_line(std::string_view line) noexcept {
+  return !line.empty() && (line[0] == '\r' || line[0] == '\n');
+}
+
 // Calls fn(entry) for each entry of a list, in order, without copying it.
 // fn returns true to go on, false to stop; the result says whether the walk
 // reached the end.
