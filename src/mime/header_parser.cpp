@@ -51,6 +51,18 @@ HeaderKind classify(std::string_view line, int in_block) noexcept {
 }
 
 // Byte classes of the value shapes.
+// Length of the header name (colon included) a line of this kind begins with.
+constexpr std::size_t header_name_length(HeaderKind kind) noexcept {
+  switch (kind) {
+    case HeaderKind::content_type: return kContentType.size();
+    case HeaderKind::transfer_encoding: return kTransferEncoding.size();
+    case HeaderKind::disposition: return kDisposition.size();
+    case HeaderKind::content_id: return kContentId.size();
+    case HeaderKind::description: return kDescription.size();
+    default: return 0;
+  }
+}
+
 // Byte classes, as closures so the scanning loops below inline them.
 constexpr auto is_section_char = [](char c) noexcept { return c == ' ' || c == '*' || (c >= '0' && c <= '9'); };
 constexpr auto is_assign_char = [](char c) noexcept { return c == ' ' || c == '='; };
@@ -192,9 +204,15 @@ int parse_header_line(std::string_view line, int in_block, PartHeader& header) n
   // Names count only from an occurrence before the first equals sign.
   // The letters must stand before the first equals sign (they hold none
   // themselves), so only that part of the line is searched.
+  // None of the five header names holds the letters, so the search starts
+  // behind the name.
   const std::size_t first_equals = line.find('=');
-  const std::size_t first_name =
-      first_equals == std::string_view::npos ? first_equals : find_nocase(line.substr(0, first_equals), "name");
+  const std::size_t from = header_name_length(kind);
+  std::size_t first_name = std::string_view::npos;
+  if (first_equals != std::string_view::npos && first_equals > from) {
+    const std::size_t found = find_nocase(line.substr(from, first_equals - from), "name");
+    if (found != std::string_view::npos) first_name = from + found;
+  }
 
   switch (kind) {
     case HeaderKind::content_type:
