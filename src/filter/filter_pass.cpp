@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "filter/content_inspection.h"
+#include "filter/content_scan.h"
 #include "filter/pass_state.h"
 #include "mime/header_parser.h"
 #include "mime/param_encoder.h"

@@ -1,4 +1,4 @@
-#include "filter/content_inspection.h"
+#include "filter/content_scan.h"
 
 #include <string_view>
 
