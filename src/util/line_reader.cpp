@@ -31,7 +31,6 @@ bool LineReader::fill() {
     }
     if (errno == EINTR) continue;
     error_ = true;
-    errno_ = errno;
     return false;
   }
 }

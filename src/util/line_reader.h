@@ -47,7 +47,6 @@ class LineReader {
   }
 
   int fd() const { return fd_; }
-  int error_number() const { return errno_; }
 
  private:
   bool fill();  // reads more after the unread bytes; false at end of file or error
@@ -64,7 +63,6 @@ class LineReader {
   void* refill_context_ = nullptr;
   bool eof_ = false;
   bool error_ = false;
-  int errno_ = 0;
 };
 
 }  // namespace qm

@@ -19,12 +19,10 @@ bool Writer::write_through(const char* data, std::size_t n) {
     if (put < 0) {
       if (errno == EINTR) continue;
       failed_ = true;
-      errno_ = errno;
       return false;
     }
     if (put == 0) {
       failed_ = true;
-      errno_ = EIO;
       return false;
     }
     data += put;
@@ -66,7 +64,6 @@ bool Writer::seek(long long offset) {
   if (!flush()) return false;
   if (offset < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     failed_ = true;
-    errno_ = offset < 0 ? EINVAL : errno;
     return false;
   }
   base_ = offset;

@@ -32,7 +32,6 @@ class Writer {
 
   bool ok() const { return !failed_; }
   int fd() const { return fd_; }
-  int error_number() const { return errno_; }
 
  private:
   bool write_through(const char* data, std::size_t n);
@@ -43,7 +42,6 @@ class Writer {
   std::size_t used_ = 0;
   long long base_ = -1;  // file offset of the first buffered byte; -1 when unknown
   bool failed_ = false;
-  int errno_ = 0;
 };
 
 }  // namespace qm
