@@ -74,7 +74,7 @@ LineReader::Status LineReader::next(std::string_view& piece, std::string_view& t
     return st;
   }
   const std::size_t begin = static_cast<std::size_t>(piece.data() - buf_.get());
-  if (!nul_known_ || begin < nul_from_ || (nul_ < begin && nul_ != end_)) {
+  if (!nul_known_ || begin < nul_from_ || nul_ < begin) {  // unknown, or the cached NUL lies behind
     const void* nul = std::memchr(buf_.get() + begin, '\0', end_ - begin);
     nul_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf_.get()) : end_;
     nul_from_ = begin;
