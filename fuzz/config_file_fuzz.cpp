@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/config_reader.h"
+#include "config/config_reader.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

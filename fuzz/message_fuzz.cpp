@@ -1,4 +1,4 @@
-// A whole message through both passes, with ZIP search on. A message
+// A whole message through the engine, with ZIP search on. A message
 // without named parts, begin lines, old stamps or filter events must come
 // out byte for byte, with only the two stamp lines added.
 #include <fcntl.h>
@@ -9,8 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "delivery/delivery_pass.h"
-#include "filter/filter_pass.h"
+#include "engine/engine.h"
 #include "fuzz_support.h"
 #include "util/strings.h"
 
@@ -58,14 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qm::RunState run = qmfuzz::default_run();
   run.settings.search_zip = qm::YesNo::yes;
   run.input_fd = fileno(in);
-  int saved_stdout = ::dup(1);
-  ::dup2(fileno(out), 1);
-  int filtered = qm::filter_pass(run, fileno(spool));
-  int delivered = filtered ? qm::deliver_spool(run, fileno(spool)) : 0;
-  ::dup2(saved_stdout, 1);
-  ::close(saved_stdout);
+  qm::DescriptorOutput output(fileno(out));
+  const qm::Outcome outcome = qm::filter_message(run, fileno(in), fileno(spool), output);
 
-  qmfuzz::check(filtered == 1 && delivered == 1, "both passes succeed on a readable input");
+  qmfuzz::check(outcome == qm::Outcome::delivered || outcome == qm::Outcome::filtered,
+                "a readable input is delivered");
   std::string_view message(reinterpret_cast<const char*>(data), size);
   if (run.counters.filtered_count == 0 && plain_message(message))
     qmfuzz::check(read_all(fileno(out)) == expected_output(message), "plain message copied byte for byte");

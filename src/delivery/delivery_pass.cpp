@@ -1,22 +1,18 @@
 // The delivery pass copies the filtered message from the spool to its
-// output piece by piece (the pieces of a 1000-byte line buffer). The
+// output (a descriptor its caller chose) piece by piece (the pieces of a 1000-byte line buffer). The
 // message's own header is stamped at its first blank line and old stamp
 // lines in it are renamed "Old-..." for every message; the Subject prefix,
 // the added header and the warnings only appear when something was
-// filtered. Every write is checked and standard output is flushed at the
-// end: a message is delivered only when all of it went out.
+// filtered. Every write is checked and the output is flushed at the end: a
+// message is delivered only when all of it went out.
 #include "delivery/delivery_pass.h"
 
 #include <unistd.h>
 
 #include <charconv>
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <vector>
 
 #include "delivery/html_prefix.h"
-#include "delivery/pipe_command.h"
 #include "util/line_reader.h"
 #include "util/strings.h"
 
@@ -163,34 +159,6 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out) {
   return st == LineReader::Status::end && out.ok();
 }
 
-// The message goes into the pipe command, which must take all of it and end
-// with exit code 0.
-int deliver_to_pipe(RunState& run, int spool_fd) {
-  const std::vector<char*>& argv = run.settings.pipe_argv;
-  pid_t child = -1;
-  int pipe_fd = open_pipe_command(argv, child, spool_fd);
-  if (pipe_fd < 0) {
-    std::fprintf(stderr, "Error opening pipe command: %s\n", argv[0]);
-    return 0;
-  }
-  std::signal(SIGPIPE, broken_pipe_handler);
-
-  LineReader in(spool_fd);
-  Writer out(pipe_fd);
-  // A command that got only part of the message must not deliver it: the
-  // mail system keeps the message and retries it whole.
-  if (!copy_message(run, in, out)) {
-    stop_pipe_command(child);
-    return 0;
-  }
-
-  int exit_code = -1;
-  if (close_pipe_command(out, child, exit_code) != 0)
-    std::fprintf(stderr, "Error closing pipe command: %s\n", argv[0]);
-  if (run.options.verbose) std::fprintf(stderr, "%s: 0x%X\n", "pipe command exitcode", static_cast<unsigned>(exit_code));
-  return exit_code == 0 ? 1 : 0;
-}
-
 }  // namespace
 
 int rewrite_subject(Writer& out, const RunState& run, std::optional<std::string_view> rest) {
@@ -215,17 +183,13 @@ int rewrite_subject(Writer& out, const RunState& run, std::optional<std::string_
   return 0;
 }
 
-int deliver_spool(RunState& run, int spool_fd) { return deliver_spool(run, spool_fd, STDOUT_FILENO); }
-
-int deliver_spool(RunState& run, int spool_fd, int stdout_fd) {
+int deliver_spool(const RunState& run, int spool_fd, int out_fd) {
   if (!prepare_spool(spool_fd)) return 0;
-  if (!run.settings.pipe_argv.empty()) return deliver_to_pipe(run, spool_fd);
-
-  // Standard output was closed when the run began and the spool took its
-  // descriptor: writing there would overwrite the message being read.
-  if (stdout_fd == spool_fd) return 0;
+  // An output that is the spool's own descriptor would overwrite the
+  // message being read.
+  if (out_fd == spool_fd) return 0;
   LineReader in(spool_fd);
-  Writer out(stdout_fd);
+  Writer out(out_fd);
   return copy_message(run, in, out) && out.flush() ? 1 : 0;
 }
 

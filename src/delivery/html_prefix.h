@@ -2,7 +2,7 @@
 // opening tags named in htmlwarn_pos, and copies the body up to there.
 #pragma once
 
-#include "driver/settings.h"
+#include "core/settings.h"
 #include "util/line_reader.h"
 #include "util/writer.h"
 

@@ -36,6 +36,7 @@ void check_executable(RunState& run, std::string_view line, FilterPassState& pas
   if (run.settings.kill_exe == YesNo::yes) {
     run.settings.current_action = FilterAction::kill;
     kill_message(run, kExecutableEvent);
+    return;
   }
   pass.body_state = deletion;
   run.settings.current_action = FilterAction::delete_;
@@ -62,6 +63,7 @@ void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
     st.zip_header.zip_entry = 1;
     st.zip_header.name.value.assign(entry);
     if (match_attachment(run, st.zip_header)) {
+      if (run.killed) return;
       if (run.settings.current_action == FilterAction::delete_) {
         pass.body_state = BodyState::deleting_mime;
         record_event(run, entry);
@@ -82,6 +84,7 @@ void inspection_reset(InspectionState& state) {
 
 void inspect_line(RunState& run, std::string_view line, FilterPassState& pass) {
   if (pass.exe_check_lines > 0) check_executable(run, line, pass);
+  if (run.killed) return;
   if (run.settings.search_zip == YesNo::yes) search_zip(run, line, pass);
 }
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "driver/run_state.h"
+#include "core/run_state.h"
 #include "filter/pass_state.h"
 
 namespace qm {
@@ -15,8 +15,7 @@ namespace qm {
 void inspection_reset(InspectionState& state);
 
 // Inspects one line (as text, up to its first NUL). May put the body into
-// deletion, count and record events, and does not return when the message
-// is killed.
+// deletion, count and record events, and kill the message (run.killed).
 void inspect_line(RunState& run, std::string_view line, FilterPassState& pass);
 
 }  // namespace qm

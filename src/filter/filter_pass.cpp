@@ -97,6 +97,7 @@ class FilterPass {
     LineReader::Status status;
     while ((status = input.next(piece, text)) == LineReader::Status::piece) {
       if (!filter_line(piece, text)) return 0;
+      if (run_.killed) return 1;
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
@@ -142,7 +143,10 @@ class FilterPass {
     }
 
     // Step 4: content inspection.
-    if (state_.exe_check_lines > 0 || s.search_zip == YesNo::yes) inspect_line(run_, text, state_);
+    if (state_.exe_check_lines > 0 || s.search_zip == YesNo::yes) {
+      inspect_line(run_, text, state_);
+      if (run_.killed) return true;
+    }
 
     // Step 5: the body state decides whether the piece is written.
     switch (state_.body_state) {
@@ -192,6 +196,7 @@ class FilterPass {
     h.filename.value.assign(name);
     if (checks_executables(run_.settings)) state_.exe_check_lines = 5;
     if (match_attachment(run_, h)) {
+      if (run_.killed) return true;
       if (run_.settings.current_action == FilterAction::delete_) {
         state_.body_state = BodyState::deleting_uu;
         state_.exe_check_lines = 0;
@@ -213,6 +218,7 @@ class FilterPass {
     bool ok = true;
     if (h.has_name) {
       if (match_attachment(run_, h)) {
+        if (run_.killed) return true;
         if (run_.settings.current_action == FilterAction::delete_) {
           state_.body_state = BodyState::delete_pending;
           state_.exe_check_lines = 0;

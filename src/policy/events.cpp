@@ -3,12 +3,7 @@
 // action so that a choice made for one attachment lasts for one event only.
 #include "policy/events.h"
 
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 namespace qm {
 
@@ -17,19 +12,6 @@ namespace {
 // Event texts and names are byte texts that may hold any byte: written by
 // length, never up to a terminator.
 void put(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stderr); }
-
-// Reads a descriptor to its end, throwing the bytes away, so that the one
-// who hands us the message sees all of it taken. A read error ends the
-// drain: nothing more can be taken from the descriptor then.
-void drain_input(int fd) {
-  static std::array<char, 128 * 1024> block;
-  for (;;) {
-    ssize_t n = ::read(fd, block.data(), block.size());
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    return;
-  }
-}
 
 }  // namespace
 
@@ -44,6 +26,7 @@ void record_event(RunState& run, std::string_view text) {
     put("\" in ");
     put(run.message_id.view());
   }
+  if (run.log) run.log->event(filter_action_name(s.current_action), text);
   RunCounters& c = run.counters;
   if (s.current_action != FilterAction::skip) ++c.filtered_count;
   if (s.current_action == FilterAction::delete_)
@@ -55,8 +38,7 @@ void record_event(RunState& run, std::string_view text) {
 
 void kill_message(RunState& run, std::string_view text) {
   record_event(run, text);
-  drain_input(run.input_fd);
-  std::exit(run.options.filter_exit_code);
+  run.killed = true;
 }
 
 void warn_not_acting(RunState& run, std::string_view reason, std::string_view name) {
@@ -67,6 +49,7 @@ void warn_not_acting(RunState& run, std::string_view reason, std::string_view na
     put(name);
     put("\n");
   }
+  if (run.log) run.log->not_acting(reason, name);
   run.settings.current_action = run.settings.filter_action;
 }
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "driver/run_state.h"
+#include "core/run_state.h"
 
 namespace qm {
 
@@ -13,9 +13,10 @@ namespace qm {
 // resets current_action to filter_action.
 void record_event(RunState& run, std::string_view text);
 
-// Records the event, reads the rest of the input to its end and ends the
-// process with filter_exit_code. Nothing is delivered.
-[[noreturn]] void kill_message(RunState& run, std::string_view text);
+// Records the event and marks the message killed: the passes stop at the
+// next step and nothing is delivered. What becomes of the rest of the input
+// is the front end's affair.
+void kill_message(RunState& run, std::string_view text);
 
 // Under -v writes "WARNING: Not acting on file - reason: name"; resets
 // current_action. No counter changes.

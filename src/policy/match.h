@@ -5,13 +5,14 @@
 
 #include <string_view>
 
-#include "driver/run_state.h"
+#include "core/run_state.h"
 #include "mime/part_header.h"
 
 namespace qm {
 
 // Trims both names, tries name before filename, always sets `current`. On a
-// match renames the attachment (which carries out a kill) and returns 1.
+// match renames the attachment (which carries out a kill: run.killed is
+// then set and the caller stops) and returns 1.
 int match_attachment(RunState& run, PartHeader& header);
 
 // Whether one file name matches the policy. Changes current_action and

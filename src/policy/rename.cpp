@@ -37,7 +37,10 @@ void rename_attachment(RunState& run, PartHeader& header) {
   const Settings& s = run.settings;
 
   slot->old_value.assign(slot->value.view());
-  if (s.current_action == FilterAction::kill) kill_message(run, slot->old_value.view());
+  if (s.current_action == FilterAction::kill) {
+    kill_message(run, slot->old_value.view());
+    return;
+  }
 
   replace_dots(slot->value, s.full_rename == YesNo::yes);
   append_extension(slot->value, s.new_extension.view());

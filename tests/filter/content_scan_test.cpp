@@ -69,15 +69,12 @@ TEST(ExecutableCheck, Base64LineThatLooksUuencodedDropsToTheEnd) {
   EXPECT_EQ(out.spool, kHead + "\n");
 }
 
-TEST(ExecutableCheck, KillExeAbsorbsTheMessage) {
-  EXPECT_EXIT(
-      {
-        run_filter(kHead + "\nTVqQAAMA\n", [](RunState& r) {
-          r.settings.kill_exe = YesNo::yes;
-          r.options.filter_exit_code = 77;
-        }, false);
-      },
-      ::testing::ExitedWithCode(77), "");
+TEST(ExecutableCheck, KillExeKillsAndStopsThePass) {
+  auto out = run_filter(kHead + "\nTVqQAAMA\nmore\n", [](RunState& r) { r.settings.kill_exe = YesNo::yes; });
+  EXPECT_EQ(out.result, 1);
+  EXPECT_TRUE(out.run.killed);
+  EXPECT_EQ(out.run.counters.exec_count, 0);  // the kill is the event
+  EXPECT_EQ(out.run.counters.filtered_count, 1);
 }
 
 }  // namespace

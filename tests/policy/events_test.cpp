@@ -20,6 +20,12 @@ std::string recorded(RunState& run, std::string_view text) {
   return testing::internal::GetCapturedStderr();
 }
 
+std::string recorded_kill(RunState& run, std::string_view text) {
+  testing::internal::CaptureStderr();
+  kill_message(run, text);
+  return testing::internal::GetCapturedStderr();
+}
+
 struct Counts {
   int filtered, deleted, renamed;
 };
@@ -97,77 +103,16 @@ TEST(WarnNotActing, WarnsUnderVerboseAndResets) {
   expect_counts(run, {0, 0, 0});
 }
 
-// The message comes through a pipe holding far more than one pipe buffer,
-// fed by a writer process, so only a reader that goes on to the end lets
-// the writer finish. Afterwards whatever the killed run left is counted.
-class KillMessageDeathTest : public testing::TestWithParam<int> {
- protected:
-  static constexpr std::size_t kInputSize = 300 * 1024 + 7;
-
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    writer_ = ::fork();
-    ASSERT_GE(writer_, 0);
-    if (writer_ == 0) {
-      ::close(fds[0]);
-      std::string input(kInputSize, '\0');
-      for (std::size_t i = 0; i < input.size(); ++i) input[i] = "line\n\0x"[i % 7];
-      std::size_t done = 0;
-      while (done < input.size()) {
-        ssize_t n = ::write(fds[1], input.data() + done, input.size() - done);
-        if (n <= 0) ::_exit(1);
-        done += static_cast<std::size_t>(n);
-      }
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    input_fd_ = fds[0];
-  }
-
-  // Bytes the killed run did not read; then the writer must have finished.
-  std::size_t left_unread() {
-    std::size_t left = 0;
-    char block[4096];
-    for (ssize_t n; (n = ::read(input_fd_, block, sizeof block)) > 0;) left += static_cast<std::size_t>(n);
-    ::close(input_fd_);
-    int status = 0;
-    EXPECT_EQ(::waitpid(writer_, &status, 0), writer_);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return left;
-  }
-
-  pid_t writer_ = -1;
-  int input_fd_ = -1;
-};
-
-TEST_P(KillMessageDeathTest, ConsumesAllInputWritesNoOutputAndExits) {
-  const int exit_code = GetParam();
-  qmtest::TempDir dir;
-  const std::string out_path = dir.file("stdout", "");
+// A kill records its event and marks the message; it reads nothing and
+// ends nothing: the front end decides what happens to the rest of the input.
+TEST(KillMessage, RecordsTheEventAndMarksTheMessage) {
   RunState run = qmtest::policy_run(FilterMode::badlist, FilterAction::kill);
   run.options.verbose = 1;
-  run.options.filter_exit_code = exit_code;
   run.message_id.assign("Message-ID: <kill@example>\n");
-  run.input_fd = input_fd_;
-
-  EXPECT_EXIT(
-      {
-        std::fflush(stdout);
-        int out = ::open(out_path.c_str(), O_WRONLY | O_TRUNC);
-        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(99);
-        kill_message(run, "setup.exe");
-      },
-      testing::ExitedWithCode(exit_code), "^kill \"setup\\.exe\" in Message-ID: <kill@example>\n$");
-
-  EXPECT_EQ(left_unread(), 0u);
-  struct stat st {};
-  ASSERT_EQ(::stat(out_path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(recorded_kill(run, "setup.exe"), "kill \"setup.exe\" in Message-ID: <kill@example>\n");
+  EXPECT_TRUE(run.killed);
+  expect_counts(run, {1, 0, 0});
 }
-
-INSTANTIATE_TEST_SUITE_P(ExitCodes, KillMessageDeathTest, testing::Values(0, 77));
 
 }  // namespace
 }  // namespace qm

@@ -156,18 +156,17 @@ TEST(MatchAttachment, ZipEntryChoosesSecondLetterForOneEvent) {
   EXPECT_EQ(h.name.old_value, "dir/x.exe");
 }
 
-// A banned entry with the kill letter ends the run before the name is
+// A banned entry with the kill letter kills the message before the name is
 // rewritten: the event line carries the trimmed name as the message had it.
-TEST(MatchAttachmentDeathTest, KillLetterEndsRunWithTrimmedName) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+TEST(MatchAttachment, KillLetterKillsWithTrimmedName) {
   RunState run = policy_run(FilterMode::goodlist, FilterAction::rename, {"invoice.zip/k"});
   run.options.verbose = 1;
-  run.input_fd = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(run.input_fd, 0);
   PartHeader h;
   h.filename.value.assign(" INVOICE.ZIP. ");
-  EXPECT_EXIT(match_attachment(run, h), testing::ExitedWithCode(0), "^kill \"INVOICE\\.ZIP\" in $");
-  ::close(run.input_fd);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(match_attachment(run, h), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kill \"INVOICE.ZIP\" in ");
+  EXPECT_TRUE(run.killed);
 }
 
 }  // namespace

@@ -67,21 +67,20 @@ TEST(RenameAttachment, MediaTypeReplacedEvenWhenAbsent) {
 }
 
 // Kill is carried out before any change: the event names kill and the
-// name as it came, and the process ends with the configured exit code.
-TEST(RenameAttachmentDeathTest, KillEndsRunBeforeRewriting) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+// name as it came, and the message is marked killed.
+TEST(RenameAttachment, KillMarksTheMessageBeforeRewriting) {
   RunState run = qmtest::policy_run(FilterMode::badlist, FilterAction::kill);
   run.options.verbose = 1;
-  run.options.filter_exit_code = 77;
   run.message_id.assign("Message-ID: <k@example>\n");
-  run.input_fd = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(run.input_fd, 0);
   PartHeader h;
   h.name.value.assign("setup.exe");
   h.current = NameSlot::name;
-  EXPECT_EXIT(rename_attachment(run, h), testing::ExitedWithCode(77),
-              "^kill \"setup\\.exe\" in Message-ID: <k@example>\n$");
-  ::close(run.input_fd);
+  testing::internal::CaptureStderr();
+  rename_attachment(run, h);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kill \"setup.exe\" in Message-ID: <k@example>\n");
+  EXPECT_TRUE(run.killed);
+  EXPECT_EQ(h.name.value, "setup.exe");
+  EXPECT_EQ(run.counters.filtered_count, 1);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "driver/settings.h"
+#include "core/settings.h"
 
 namespace qm {
 

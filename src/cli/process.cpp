@@ -1,4 +1,4 @@
-#include "driver/process.h"
+#include "cli/process.h"
 
 namespace qm {
 

@@ -1,6 +1,6 @@
 // The configuration file reader: key and value lines that set the directives
 // of the settings record, read once before any message.
-#include "driver/config_reader.h"
+#include "config/config_reader.h"
 
 #include <cstdio>
 

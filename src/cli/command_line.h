@@ -9,8 +9,8 @@ inline constexpr int kExitTempFail = 75;   // the mail system keeps the message 
 inline constexpr int kExitFiltered = 77;   // with -e: filtering occurred
 inline constexpr int kExitCritical = 255;  // bad options or configuration
 
-// Runs the program on its command line and returns the exit code (some
-// paths, such as a killed message, end the process from inside).
+// Runs the program on its command line and returns the exit code (only a
+// broken pipe ends the process from inside, through its signal handler).
 int run_program(int argc, char** argv);
 
 }  // namespace qm

@@ -1,4 +1,4 @@
-#include "policy/list_index.h"
+#include "core/list_index.h"
 
 #include "util/strings.h"
 

@@ -2,7 +2,7 @@
 // standard error.
 #pragma once
 
-#include "driver/settings.h"
+#include "core/settings.h"
 
 namespace qm {
 

@@ -1,7 +1,7 @@
 // The pipe command: a child process that takes the filtered message on its
 // standard input. Only a command that ends normally with exit code 0 has
 // taken the message; the caller decides what the exit code means.
-#include "delivery/pipe_command.h"
+#include "cli/pipe_command.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "driver/command_line.h"
-#include "driver/process.h"
+#include "cli/command_line.h"
+#include "cli/process.h"
 
 namespace qm {
 
@@ -54,10 +54,8 @@ int open_pipe_command(const std::vector<char*>& argv, pid_t& child, int spool_fd
   return ends[1];
 }
 
-int close_pipe_command(Writer& out, pid_t child, int& exit_code) {
-  // Flushing may raise SIGPIPE: the handler then ends the run.
-  bool closed = out.flush();
-  if (::close(out.fd()) != 0) closed = false;
+int close_pipe_command(int fd, pid_t child, int& exit_code) {
+  bool closed = ::close(fd) == 0;
 
   int status = 0;
   pid_t waited;
@@ -79,6 +77,36 @@ void stop_pipe_command(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+int PipeOutput::open() {
+  const std::vector<char*>& argv = run_.settings.pipe_argv;
+  fd_ = open_pipe_command(argv, child_, spool_fd_);
+  if (fd_ < 0) {
+    std::fprintf(stderr, "Error opening pipe command: %s\n", argv.empty() ? "" : argv[0]);
+    return -1;
+  }
+  std::signal(SIGPIPE, broken_pipe_handler);
+  return fd_;
+}
+
+bool PipeOutput::close(bool complete) {
+  if (fd_ < 0) return false;
+  const int fd = fd_;
+  fd_ = -1;
+  // A command that got only part of the message must not deliver it: the
+  // mail system keeps the message and retries it whole. It is stopped
+  // before its input is closed, so it never sees the end of that input.
+  if (!complete) {
+    stop_pipe_command(child_);
+    ::close(fd);
+    return false;
+  }
+  int exit_code = -1;
+  if (close_pipe_command(fd, child_, exit_code) != 0)
+    std::fprintf(stderr, "Error closing pipe command: %s\n", run_.settings.pipe_argv[0]);
+  if (run_.options.verbose) std::fprintf(stderr, "%s: 0x%X\n", "pipe command exitcode", static_cast<unsigned>(exit_code));
+  return exit_code == 0;
 }
 
 extern "C" void broken_pipe_handler(int) {

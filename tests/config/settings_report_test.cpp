@@ -1,4 +1,4 @@
-#include "driver/settings_report.h"
+#include "config/settings_report.h"
 
 #include <gtest/gtest.h>
 

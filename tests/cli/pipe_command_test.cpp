@@ -1,4 +1,5 @@
-#include "delivery/pipe_command.h"
+#include "cli/pipe_command.h"
+#include "util/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,9 @@ Closed run_command(const std::vector<std::string>& words, const std::string& inp
   if (fd < 0) return {-2, 42};
   Writer out(fd);
   out.write(input);
+  out.flush();
   Closed c{0, 42};
-  c.result = close_pipe_command(out, child, c.exit_code);
+  c.result = close_pipe_command(fd, child, c.exit_code);
   return c;
 }
 
@@ -89,34 +91,40 @@ TEST(PipeCommand, NoCommandNoChild) {
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "delivery/delivery_pass.h"
+#include <string_view>
 
 namespace qm {
 namespace {
 
-// A delivery that fails part way (here the spool cannot be read) must not
-// leave the command to finish with what it got once the process is gone.
-TEST(StopPipeCommand, FailedDeliveryStopsTheCommand) {
+// A delivery that fails part way must not leave the command to finish with
+// what it got: it is stopped before it sees the end of its input.
+TEST(PipeOutput, IncompleteMessageStopsTheCommand) {
   qmtest::TempDir dir;
-  const std::string spool_path = dir.file("spool", "Subject: s\n\nbody\n");
   const std::string done = dir.path() + "/done";
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int spool = ::open(spool_path.c_str(), O_WRONLY);  // every read of it fails
-    if (spool < 0) _exit(2);
-    ::lseek(spool, 0, SEEK_END);
-    Command cmd({"sh", "-c", "cat > /dev/null; touch \"$0\"", done});
+  Command cmd({"sh", "-c", "cat > /dev/null; touch \"$0\"", done});
+  RunState run;
+  run.settings.pipe_argv = cmd.argv;
+  PipeOutput output(run, -1);
+  const int fd = output.open();
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "Subject: s\n", 11), 11);
+  EXPECT_FALSE(output.close(false));
+  for (int i = 0; i < 10 && !qmtest::file_exists(done); ++i) ::usleep(50 * 1000);
+  EXPECT_FALSE(qmtest::file_exists(done)) << "the command went on with part of the message";
+}
+
+TEST(PipeOutput, TakesTheMessageOnlyWithExitCodeZero) {
+  for (const char* script : {"cat > /dev/null", "cat > /dev/null; exit 1"}) {
+    SCOPED_TRACE(script);
+    Command cmd({"sh", "-c", script});
     RunState run;
     run.settings.pipe_argv = cmd.argv;
-    _exit(deliver_spool(run, spool) == 0 ? 0 : 1);  // the exit closes the pipe
+    PipeOutput output(run, -1);
+    const int fd = output.open();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x\n", 2), 2);
+    EXPECT_EQ(output.close(true), script[std::string_view(script).size() - 1] != '1');
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the delivery did not fail";
-  for (int i = 0; i < 30 && !qmtest::file_exists(done); ++i) ::usleep(50 * 1000);
-  EXPECT_FALSE(qmtest::file_exists(done)) << "the command went on with part of the message";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/command_line.h"
+#include "cli/command_line.h"
 
 int main(int argc, char** argv) {
   try {

@@ -1,7 +1,7 @@
 // The settings report: what the program will do with the given command line
 // and configuration file, in a fixed layout on standard error, so that it
 // never mixes with the message on standard output.
-#include "driver/settings_report.h"
+#include "config/settings_report.h"
 
 #include <cstdio>
 

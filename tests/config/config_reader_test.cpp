@@ -1,4 +1,4 @@
-#include "driver/config_reader.h"
+#include "config/config_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

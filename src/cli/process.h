@@ -1,13 +1,13 @@
-// The one place that holds process-wide state: the run (settings, option
-// values, counters, Message-ID line) and the spool. Only the driver and the
-// broken-pipe handler reach them through here; every unit gets what it needs
-// as parameters.
+// The command-line program's process-wide state: the record of its one
+// message (settings, option values, counters, Message-ID line) and the
+// spool. Only the run sequence and the broken-pipe handler reach them
+// through here; every unit below gets what it needs as parameters.
 #pragma once
 
 #include <csignal>
 #include <cstdio>
 
-#include "driver/run_state.h"
+#include "core/run_state.h"
 
 namespace qm {
 

@@ -1,17 +1,19 @@
-#include "driver/command_line.h"
+#include "cli/command_line.h"
 
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
 
-#include "delivery/delivery_pass.h"
-#include "driver/config_reader.h"
-#include "driver/process.h"
-#include "driver/settings_report.h"
-#include "filter/filter_pass.h"
+#include "cli/pipe_command.h"
+#include "cli/process.h"
+#include "config/config_reader.h"
+#include "config/settings_report.h"
+#include "engine/engine.h"
 
 namespace qm {
 
@@ -135,6 +137,19 @@ FILE* create_spool() {
   return moved;
 }
 
+// Reads a descriptor to its end, throwing the bytes away, so that whoever
+// hands us a killed message sees all of it taken. A read error ends the
+// drain: nothing more can be taken from the descriptor then.
+void drain_input(int fd) {
+  static std::array<char, 128 * 1024> block;
+  for (;;) {
+    ssize_t n = ::read(fd, block.data(), block.size());
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv) {
@@ -172,12 +187,20 @@ int run_program(int argc, char** argv) {
   }
   g_spool_fd = fileno(spool);
 
-  if (!filter_pass(run, fileno(spool)) || !deliver_spool(run, fileno(spool))) {
-    close_process_spool();
-    return kExitTempFail;
-  }
+  DescriptorOutput to_stdout(STDOUT_FILENO);
+  PipeOutput to_pipe(run, fileno(spool));
+  MessageOutput& output = s.pipe_argv.empty() ? static_cast<MessageOutput&>(to_stdout) : to_pipe;
+  const Outcome outcome = filter_message(run, STDIN_FILENO, fileno(spool), output);
   close_process_spool();
-  return run.counters.filtered_count == 0 ? kExitSuccess : run.options.filter_exit_code;
+  switch (outcome) {
+    case Outcome::delivered: return kExitSuccess;
+    case Outcome::filtered: return run.options.filter_exit_code;
+    case Outcome::killed:
+      drain_input(STDIN_FILENO);
+      return run.options.filter_exit_code;
+    case Outcome::failed: break;
+  }
+  return kExitTempFail;
 }
 
 }  // namespace qm

@@ -1,0 +1,35 @@
+#include "engine/engine.h"
+
+#include "delivery/delivery_pass.h"
+#include "filter/filter_pass.h"
+
+namespace qm {
+
+const char* outcome_name(Outcome outcome) noexcept {
+  switch (outcome) {
+    case Outcome::delivered: return "delivered";
+    case Outcome::filtered: return "filtered";
+    case Outcome::killed: return "killed";
+    case Outcome::failed: return "failed";
+  }
+  return "failed";
+}
+
+Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput& output) {
+  run.counters = RunCounters{};
+  run.message_id.clear();
+  run.killed = false;
+  run.settings.current_action = run.settings.filter_action;
+  run.input_fd = input_fd;
+
+  if (!filter_pass(run, spool_fd)) return Outcome::failed;
+  if (run.killed) return Outcome::killed;
+
+  const int out_fd = output.open();
+  if (out_fd < 0) return Outcome::failed;
+  const bool written = deliver_spool(run, spool_fd, out_fd) != 0;
+  if (!output.close(written) || !written) return Outcome::failed;
+  return run.counters.filtered_count == 0 ? Outcome::delivered : Outcome::filtered;
+}
+
+}  // namespace qm
