@@ -32,7 +32,7 @@ inline std::vector<std::string_view> pieces(std::string_view data) {
   return out;
 }
 
-// A run as the driver leaves it: badlist mode, rename, the defaults.
+// A run as the command line leaves it: badlist mode, rename, the defaults.
 inline qm::RunState default_run() {
   qm::RunState run;
   run.settings.filter_mode = qm::FilterMode::badlist;
