@@ -29,7 +29,7 @@ bool EncodedPartDrop::note_block(const PartHeader& h) {
   return true;
 }
 
-void EncodedPartDrop::note_line(std::string_view piece, std::string_view text) {
+void EncodedPartDrop::note_boundary_or_blank(std::string_view piece, std::string_view text) {
   if (is_blank_line(piece)) {
     container_type_ = encoded_ = false;
     if (phase_ == Phase::header) phase_ = Phase::dropping;
@@ -41,8 +41,7 @@ void EncodedPartDrop::note_line(std::string_view piece, std::string_view text) {
   }
 }
 
-bool EncodedPartDrop::drops(std::string_view text) {
-  if (phase_ != Phase::dropping) return false;
+bool EncodedPartDrop::drops_in_body(std::string_view text) {
   if (boundary_len_ > 0 && text.substr(0, boundary_len_) == std::string_view(boundary_.data(), boundary_len_)) {
     phase_ = Phase::idle;
     return false;

@@ -30,14 +30,20 @@ class EncodedPartDrop {
   // Called for each line that is not dropped, after the blocks are read:
   // remembers the last boundary line and ends what is known of a part
   // header at its blank line.
-  void note_line(std::string_view piece, std::string_view text);
+  void note_line(std::string_view piece, std::string_view text) {
+    const char first = piece[0];
+    if (first == '\r' || first == '\n' || first == '-') note_boundary_or_blank(piece, text);
+  }
 
   // Whether the line falls in a body being dropped. The boundary line of
   // the enclosing multipart ends the drop and is not dropped itself;
   // without one the drop lasts to the end of the message.
-  bool drops(std::string_view text);
+  bool drops(std::string_view text) { return phase_ == Phase::dropping && drops_in_body(text); }
 
  private:
+  void note_boundary_or_blank(std::string_view piece, std::string_view text);
+  bool drops_in_body(std::string_view text);
+
   enum class Phase { idle, header, dropping };
   Phase phase_ = Phase::idle;
   bool container_type_ = false;  // the part header so far names message/rfc822 or multipart/*

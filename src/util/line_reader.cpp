@@ -88,7 +88,7 @@ void LineReader::find_cr(std::size_t from) {
 
 // One search per block for a message without carriage returns; with CR LF
 // line ends each search stops at the next line's CR.
-std::size_t LineReader::cut_at_lone_cr(std::size_t begin, std::size_t n) {
+std::size_t LineReader::cut_at_cr_found(std::size_t begin, std::size_t n) {
   const std::size_t last = begin + n - 1;
   if (!cr_known_ || begin < cr_from_ || cr_ < begin) find_cr(begin);
   while (cr_ < last && buf_[cr_ + 1] == '\n') find_cr(cr_ + 1);

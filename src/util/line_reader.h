@@ -59,7 +59,12 @@ class LineReader {
   // The length of the piece of n bytes from `begin` once it is cut after its
   // first lone carriage return (one not followed by a line feed); the last
   // byte of the n is not looked at, so a piece that already ends is kept.
-  std::size_t cut_at_lone_cr(std::size_t begin, std::size_t n);
+  std::size_t cut_at_lone_cr(std::size_t begin, std::size_t n) {
+    // Most pieces hold no CR before their last byte: known without a call.
+    if (cr_known_ && cr_from_ <= begin && cr_ >= begin + n - 1) return n;
+    return cut_at_cr_found(begin, n);
+  }
+  std::size_t cut_at_cr_found(std::size_t begin, std::size_t n);
   void find_cr(std::size_t from);
 
   int fd_;
