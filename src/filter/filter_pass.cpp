@@ -3,13 +3,16 @@
 // order: the message header duties, uuencode begin lines, part header
 // blocks, content inspection, and the body state that decides whether the
 // piece is written to the spool. Pieces are copied whole, NUL bytes
-// included; where a piece is read for its meaning it ends at its first NUL.
+// included; where a piece is read for its meaning it ends at its first NUL
+// (part header lines excepted: there a NUL ends a value only). A lone CR
+// ends a piece as readers take it for a line end.
 #include "filter/filter_pass.h"
 
 #include <cstddef>
 #include <string_view>
 
 #include "filter/content_scan.h"
+#include "filter/part_guard.h"
 #include "filter/pass_state.h"
 #include "mime/header_parser.h"
 #include "mime/param_encoder.h"
@@ -30,11 +33,11 @@ bool checks_executables(const Settings& s) { return s.delete_exe == YesNo::yes |
 // The C library's white space, as a scan pattern skips it.
 bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// A uuencode begin line: "begin", optional white space, an optionally signed
+// A uuencode begin line: "begin" in any letter case, white space, an optionally signed
 // decimal number, optional white space, then the name: up to 511 bytes that
 // are neither CR nor LF. Returns false when the line does not scan.
 bool scan_begin_line(std::string_view line, std::string_view& name) {
-  if (line.substr(0, 6) != "begin ") return false;
+  if (line.size() < 6 || !starts_with_nocase(line, "begin") || (line[5] != ' ' && line[5] != '\t')) return false;
   std::size_t i = 5, n = line.size();
   while (i < n && is_scan_space(line[i])) ++i;
   if (i < n && (line[i] == '+' || line[i] == '-')) ++i;
@@ -92,6 +95,7 @@ class FilterPass {
 
   int run() {
     LineReader input(run_.input_fd);
+    input.split_at_lone_cr();
     input.on_refill([](void* self) { static_cast<FilterPass*>(self)->release_run(); }, this);
     std::string_view piece, text;
     LineReader::Status status;
@@ -110,6 +114,9 @@ class FilterPass {
   // `text` is the piece up to its first NUL byte.
   bool filter_line(std::string_view piece, std::string_view text) {
     const Settings& s = run_.settings;
+    // A piece that follows one without a line end is the tail of a long line.
+    const bool tail = line_cut_;
+    line_cut_ = piece.back() != '\n' && piece.back() != '\r';
 
     // Step 1: the message header.
     if (state_.in_message_header) {
@@ -126,12 +133,17 @@ class FilterPass {
       }
     }
 
+    if (encoded_drop_.drops(text)) return true;
+
     // Step 2: uuencode begin lines, in any phase and body state.
     std::string_view begin_name;
-    if (!text.empty() && text[0] == 'b' && scan_begin_line(text, begin_name)) return filter_begin_line(begin_name);
+    if (!text.empty() && (text[0] == 'b' || text[0] == 'B') && scan_begin_line(text, begin_name))
+      return filter_begin_line(begin_name);
 
-    // Step 3: part header blocks.
-    if (parse_header_line(text, state_.in_block ? 1 : 0, state_.part_header)) {
+    // Step 3: part header blocks. The tail of a long block line belongs to
+    // the block; the tail of any other line starts none.
+    if (tail ? state_.in_block && parse_header_tail(piece, state_.part_header)
+             : parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header)) {
       if (!state_.in_block) {
         state_.in_block = true;
         if (!release_run()) return false;
@@ -141,6 +153,7 @@ class FilterPass {
     } else if (state_.in_block) {
       if (!end_block()) return false;
     }
+    if (!tail) encoded_drop_.note_line(piece, text);
 
     // Step 4: content inspection.
     if (state_.exe_check_lines > 0 || s.search_zip == YesNo::yes) {
@@ -215,20 +228,38 @@ class FilterPass {
     PartHeader& h = state_.part_header;
     state_.in_block = false;
     if (checks_executables(run_.settings)) state_.exe_check_lines = 10;
+    const bool encoded_part = guard_block(h);
     bool ok = true;
     if (h.has_name) {
-      if (match_attachment(run_, h)) {
-        if (run_.killed) return true;
+      const bool matched = match_attachment(run_, h);
+      if (run_.killed) return true;
+      if (matched || encoded_part) {
+        if (encoded_part) run_.settings.current_action = FilterAction::delete_;
         if (run_.settings.current_action == FilterAction::delete_) {
           state_.body_state = BodyState::delete_pending;
           state_.exe_check_lines = 0;
         }
-        record_event(run_, h.current_slot()->old_value.view());
+        const NameParam* slot = h.current_slot();
+        record_event(run_, matched ? slot->old_value.view() : slot->value.view());
       }
       ok = release_run() && spool_.rewrite_from(state_.block_start) && rewrite_block(spool_, h, run_.settings, param_buffer_);
     }
     h.clear();
     return ok;
+  }
+
+  // A block whose name could not be read for sure gets the generic name; an
+  // encoded message part gets it with the extension eml when it has no name
+  // of its own, and its body is dropped. Returns whether it is such a part.
+  bool guard_block(PartHeader& h) {
+    const bool encoded_part = encoded_drop_.note_block(h);
+    if (h.name_unsure) {
+      use_generic_name(h, run_.settings.generic_name.view(), {});
+    } else if (encoded_part && !h.has_name) {
+      use_generic_name(h, run_.settings.generic_name.view(), "eml");
+    }
+    if (encoded_part) encoded_drop_.start();
+    return encoded_part;
   }
 
   RunState& run_;
@@ -237,6 +268,8 @@ class FilterPass {
   Text512 param_buffer_;  // one encoded name parameter at a time
   const char* run_begin_ = nullptr;  // pieces waiting to be written, contiguous in the input buffer
   const char* run_end_ = nullptr;
+  bool line_cut_ = false;  // the last piece had no line end
+  EncodedPartDrop encoded_drop_;
 };
 
 }  // namespace

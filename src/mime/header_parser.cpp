@@ -18,58 +18,76 @@ namespace {
 // The longest value read from one place of a line; the rest is left unread.
 constexpr std::size_t kValueWidth = 511;
 
-constexpr std::string_view kContentType = "Content-Type:";
-constexpr std::string_view kTransferEncoding = "Content-Transfer-Encoding:";
-constexpr std::string_view kDisposition = "Content-Disposition:";
-constexpr std::string_view kContentId = "Content-ID:";
-constexpr std::string_view kDescription = "Content-Description:";
+// The header names, without their colon: blanks may stand between a name
+// and its colon.
+constexpr std::string_view kContentType = "Content-Type";
+constexpr std::string_view kTransferEncoding = "Content-Transfer-Encoding";
+constexpr std::string_view kDisposition = "Content-Disposition";
+constexpr std::string_view kContentId = "Content-ID";
+constexpr std::string_view kDescription = "Content-Description";
 
 enum class HeaderKind { none, continuation, content_type, transfer_encoding, disposition, content_id, description };
 
-// Which kind of block line `line` is, or none.
-HeaderKind classify(std::string_view line, int in_block) noexcept {
+// White space that folds a header line: besides blank and tab, mail readers
+// take form feed and vertical tab for it.
+constexpr bool is_fold_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+constexpr bool is_line_end(char c) noexcept { return c == '\r' || c == '\n'; }
+
+// Where the value of a header line that begins with `name` starts (after the
+// colon, which may follow blanks), or 0 when the line is not that header.
+std::size_t value_start(std::string_view line, std::string_view name) noexcept {
+  if (!starts_with_nocase(line, name)) return 0;
+  std::size_t i = name.size();
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':' ? i + 1 : 0;
+}
+
+// Which kind of block line `line` is, or none; `from` receives where a
+// header's value starts.
+HeaderKind classify(std::string_view line, int in_block, std::size_t& from) noexcept {
+  from = 0;
   if (line.empty()) return HeaderKind::none;
   const char first = line[0];
-  if (first == ' ' || first == '\t') return in_block ? HeaderKind::continuation : HeaderKind::none;
+  if (is_fold_blank(first)) return in_block ? HeaderKind::continuation : HeaderKind::none;
   if (first != 'C' && first != 'c') return HeaderKind::none;
-  if (line.size() < kContentId.size() || !starts_with_nocase(line, "Content-")) return HeaderKind::none;
+  if (line.size() <= kContentId.size() || !starts_with_nocase(line, "Content-")) return HeaderKind::none;
   // The byte after "Content-" tells which of the five names to compare.
   switch (ascii_lower(line[8])) {
     case 't':
-      if (starts_with_nocase(line, kContentType)) return HeaderKind::content_type;
-      if (starts_with_nocase(line, kTransferEncoding)) return HeaderKind::transfer_encoding;
+      if ((from = value_start(line, kContentType)) != 0) return HeaderKind::content_type;
+      if ((from = value_start(line, kTransferEncoding)) != 0) return HeaderKind::transfer_encoding;
       return HeaderKind::none;
     case 'd':
-      if (starts_with_nocase(line, kDisposition)) return HeaderKind::disposition;
-      if (starts_with_nocase(line, kDescription)) return HeaderKind::description;
+      if ((from = value_start(line, kDisposition)) != 0) return HeaderKind::disposition;
+      if ((from = value_start(line, kDescription)) != 0) return HeaderKind::description;
       return HeaderKind::none;
     case 'i':
-      return starts_with_nocase(line, kContentId) ? HeaderKind::content_id : HeaderKind::none;
+      return (from = value_start(line, kContentId)) != 0 ? HeaderKind::content_id : HeaderKind::none;
     default:
       return HeaderKind::none;
   }
 }
 
-// Byte classes of the value shapes.
-// Length of the header name (colon included) a line of this kind begins with.
-constexpr std::size_t header_name_length(HeaderKind kind) noexcept {
-  switch (kind) {
-    case HeaderKind::content_type: return kContentType.size();
-    case HeaderKind::transfer_encoding: return kTransferEncoding.size();
-    case HeaderKind::disposition: return kDisposition.size();
-    case HeaderKind::content_id: return kContentId.size();
-    case HeaderKind::description: return kDescription.size();
-    default: return 0;
-  }
+// Byte classes, as closures so the scanning loops below inline them. A NUL
+// byte ends every value.
+constexpr auto is_section_char = [](char c) noexcept {
+  return c == ' ' || c == '\t' || c == '*' || (c >= '0' && c <= '9');
+};
+constexpr auto is_assign_char = [](char c) noexcept { return c == ' ' || c == '\t' || c == '='; };
+constexpr auto ends_quoted = [](char c) noexcept { return c == '\r' || c == '\n' || c == '"' || c == '\0'; };
+constexpr auto ends_unquoted = [](char c) noexcept {
+  return c == '\r' || c == '\n' || c == '"' || c == ';' || c == '\0';
+};
+constexpr auto ends_header_value = [](char c) noexcept {
+  return c == ';' || c == '\r' || c == '\n' || c == '\t' || c == '\0';
+};
+constexpr auto is_leading_blank = [](char c) noexcept { return is_fold_blank(c); };
+// What may stand between a name parameter's letters and its value.
+constexpr auto is_before_value = [](char c) noexcept { return is_section_char(c) || c == '=' || c == '"'; };
+// What ends a parameter name.
+constexpr bool ends_token(char c) noexcept {
+  return c == '=' || c == ';' || c == '"' || c == '(' || c == ')' || c == '\0' || is_line_end(c) || is_fold_blank(c);
 }
-
-// Byte classes, as closures so the scanning loops below inline them.
-constexpr auto is_section_char = [](char c) noexcept { return c == ' ' || c == '*' || (c >= '0' && c <= '9'); };
-constexpr auto is_assign_char = [](char c) noexcept { return c == ' ' || c == '='; };
-constexpr auto ends_quoted = [](char c) noexcept { return c == '\r' || c == '\n' || c == '"'; };
-constexpr auto ends_unquoted = [](char c) noexcept { return c == '\r' || c == '\n' || c == '"' || c == ';'; };
-constexpr auto ends_header_value = [](char c) noexcept { return c == ';' || c == '\r' || c == '\n' || c == '\t'; };
-constexpr auto is_leading_blank = [](char c) noexcept { return is_blank(c); };
 
 // Length of the run of bytes from `from` for which `in_run` holds, at most `limit`.
 template <class Pred>
@@ -94,8 +112,8 @@ std::string_view read_value(std::string_view line, std::size_t from, Pred stops)
 //   sections then assignment, up to CR, LF, a quote or a semicolon;
 //   assignment then a quote, up to CR, LF or a quote;
 //   assignment, up to CR, LF, a quote or a semicolon.
-// "Sections" is a run of blanks, asterisks and digits (name*0*=),
-// "assignment" a run of blanks and equals signs.
+// "Sections" is a run of blanks, tabs, asterisks and digits (name*0*=),
+// "assignment" a run of blanks, tabs and equals signs.
 std::string_view read_name_value(std::string_view line, std::size_t from) noexcept {
   const std::size_t sections = run_length(line, from, is_section_char);
   if (sections > 0) {
@@ -120,9 +138,9 @@ std::string_view read_name_value(std::string_view line, std::size_t from) noexce
   return {};
 }
 
-// Stores the value after a header name into `field` when there is one.
-void store_header_value(std::string_view line, std::string_view header_name, Text512& field) noexcept {
-  std::string_view v = read_value(line, header_name.size(), ends_header_value);
+// Stores the value that starts at `from` into `field` when there is one.
+void store_header_value(std::string_view line, std::size_t from, Text512& field) noexcept {
+  std::string_view v = read_value(line, from, ends_header_value);
   if (v.empty()) return;
   field.assign(trim_trailing_blanks(trim_leading_blanks(v)));
 }
@@ -149,42 +167,183 @@ void append_name_value(std::string_view value, NameParam& slot) noexcept {
   }
 }
 
-// Collects every name parameter of the line into the current slot, starting
-// at the first occurrence of the letters, which the caller has found to stand
-// before the line's first equals sign. Returns whether any value was read.
-bool collect_names(std::string_view line, std::size_t first, PartHeader& header, NameParam& slot) noexcept {
-  static constexpr std::string_view kName = "name";
-  // "*=" anywhere from an occurrence to the end of the line makes the value
-  // extended: that holds exactly for the occurrences up to the last "*=".
-  // Looked up once, so a line packed with "name*" stays linear.
-  std::size_t last_extended_mark = std::string_view::npos;
-  bool mark_known = false;  // looked up at the first "name*" only
-  bool read_any = false;
-  std::size_t at = first;
-  while (at != std::string_view::npos) {
-    header.has_name = 1;
-    const std::size_t after = at + kName.size();
-    if (after < line.size() && line[after] == '*') {
-      slot.form = NameForm::continuation;
-      if (!mark_known) {
-        last_extended_mark = line.rfind("*=");
-        mark_known = true;
-      }
-      if (last_extended_mark != std::string_view::npos && last_extended_mark >= at) slot.extended = 1;
-    }
-    std::string_view value = read_name_value(line, after);
-    std::size_t next = after + 1;
-    if (!value.empty()) {
-      read_any = true;
-      append_name_value(value, slot);
-      next += value.size();
-    }
-    if (next >= line.size()) break;
-    std::size_t found = find_nocase(line.substr(next), kName);
-    at = found == std::string_view::npos ? found : next + found;
+// Position of the last occurrence of the letters "name" in [from, to), or npos.
+std::size_t last_letters(std::string_view line, std::size_t from, std::size_t to) noexcept {
+  std::size_t last = std::string_view::npos;
+  while (from + 4 <= to) {
+    const std::size_t found = find_nocase(line.substr(from, to - from), "name");
+    if (found == std::string_view::npos) break;
+    last = from + found;
+    from = last + 1;
   }
-  return read_any;
+  return last;
 }
+
+// Whether the text in [from, to) ends with the first one to three letters of
+// "name": a parameter name cut there may go on to hold the letters.
+bool ends_in_letters_start(std::string_view line, std::size_t from, std::size_t to) noexcept {
+  static constexpr std::string_view kName = "name";
+  for (std::size_t k = 3; k >= 1; --k)
+    if (to - from >= k && equals_nocase(line.substr(to - k, k), kName.substr(0, k))) return true;
+  return false;
+}
+
+enum class ScanState { other, params, quoted };
+
+// The name scan of one line or piece: walks the parameters of a header value
+// and collects the value of every parameter whose name holds the letters
+// "name" into the current slot. A parameter begins after the header's colon,
+// after a semicolon outside quotes, or at the start of a continuation line;
+// the letters inside another parameter's value do not begin one. A piece
+// without a line end is cut (its line goes on in the next piece): where the
+// scan stood at the cut is kept in the record for the next piece, and a
+// name that the cut may split makes the record unsure.
+class NameScanner {
+ public:
+  NameScanner(std::string_view line, PartHeader& header, NameParam& slot) noexcept
+      : line_(line), header_(header), slot_(slot), cut_(line.empty() || !is_line_end(line.back())) {}
+
+  // The value of a header line, from `from`: the letters in its first
+  // segment (the media type, or a parameter right after the colon) count
+  // when an equals sign follows somewhere in the line.
+  void scan_header(std::size_t from) noexcept {
+    header_.scan.awaiting_value = 0;
+    std::size_t end = from;
+    while (end < line_.size() && line_[end] != ';' && line_[end] != '"' && line_[end] != '=') ++end;
+    const std::size_t letters = last_letters(line_, from, end);
+    if (letters != std::string_view::npos && line_.find('=', letters) != std::string_view::npos)
+      end = take_name(letters, letters + 4);
+    scan(end, ScanState::other);
+  }
+
+  // A continuation line, or the next piece of a cut line (`state` as carried).
+  void scan_continued(ScanState state) noexcept {
+    std::size_t i = 0;
+    if (header_.scan.awaiting_value) {
+      // A name parameter ended the last line before its equals sign.
+      header_.scan.awaiting_value = 0;
+      i = run_length(line_, 0, is_leading_blank);
+      if (i < line_.size() && (line_[i] == '=' || line_[i] == '*' || (line_[i] >= '0' && line_[i] <= '9'))) {
+        scan(take_name(i, i), ScanState::other);
+        return;
+      }
+    }
+    scan(i, state);
+  }
+
+  bool read_any() const noexcept { return read_any_; }
+
+ private:
+  void unsure() noexcept {
+    header_.has_name = 1;
+    header_.name_unsure = 1;
+  }
+
+  // One name parameter whose letters stand at `at` and whose sections or
+  // equals sign follow from `after`. Returns where the scan goes on.
+  std::size_t take_name(std::size_t at, std::size_t after) noexcept {
+    header_.has_name = 1;
+    const std::size_t n = line_.size();
+    if (after < n && line_[after] == '*') {
+      slot_.form = NameForm::continuation;
+      // "*=" anywhere from the occurrence to the end of the line makes the
+      // value extended. Looked up once, so a line packed with "name*" stays linear.
+      if (!mark_known_) {
+        extended_mark_ = line_.rfind("*=");
+        mark_known_ = true;
+      }
+      if (extended_mark_ != std::string_view::npos && extended_mark_ >= at) slot_.extended = 1;
+    }
+    std::string_view value = read_name_value(line_, after);
+    if (value.empty()) {
+      // Nothing but the way to a value up to the cut: the value is in the next piece.
+      if (cut_ && after + run_length(line_, after, is_before_value) == n) unsure();
+      return after;
+    }
+    read_any_ = true;
+    append_name_value(value, slot_);
+    const std::size_t start = static_cast<std::size_t>(value.data() - line_.data());
+    std::size_t end = start + value.size();
+    if (end == n && cut_) unsure();  // the value goes on in the next piece
+    if (start > 0 && line_[start - 1] == '"' && end < n && !is_line_end(line_[end])) {
+      // A quoted value: past its closing quote, or, when a NUL byte or the
+      // width ended it, on inside the quotes.
+      if (line_[end] == '"') return end + 1;
+      quoted_ = true;
+    }
+    return end;
+  }
+
+  void scan(std::size_t i, ScanState state) noexcept {
+    const std::size_t n = line_.size();
+    if (quoted_) state = ScanState::quoted;
+    quoted_ = false;
+    while (i < n) {
+      const char c = line_[i];
+      if (state == ScanState::quoted) {
+        const std::size_t close = line_.find('"', i);
+        if (close == std::string_view::npos) {
+          i = n;
+          break;
+        }
+        i = close + 1;
+        state = ScanState::other;
+        continue;
+      }
+      if (c == ';') {
+        state = ScanState::params;
+        ++i;
+        continue;
+      }
+      if (c == '"') {
+        state = ScanState::quoted;
+        ++i;
+        continue;
+      }
+      if (state == ScanState::other || is_fold_blank(c) || is_line_end(c) || c == '\0') {
+        ++i;
+        continue;
+      }
+      // A parameter name begins here.
+      std::size_t end = i;
+      while (end < n && !ends_token(line_[end])) ++end;
+      state = ScanState::other;
+      if (end == i) {
+        ++i;
+        continue;
+      }
+      const std::size_t equals = end + run_length(line_, end, is_leading_blank);
+      const std::size_t letters = last_letters(line_, i, end);
+      if (letters != std::string_view::npos) {
+        if (equals < n && line_[equals] == '=') {
+          i = take_name(letters, letters + 4);
+          if (quoted_) state = ScanState::quoted;
+          quoted_ = false;
+          continue;
+        }
+        if (equals == n && cut_) {
+          unsure();  // its equals sign and value would be in the next piece
+        } else if (equals == n || is_line_end(line_[equals])) {
+          header_.scan.awaiting_value = 1;  // they may follow on the next line
+        }
+      } else if (end == n && cut_ && ends_in_letters_start(line_, i, end)) {
+        unsure();  // the letters may be completed in the next piece
+      }
+      i = end;
+    }
+    header_.scan.quoted = cut_ && state == ScanState::quoted;
+    header_.scan.in_params = cut_ && state == ScanState::params;
+  }
+
+  std::string_view line_;
+  PartHeader& header_;
+  NameParam& slot_;
+  const bool cut_;
+  bool read_any_ = false;
+  bool quoted_ = false;  // the last value read stopped inside its quotes
+  bool mark_known_ = false;
+  std::size_t extended_mark_ = std::string_view::npos;
+};
 
 // A quoted encoded-word name folded over lines: the continuation line holds
 // the next word (and perhaps the closing quote) after its leading blanks.
@@ -198,35 +357,23 @@ void append_folded_words(std::string_view line, NameParam& slot) noexcept {
 }  // namespace
 
 int parse_header_line(std::string_view line, int in_block, PartHeader& header) noexcept {
-  const HeaderKind kind = classify(line, in_block);
+  std::size_t from = 0;
+  const HeaderKind kind = classify(line, in_block, from);
   if (kind == HeaderKind::none) return 0;
-
-  // Names count only from an occurrence before the first equals sign.
-  // The letters must stand before the first equals sign (they hold none
-  // themselves), so only that part of the line is searched.
-  // None of the five header names holds the letters, so the search starts
-  // behind the name.
-  const std::size_t first_equals = line.find('=');
-  const std::size_t from = header_name_length(kind);
-  std::size_t first_name = std::string_view::npos;
-  if (first_equals != std::string_view::npos && first_equals > from) {
-    const std::size_t found = find_nocase(line.substr(from, first_equals - from), "name");
-    if (found != std::string_view::npos) first_name = from + found;
-  }
 
   switch (kind) {
     case HeaderKind::content_type:
-      store_header_value(line, kContentType, header.content_type);
+      store_header_value(line, from, header.content_type);
       header.current = NameSlot::name;
       break;
     case HeaderKind::disposition:
       header.current = NameSlot::filename;
       break;
     case HeaderKind::transfer_encoding:
-      store_header_value(line, kTransferEncoding, header.transfer_encoding);
+      store_header_value(line, from, header.transfer_encoding);
       break;
     case HeaderKind::content_id:
-      store_header_value(line, kContentId, header.content_id);
+      store_header_value(line, from, header.content_id);
       break;
     default:
       break;
@@ -235,8 +382,22 @@ int parse_header_line(std::string_view line, int in_block, PartHeader& header) n
   NameParam* slot = header.current_slot();
   if (slot == nullptr) return 1;
 
-  bool got_value = first_name != std::string_view::npos && collect_names(line, first_name, header, *slot);
-  if (!got_value && slot->form == NameForm::encoded_words) append_folded_words(line, *slot);
+  NameScanner scanner(line, header, *slot);
+  if (kind == HeaderKind::continuation) {
+    scanner.scan_continued(ScanState::params);
+    if (!scanner.read_any() && slot->form == NameForm::encoded_words) append_folded_words(line, *slot);
+  } else {
+    scanner.scan_header(from);
+  }
+  return 1;
+}
+
+int parse_header_tail(std::string_view piece, PartHeader& header) noexcept {
+  NameParam* slot = header.current_slot();
+  if (slot == nullptr) return 1;
+  const ScanState state =
+      header.scan.quoted ? ScanState::quoted : header.scan.in_params ? ScanState::params : ScanState::other;
+  NameScanner(piece, header, *slot).scan_continued(state);
   return 1;
 }
 

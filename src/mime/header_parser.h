@@ -10,10 +10,17 @@
 
 namespace qm {
 
-// `line` is one line as read, up to its first NUL, line end included, at most
-// 999 bytes. `in_block` is nonzero when the previous line was accepted.
-// Returns 1 when the line belongs to a part header block, 0 (record
-// unchanged) when it does not.
+// `line` is one line as read (NUL bytes included; a NUL ends a value, not
+// the line), line end included, at most 999 bytes: a longer line comes in
+// pieces, and the pieces after the first go to parse_header_tail.
+// `in_block` is nonzero when the previous line was accepted. Returns 1 when
+// the line belongs to a part header block, 0 (record unchanged) when it does
+// not.
 int parse_header_line(std::string_view line, int in_block, PartHeader& header) noexcept;
+
+// A later piece of a block line longer than 999 bytes: it belongs to the
+// block, and its parameters are read on from where the last piece was cut.
+// Returns 1.
+int parse_header_tail(std::string_view piece, PartHeader& header) noexcept;
 
 }  // namespace qm

@@ -64,9 +64,14 @@ bool append_number(Text512& out, unsigned n) noexcept {
   return out.append(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
 }
 
+// Whether a value written as itself would hold the start of an encoded
+// word: a reader decodes "=?utf-8?Q?x.exe?=" between quotes as well, so the
+// name it shows would not be the one judged.
+bool opens_encoded_word(std::string_view value) noexcept { return value.find("=?") != std::string_view::npos; }
+
 // "name=\"value\"": the value goes out unchanged between the quotes.
 int encode_plain(std::string_view value, std::string_view param_name, Text512& out) noexcept {
-  if (value.size() + param_name.size() + 3 > Text512::kCapacity) return 1;
+  if (value.size() + param_name.size() + 3 > Text512::kCapacity || opens_encoded_word(value)) return 1;
   for (char c : value)
     if (!is_quotable(c)) return 1;
   bool whole = out.append(param_name) && out.append("=\"") && out.append(value) && out.append("\"");
@@ -115,6 +120,7 @@ int encode_word(const NameParam& slot, std::string_view param_name, Text512& out
 int encode_sections(const NameParam& slot, std::string_view param_name, Text512& out) noexcept {
   std::string_view value = slot.value.view();
   const bool extended = slot.extended != 0;
+  if (!extended && opens_encoded_word(value)) return 1;
   const auto name_len = static_cast<long>(param_name.size());
   long budget = 508 - name_len;
   long count = 0;

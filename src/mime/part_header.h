@@ -35,8 +35,19 @@ struct NameParam {
 // cleared record can never refer outside itself.
 enum class NameSlot : std::int32_t { none = 0, name = 1, filename = 2 };
 
+// Where the name scan of a block stood at the end of the last line or piece
+// it read, for the next one to go on from there.
+struct NameScan {
+  std::int32_t awaiting_value = 0;  // a name parameter ended its line before its '=' (it may follow on the next)
+  std::int32_t quoted = 0;          // the piece was cut inside a quoted string
+  std::int32_t in_params = 0;       // the piece was cut where a parameter may begin
+
+  void clear() noexcept { awaiting_value = quoted = in_params = 0; }
+};
+
 struct PartHeader {
   std::int32_t has_name = 0;   // the block names an attachment and is to be rewritten
+  std::int32_t name_unsure = 0;  // the block holds a name that could not be read for sure (it gets the generic name)
   std::int32_t zip_entry = 0;  // the record describes a file inside a ZIP archive
   Text512 content_type;
   Text512 transfer_encoding;
@@ -44,6 +55,7 @@ struct PartHeader {
   NameSlot current = NameSlot::none;
   NameParam name;      // collected after Content-Type:
   NameParam filename;  // collected after Content-Disposition:
+  NameScan scan;
 
   // The slot `current` designates, or null when it is none.
   NameParam* current_slot() noexcept {
@@ -57,6 +69,7 @@ struct PartHeader {
   // their length reset, not all of their bytes).
   void clear() noexcept {
     has_name = 0;
+    name_unsure = 0;
     zip_entry = 0;
     content_type.clear();
     transfer_encoding.clear();
@@ -64,6 +77,7 @@ struct PartHeader {
     current = NameSlot::none;
     name.clear();
     filename.clear();
+    scan.clear();
   }
 };
 

@@ -14,6 +14,7 @@ bool LineReader::fill() {
   if (eof_ || error_) return false;
   if (refill_hook_) refill_hook_(refill_context_);
   nul_known_ = false;
+  cr_known_ = false;
   if (start_ > 0) {
     std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
     end_ -= start_;
@@ -46,9 +47,18 @@ LineReader::Status LineReader::next(std::string_view& piece, std::size_t max) {
       const void* lf = std::memchr(begin, '\n', look);
       if (lf || avail >= max) {
         std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1 : max;
+        if (split_cr_) n = cut_at_lone_cr(start_, n);
         piece = std::string_view(begin, n);
         start_ += n;
         return Status::piece;
+      }
+      if (split_cr_) {  // a lone CR among the bytes at hand ends the piece without reading more
+        const std::size_t n = cut_at_lone_cr(start_, avail);
+        if (n < avail) {
+          piece = std::string_view(begin, n);
+          start_ += n;
+          return Status::piece;
+        }
       }
     }
     if (!fill()) {
@@ -57,14 +67,32 @@ LineReader::Status LineReader::next(std::string_view& piece, std::size_t max) {
         return Status::error;
       }
       if (end_ > start_) {  // the last piece, without a line feed
-        piece = std::string_view(buf_.get() + start_, end_ - start_);
-        start_ = end_;
+        std::size_t n = end_ - start_;
+        if (split_cr_) n = cut_at_lone_cr(start_, n);
+        piece = std::string_view(buf_.get() + start_, n);
+        start_ += n;
         return Status::piece;
       }
       piece = {};
       return Status::end;
     }
   }
+}
+
+void LineReader::find_cr(std::size_t from) {
+  const void* cr = std::memchr(buf_.get() + from, '\r', end_ - from);
+  cr_ = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buf_.get()) : end_;
+  cr_from_ = from;
+  cr_known_ = true;
+}
+
+// One search per block for a message without carriage returns; with CR LF
+// line ends each search stops at the next line's CR.
+std::size_t LineReader::cut_at_cr_found(std::size_t begin, std::size_t n) {
+  const std::size_t last = begin + n - 1;
+  if (!cr_known_ || begin < cr_from_ || cr_ < begin) find_cr(begin);
+  while (cr_ < last && buf_[cr_ + 1] == '\n') find_cr(cr_ + 1);
+  return cr_ < last ? cr_ - begin + 1 : n;
 }
 
 LineReader::Status LineReader::next(std::string_view& piece, std::string_view& text, std::size_t max) {
@@ -108,6 +136,7 @@ bool LineReader::seek(long long offset) {
   start_ = end_ = 0;
   eof_ = false;
   nul_known_ = false;
+  cr_known_ = false;
   return true;
 }
 

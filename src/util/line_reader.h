@@ -1,7 +1,9 @@
 // Reads a file descriptor in large blocks and hands out the same pieces that
 // fgets into a buffer of max+1 bytes would: at most `max` bytes, up to and
 // including the first line feed. Pieces are byte strings: NUL bytes are part
-// of them. One fixed buffer, no allocation per piece.
+// of them. One fixed buffer, no allocation per piece. On request a carriage
+// return that no line feed follows ends a piece too, as mail readers take it
+// for a line end.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,10 @@ class LineReader {
   static constexpr std::size_t kMaxPiece = 999;  // the pieces of a 1000-byte line buffer
 
   explicit LineReader(int fd, std::size_t block_size = 128 * 1024);
+
+  // From now on a lone carriage return ends a piece like a line feed (the
+  // bytes themselves are handed out unchanged).
+  void split_at_lone_cr() { split_cr_ = true; }
 
   // Next piece of at most `max` bytes (1 <= max <= kMaxPiece). On `end` and
   // `error` the piece is empty; an error (not end of file) is sticky.
@@ -50,6 +56,16 @@ class LineReader {
 
  private:
   bool fill();  // reads more after the unread bytes; false at end of file or error
+  // The length of the piece of n bytes from `begin` once it is cut after its
+  // first lone carriage return (one not followed by a line feed); the last
+  // byte of the n is not looked at, so a piece that already ends is kept.
+  std::size_t cut_at_lone_cr(std::size_t begin, std::size_t n) {
+    // Most pieces hold no CR before their last byte: known without a call.
+    if (cr_known_ && cr_from_ <= begin && cr_ >= begin + n - 1) return n;
+    return cut_at_cr_found(begin, n);
+  }
+  std::size_t cut_at_cr_found(std::size_t begin, std::size_t n);
+  void find_cr(std::size_t from);
 
   int fd_;
   std::size_t capacity_;
@@ -59,6 +75,10 @@ class LineReader {
   std::size_t nul_ = 0;    // first NUL at or after nul_from_, or end_ when none is buffered
   std::size_t nul_from_ = 0;
   bool nul_known_ = false;
+  std::size_t cr_ = 0;  // first CR at or after cr_from_, or end_ when none is buffered
+  std::size_t cr_from_ = 0;
+  bool cr_known_ = false;
+  bool split_cr_ = false;
   void (*refill_hook_)(void*) = nullptr;
   void* refill_context_ = nullptr;
   bool eof_ = false;

@@ -116,6 +116,52 @@ INSTANTIATE_TEST_SUITE_P(
         SpoolCase{"a quoted name with a backslash is not written back (a reader would drop it)",
                   "\n--b\nContent-Disposition: attachment; filename=\"virus.ex\\e\"\n\nabc\n",
                   "\n--b\nContent-Disposition: attachment;\n\tfilename=\"filename\"\n\nabc\n", {}},
+        SpoolCase{"a lone CR ends a header line", "\n--b\nX-Mailer: rv\rContent-Disposition: attachment; filename=\"x.exe\"\n\nabc\n",
+                  "\n--b\nX-Mailer: rv\rContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\n"
+                  "Content-Disposition: attachment;\n\tfilename=\"x_exe.bad\"\n\nabc\n",
+                  {}},
+        SpoolCase{"CR-only message without names is copied unchanged", "From: a\rSubject: b\r\rbody\r\rmore\r",
+                  "From: a\rSubject: b\r\rbody\r\rmore\r", {}},
+        SpoolCase{"the tail of a long block line is part of the block",
+                  "\n--b\nContent-Disposition: attachment (" + std::string(990, 'x') + "); filename=\"x.exe\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"x_exe.bad\"\n\nabc\n",
+                  {}},
+        SpoolCase{"a name cut by a piece end gets the generic name",
+                  "\n--b\nContent-Type: a/b; x=" + std::string(967, 'x') + "; name=\"x.e" + "xe\"\n\nabc\n",
+                  "\n--b\nContent-Type: a/b;\n\tname=\"filename\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename\"\n\nabc\n",
+                  {}},
+        SpoolCase{"the tail of another header line starts no block",
+                  "\n--b\nX-Long: " + std::string(991, 'x') + "Content-Type: a/b; name=\"x.exe\"\n\nabc\n",
+                  "\n--b\nX-Long: " + std::string(991, 'x') + "Content-Type: a/b; name=\"x.exe\"\n\nabc\n", {}},
+        SpoolCase{"a NUL byte hides no parameter after it",
+                  "\n--b\nContent-Type: application/octet-stream\0; name=\"x.exe\"\n\nabc\n"s,
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"x_exe.bad\"\n\nabc\n",
+                  {}},
+        SpoolCase{"begin lines in other letter case and spacing", "\nBEGIN 644 a.exe\nend\nBegin\t644\tb.exe\nend\n",
+                  "\nbegin 600 a_exe.bad\nend\nbegin 600 b_exe.bad\nend\n", {}},
+        SpoolCase{"a line starting with the word begin but no mode is text", "\nBegin with this.exe\n",
+                  "\nBegin with this.exe\n", {}},
+        SpoolCase{"an encoded message part loses its body up to the enclosing boundary",
+                  "\n--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: quoted-printable\n\n"
+                  "Content-Type: application/octet-stream; name=3D\"x.exe\"\n\n--inner\nTVqQ\n--b\n"
+                  "Content-Type: text/plain\n\nkept\n--b--\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename_eml.bad\"\nContent-Transfer-Encoding: quoted-printable\n\n--b\n"
+                  "Content-Type: text/plain\n\nkept\n--b--\n",
+                  {}},
+        SpoolCase{"an encoded multipart part whose type and encoding stand in two blocks",
+                  "\n--b\nContent-Type: multipart/mixed; name=\"a.txt\"\nX-Mailer: rv\nContent-Transfer-Encoding: BASE64\n\n"
+                  "QUJD\n\nQUJD\n--b--\n",
+                  "\n--b\nContent-Type: multipart/mixed;\n\tname=\"a.txt\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"a.txt\"\nX-Mailer: rv\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\n"
+                  "Content-Disposition: attachment;\n\tfilename=\"filename_eml.bad\"\n"
+                  "Content-Transfer-Encoding: BASE64\n\n--b--\n",
+                  {}},
+        SpoolCase{"a message part that is not encoded is copied", "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n",
+                  "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n", {}},
         SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
                   "Delivered-To: a@b\n\tfolded\nDELIVERED-TO: c@d\nFrom: x\n\nDelivered-To: in body\n",
                   "\tfolded\nFrom: x\n\nDelivered-To: in body\n", [](RunState& r) { r.options.loop = 1; }}),
@@ -142,6 +188,22 @@ TEST(FilterPass, CountsAndReportsEvents) {
   EXPECT_EQ(out.run.counters.filtered_count, 2);
   EXPECT_EQ(out.run.counters.renamed_count, 2);
   EXPECT_EQ(out.run.message_id, "Message-ID: <m1@x>\n");
+}
+
+TEST(FilterPass, EncodedMessagePartCountsAsADeleteWhateverTheMode) {
+  for (FilterMode mode : {FilterMode::badlist, FilterMode::all, FilterMode::goodlist}) {
+    auto out = run_filter(
+        "Subject: x\n\n--b\nContent-Type: message/rfc822; name=\"fwd.eml\"\nContent-Transfer-Encoding: base64\n\n"
+        "QUJD\n--b--\n",
+        [mode](RunState& r) {
+          r.settings.filter_mode = mode;
+          r.options.verbose = 1;
+        });
+    EXPECT_EQ(out.run.counters.deleted_count, 1);
+    EXPECT_EQ(out.run.counters.filtered_count, 1);
+    EXPECT_EQ(out.spool.find("QUJD"), std::string::npos) << out.spool;
+    EXPECT_NE(out.err.find("delete \"fwd."), std::string::npos) << out.err;
+  }
 }
 
 TEST(FilterPass, ExecutableBodyIsDeletedWhateverItsName) {

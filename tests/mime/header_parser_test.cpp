@@ -58,7 +58,9 @@ TEST(ParseHeaderLine, WhichLinesBelongToABlock) {
       {"Content-Disposition: inline\n", 0, 1},
       {"Content-ID: <x@y>\n", 0, 1},
       {"Content-Description: a file\n", 0, 1},
-      {"Content-Type : text/plain\n", 0, 0},  // blank before the colon
+      {"Content-Type : text/plain\n", 0, 1},  // blanks before the colon
+      {"Content-Disposition\t: inline\n", 0, 1},
+      {"Content-Type x: text/plain\n", 0, 0},
       {"Content-Type", 0, 0},
       {"Content-Typ\xE5: x\n", 0, 0},
       {"Content-Length: 5\n", 0, 0},
@@ -67,6 +69,9 @@ TEST(ParseHeaderLine, WhichLinesBelongToABlock) {
       {" name=\"a.exe\"\n", 0, 0},
       {"\tname=\"a.exe\"\n", 1, 1},
       {"   \n", 1, 1},
+      {"\ffilename=\"a.exe\"\n", 1, 1},  // form feed and vertical tab fold too
+      {"\vfilename=\"a.exe\"\n", 1, 1},
+      {"\ffilename=\"a.exe\"\n", 0, 0},
       {" Content-Type: x\n", 0, 0},
       {"\n", 1, 0},
       {"\r\n", 1, 0},
@@ -167,18 +172,95 @@ TEST(ParseHeaderLine, NameValueShapes) {
   for (const auto& c : cases) check(c);
 }
 
-TEST(ParseHeaderLine, FirstOccurrenceMustStandBeforeFirstEquals) {
+TEST(ParseHeaderLine, NameCountsWhereAParameterBegins) {
   const NameCase cases[] = {
-      {"charset before the name", {"Content-Type: text/plain; charset=us-ascii; name=\"v.exe\"\n"}, "", 0, NameForm::plain, 0},
-      {"the same name on its own line",
-       {"Content-Type: text/plain; charset=us-ascii;\n", "\tname=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"charset before the name", {"Content-Type: text/plain; charset=us-ascii; name=\"v.exe\"\n"}, "v.exe", 1,
+       NameForm::plain, 0},
+      {"size before the filename", {"Content-Disposition: attachment; size=1; filename=\"v.exe\"\n"}, "v.exe", 1,
+       NameForm::plain, 0},
+      {"quoted date holding a semicolon",
+       {"Content-Disposition: attachment; creation-date=\"Mon; 1 Jan\"; filename=v.exe\n"}, "v.exe", 1,
+       NameForm::plain, 0},
+      {"comment holding an equals sign",
+       {"Content-Type: application/octet-stream (a=b); name=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"equals sign inside the media type", {"Content-Type: application/octet=stream; name=\"v.exe\"\n"}, "v.exe", 1,
+       NameForm::plain, 0},
+      {"parameters before the name on a continuation line",
+       {"Content-Type: text/plain;\n", "\tcharset=us-ascii; name=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"blanks and a tab around the equals sign", {"Content-Type: a/b; name\t=\t\"v.exe\"\n"}, "v.exe", 1,
+       NameForm::plain, 0},
       {"the letters in the media type set has_name",
        {"Content-Type: application/x-username; charset=x\n"}, "", 1, NameForm::plain, 0},
-      {"later occurrences count after an equals sign",
+      {"the letters in another parameter's value are no name",
+       {"Content-Disposition: attachment; filename=\"v.exe\"; x=\"username=a.txt\"; y=name=b.txt\n"}, "v.exe", 1,
+       NameForm::plain, 0},
+      {"a semicolon inside quotes begins no parameter",
+       {"Content-Disposition: attachment; filename=\"v.exe\"; title=\"a; name=b.txt\"\n"}, "v.exe", 1,
+       NameForm::plain, 0},
+      {"later name parameters of the line are joined",
        {"Content-Disposition: attachment; filename=\"a\"; name=\"b\"\n"}, "ab", 1, NameForm::plain, 0},
       {"no equals sign at all", {"Content-Type: a/b;\n", "\tname\n"}, "", 0, NameForm::plain, 0},
+      {"a media type folded onto its own line is no name",
+       {"Content-Type:\n", "\tapplication/x-username\n"}, "", 0, NameForm::plain, 0},
   };
   for (const auto& c : cases) check(c);
+}
+
+TEST(ParseHeaderLine, FoldsAndBytesThatHidNothing) {
+  using namespace std::string_literals;
+  const NameCase cases[] = {
+      {"folding between the name and its equals sign", {"Content-Type: a/b; name\n", " =\"v.exe\"\n"}, "v.exe", 1,
+       NameForm::plain, 0},
+      {"folding with a tab, sections on the next line",
+       {"Content-Disposition: attachment; filename\r\n", "\t*0*=utf-8''v.exe\r\n"}, "utf-8''v.exe", 1,
+       NameForm::continuation, 1},
+      {"the next line without an equals sign is read as usual",
+       {"Content-Type: a/b; name\n", "\tx=1; filename=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"a NUL byte hides nothing after it",
+       {"Content-Type: application/octet-stream\0; name=\"v.exe\"\n"s}, "v.exe", 1, NameForm::plain, 0},
+      {"a NUL byte ends a value",
+       {"Content-Type: a/b; name=\"v.exe\0.txt\"; x=\"; name=y\"\n"s}, "v.exe", 1, NameForm::plain, 0},
+      {"a form feed folds", {"Content-Type: a/b;\n", "\ffilename=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
+  };
+  for (const auto& c : cases) check(c);
+  PartHeader h;
+  feed(h, {"Content-Type: text/plain\0x; name=\"v\"\n"s});
+  EXPECT_EQ(h.content_type, "text/plain");
+}
+
+// A block line longer than 999 bytes comes in pieces; the later ones are read
+// on from where the scan stood. A piece cut inside what may be a name makes
+// the record unsure.
+TEST(ParseHeaderLine, LaterPiecesOfALongLine) {
+  struct Case {
+    const char* what;
+    std::string first, tail;  // the first piece has no line end
+    std::string_view value;
+    int has_name, unsure;
+  } cases[] = {
+      {"a name after a long comment", "Content-Disposition: attachment (" + std::string(900, 'x'),
+       "xx); filename=\"v.exe\"\n", "v.exe", 1, 0},
+      {"cut inside a quoted value of another parameter", "Content-Type: a/b; x=\"" + std::string(900, 'x'),
+       "; name=y.txt\"; name=\"v.exe\"\n", "v.exe", 1, 0},
+      {"cut where a parameter begins", "Content-Type: a/b; x=" + std::string(900, 'x') + ";",
+       " name=\"v.exe\"\n", "v.exe", 1, 0},
+      {"cut inside the letters", "Content-Type: a/b; x=" + std::string(900, 'x') + "; filena", "me=\"v.exe\"\n",
+       "", 1, 1},
+      {"cut inside the value", "Content-Type: a/b; x=" + std::string(900, 'x') + "; name=\"v.e", "xe\"\n", "v.e", 1,
+       1},
+      {"cut before the equals sign", "Content-Type: a/b; x=" + std::string(900, 'x') + "; name", "=\"v.exe\"\n", "",
+       1, 1},
+      {"cut inside a parameter that is no name", "Content-Type: a/b; x=" + std::string(900, 'x') + "; chars",
+       "et=x\n", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    PartHeader h;
+    ASSERT_EQ(parse_header_line(c.first, 0, h), 1) << c.what;
+    EXPECT_EQ(parse_header_tail(c.tail, h), 1) << c.what;
+    EXPECT_EQ(h.current_slot()->value, c.value) << c.what;
+    EXPECT_EQ(h.has_name, c.has_name) << c.what;
+    EXPECT_EQ(h.name_unsure, c.unsure) << c.what;
+  }
 }
 
 TEST(ParseHeaderLine, ContinuationSections) {
@@ -321,9 +403,7 @@ TEST(ParseHeaderLine, ArbitraryLinesStayInsideTheirBuffers) {
       }
       if (line.size() > 998) line.resize(998);
       line += '\n';
-      // The caller cuts a line at its first NUL byte.
-      std::string_view cut(line.c_str());
-      in_block = parse_header_line(cut, in_block, h);
+      in_block = rng() % 8 == 0 && in_block ? parse_header_tail(line, h) : parse_header_line(line, in_block, h);
     }
     for (const NameParam* slot : {&h.name, &h.filename}) {
       ASSERT_LE(slot->value.size(), 511u);

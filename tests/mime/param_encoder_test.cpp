@@ -177,5 +177,22 @@ TEST(EncodeNameParam, RefusesNamesThatWouldInjectHeaderText) {
   for (const auto& c : cases) check(c);
 }
 
+// A value written as itself must not hold the start of an encoded word:
+// readers would decode it and show another name than the one judged.
+TEST(EncodeNameParam, RefusesToWriteAnEncodedWord) {
+  const std::string a50(50, 'a');
+  const Case cases[] = {
+      {"plain", slot_of(NameForm::plain, "=?utf-8?Q?x.exe?="), "\tfilename", kFails},
+      {"plain, opening only", slot_of(NameForm::plain, "a=?b"), "\tfilename", kFails},
+      {"plain, closing only is harmless", slot_of(NameForm::plain, "a?=b"), "\tfilename", "\tfilename=\"a?=b\""},
+      {"plain, equals sign alone", slot_of(NameForm::plain, "a=b.txt"), "\tfilename", "\tfilename=\"a=b.txt\""},
+      {"quoted section", sections("=?utf-8?Q?x.exe?=", 0), "\tfilename", kFails},
+      {"quoted sections, opening across the cut", sections(a50 + "=?utf-8?Q?x.exe?=", 0), "\tfilename", kFails},
+      {"extended sections escape it", sections("utf-8''=?x?=", 1), "\tfilename", "\tfilename*0*=utf-8''%3D%3Fx%3F%3D"},
+      {"a Q word escapes it", word("=?x?=", 'Q'), "\tname", "\tname=\"=?utf-8?Q?=3D=3Fx=3F=3D?=\""},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 }  // namespace
 }  // namespace qm

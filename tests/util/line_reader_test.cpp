@@ -1,0 +1,66 @@
+#include "util/line_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qm {
+namespace {
+
+using namespace std::string_literals;
+
+// The pieces a reader hands out for `input`, read from a temporary file in
+// blocks of `block` bytes.
+std::vector<std::string> pieces_of(const std::string& input, bool split_cr, std::size_t block = 4096) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(input.data(), 1, input.size(), f);
+  std::fflush(f);
+  std::rewind(f);
+  LineReader reader(fileno(f), block);
+  if (split_cr) reader.split_at_lone_cr();
+  std::vector<std::string> out;
+  std::string_view piece, text;
+  while (reader.next(piece, text) == LineReader::Status::piece) out.emplace_back(piece);
+  std::fclose(f);
+  return out;
+}
+
+TEST(LineReader, LoneCarriageReturnEndsAPieceOnRequest) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"CR LF stays one line end", "a\r\nb\r\n", {"a\r\n", "b\r\n"}},
+      {"lines ended by CR alone", "a\rb\r\rc", {"a\r", "b\r", "\r", "c"}},
+      {"a lone CR inside an LF line", "X: rv\rC: d\n\n", {"X: rv\r", "C: d\n", "\n"}},
+      {"CR at the very end", "a\r", {"a\r"}},
+      {"CR CR LF", "a\r\r\n", {"a\r", "\r\n"}},
+      {"NUL bytes are bytes", "a\0\rb\n"s, {"a\0\r"s, "b\n"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pieces_of(c.input, true), c.pieces) << c.what;
+  EXPECT_EQ(pieces_of("a\rb\r\n", false), (std::vector<std::string>{"a\rb\r\n"}));
+}
+
+// Every cut must be the same whatever the block size, so CR LF pairs and
+// lone CRs that meet a block end are still told apart; and the pieces
+// joined give back the input.
+TEST(LineReader, CutsDoNotDependOnBlockEnds) {
+  std::string input;
+  for (int i = 0; i < 3000; ++i) input += std::string(static_cast<std::size_t>(i % 7), 'x') + (i % 3 ? "\r\n" : "\r");
+  input += std::string(2100, 'y') + "\r" + std::string(998, 'z') + "\r\n";
+  const auto reference = pieces_of(input, true, 1 << 20);
+  std::string joined;
+  for (const auto& p : reference) {
+    joined += p;
+    ASSERT_LE(p.size(), LineReader::kMaxPiece);
+  }
+  EXPECT_EQ(joined, input);
+  for (std::size_t block : {3997u, 4001u, 4096u}) EXPECT_EQ(pieces_of(input, true, block), reference) << block;
+}
+
+}  // namespace
+}  // namespace qm
