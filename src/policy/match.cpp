@@ -4,8 +4,10 @@
 // are only read; they are split into entries once (RunState::lists).
 #include "policy/match.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "mime/charset_convert.h"
 #include "policy/rename.h"
 #include "util/strings.h"
 
@@ -53,13 +55,62 @@ bool hits_banned_entry(RunState& run, std::string_view name) {
   return false;
 }
 
-// The text after the last dot, at most one field long, without blanks
-// around it; none when there is no dot or nothing after it.
+// The length of the UTF-8 form of a Unicode white space character that
+// `bytes` consists of, or 0: U+0085, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
+std::size_t unicode_space_length(std::string_view bytes) noexcept {
+  auto at = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])); };
+  if (bytes.size() == 2) return at(0) == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
+  if (bytes.size() != 3) return 0;
+  const unsigned c = at(0) << 16 | at(1) << 8 | at(2);
+  const bool space = c == 0xE19A80 || (c >= 0xE28080 && c <= 0xE2808A) || c == 0xE280A8 || c == 0xE280A9 ||
+                     c == 0xE280AF || c == 0xE2819F || c == 0xE38080;
+  return space ? 3 : 0;
+}
+
+constexpr bool is_control_or_space(char c) noexcept {
+  return static_cast<unsigned char>(c) <= 0x20 || c == '\x7F';
+}
+
+// What mail readers drop around a name before they show or save it: ASCII
+// control bytes and white space, Unicode white space, and around a whole
+// name also quote characters and, at its end, dots. "'x.exe\v'" and
+// "x.exe<U+00A0>" are judged as x.exe. Only the decision sees the name
+// trimmed like this.
+std::string_view trim_unseen(std::string_view text, bool whole_name) noexcept {
+  for (;;) {
+    if (text.empty()) return text;
+    const char c = text.front();
+    if (is_control_or_space(c) || (whole_name && (c == '\'' || c == '"' || c == '<'))) {
+      text.remove_prefix(1);
+    } else if (std::size_t n = unicode_space_length(text.substr(0, 2)) + unicode_space_length(text.substr(0, 3))) {
+      text.remove_prefix(n);
+    } else {
+      break;
+    }
+  }
+  for (;;) {
+    if (text.empty()) return text;
+    const char c = text.back();
+    const std::size_t size = text.size();
+    if (is_control_or_space(c) || (whole_name && (c == '.' || c == '\'' || c == '"' || c == '>'))) {
+      text.remove_suffix(1);
+    } else if (std::size_t n = unicode_space_length(text.substr(size - std::min<std::size_t>(size, 2))) +
+                               unicode_space_length(text.substr(size - std::min<std::size_t>(size, 3)))) {
+      text.remove_suffix(n);
+    } else {
+      break;
+    }
+  }
+  return text;
+}
+
+// The text after the last dot, at most one field long, without what readers
+// drop around it; none when there is no dot or nothing after it.
 std::optional<std::string_view> extension_of(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
-  std::string_view ext = name.substr(dot + 1, Text512::kCapacity);
-  return trim_trailing_blanks(trim_leading_blanks(ext));
+  return trim_unseen(name.substr(dot + 1, Text512::kCapacity), false);
 }
 
 // A bad-list entry is an extension with up to two action letters: the
@@ -104,12 +155,33 @@ void trim_name(Text512& name) {
   strip_trailing_chars(name, '\t', ' ', '.');
 }
 
+// The name a slot holds, judged as readers decode it and as its bytes
+// stand: it matches when either matches. A name in a charset that writes
+// ASCII otherwise than as itself is to be written back in UTF-8, and a name
+// whose charset writes ASCII with zero bytes lost them in decoding, so what
+// readers see cannot be told: it is taken for a match under the generic name.
+bool slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer, Utf8Rewrite& rewrite) {
+  const std::string_view value = slot.value.view();
+  if (value.empty()) return false;
+  const NameBytes bytes = name_bytes(slot);
+  const Utf8Name decoded = bytes.charset.empty() ? Utf8Name{} : convert_to_utf8(bytes.charset, bytes.text, buffer);
+  if (decoded.kind == CharsetKind::wide) {
+    rewrite = {true, {}};
+    return true;
+  }
+  const bool matches = (decoded.converted && match_name(run, decoded.text, zip_entry)) ||
+                       match_name(run, value, zip_entry);
+  if (matches) rewrite = {decoded.kind == CharsetKind::other, decoded.converted ? decoded.text : std::string_view{}};
+  return matches;
+}
+
 }  // namespace
 
 int match_name(RunState& run, std::string_view name, bool zip_entry) {
   if (name.empty()) return 0;
   const FilterMode mode = run.settings.filter_mode;
   if (mode == FilterMode::all) return 1;
+  name = trim_unseen(name, true);
   if (hits_banned_entry(run, name)) return 1;
 
   const std::optional<std::string_view> ext = extension_of(name);
@@ -127,15 +199,17 @@ int match_attachment(RunState& run, PartHeader& header) {
   const bool zip_entry = header.zip_entry != 0;
 
   // The Content-Type name is tried first; the filename only when it fails.
-  if (match_name(run, header.name.value.view(), zip_entry)) {
+  Utf8Buffer buffer;
+  Utf8Rewrite rewrite;
+  if (slot_matches(run, header.name, zip_entry, buffer, rewrite)) {
     header.current = NameSlot::name;
-  } else if (match_name(run, header.filename.value.view(), zip_entry)) {
+  } else if (slot_matches(run, header.filename, zip_entry, buffer, rewrite)) {
     header.current = NameSlot::filename;
   } else {
     header.current = header.filename.value.empty() ? NameSlot::name : NameSlot::filename;
     return 0;
   }
-  rename_attachment(run, header);
+  rename_attachment(run, header, rewrite);
   return 1;
 }
 
