@@ -4,7 +4,6 @@
 // are only read; they are split into entries once (RunState::lists).
 #include "policy/match.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "mime/charset_convert.h"
@@ -55,52 +54,62 @@ bool hits_banned_entry(RunState& run, std::string_view name) {
   return false;
 }
 
-// The length of the UTF-8 form of a Unicode white space character that
-// `bytes` consists of, or 0: U+0085, U+00A0, U+1680, U+2000 to U+200A,
-// U+2028, U+2029, U+202F, U+205F and U+3000.
-std::size_t unicode_space_length(std::string_view bytes) noexcept {
-  auto at = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])); };
-  if (bytes.size() == 2) return at(0) == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
-  if (bytes.size() != 3) return 0;
-  const unsigned c = at(0) << 16 | at(1) << 8 | at(2);
-  const bool space = c == 0xE19A80 || (c >= 0xE28080 && c <= 0xE2808A) || c == 0xE280A8 || c == 0xE280A9 ||
-                     c == 0xE280AF || c == 0xE2819F || c == 0xE38080;
-  return space ? 3 : 0;
+// Whether three bytes are the UTF-8 form of a Unicode white space character
+// above U+00FF: U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000. (U+0085 and U+00A0 take two bytes, C2 85 and C2 A0.)
+constexpr bool is_wide_unicode_space(unsigned char a, unsigned char b, unsigned char c) noexcept {
+  const unsigned code = static_cast<unsigned>(a) << 16 | static_cast<unsigned>(b) << 8 | c;
+  return code == 0xE19A80 || (code >= 0xE28080 && code <= 0xE2808A) || code == 0xE280A8 || code == 0xE280A9 ||
+         code == 0xE280AF || code == 0xE2819F || code == 0xE38080;
 }
 
-constexpr bool is_control_or_space(char c) noexcept {
-  return static_cast<unsigned char>(c) <= 0x20 || c == '\x7F';
+constexpr unsigned char byte_at(std::string_view text, std::size_t i) noexcept {
+  return static_cast<unsigned char>(text[i]);
 }
+
+// Length of the Unicode white space character `text` begins with, or 0.
+std::size_t unicode_space_in_front(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  if (n >= 2 && byte_at(text, 0) == 0xC2 && (byte_at(text, 1) == 0x85 || byte_at(text, 1) == 0xA0)) return 2;
+  return n >= 3 && is_wide_unicode_space(byte_at(text, 0), byte_at(text, 1), byte_at(text, 2)) ? 3 : 0;
+}
+
+// Length of the Unicode white space character `text` ends with, or 0.
+std::size_t unicode_space_behind(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  if (n >= 2 && byte_at(text, n - 2) == 0xC2 && (byte_at(text, n - 1) == 0x85 || byte_at(text, n - 1) == 0xA0))
+    return 2;
+  return n >= 3 && is_wide_unicode_space(byte_at(text, n - 3), byte_at(text, n - 2), byte_at(text, n - 1)) ? 3 : 0;
+}
+
+constexpr bool is_control_or_space(unsigned char c) noexcept { return c <= 0x20 || c == 0x7F; }
 
 // What mail readers drop around a name before they show or save it: ASCII
 // control bytes and white space, Unicode white space, and around a whole
 // name also quote characters and, at its end, dots. "'x.exe\v'" and
 // "x.exe<U+00A0>" are judged as x.exe. Only the decision sees the name
-// trimmed like this.
+// trimmed like this. Only a byte from 0x80 up can start or end a Unicode
+// space, so an ASCII name is never looked at for one.
 std::string_view trim_unseen(std::string_view text, bool whole_name) noexcept {
-  for (;;) {
-    if (text.empty()) return text;
-    const char c = text.front();
-    if (is_control_or_space(c) || (whole_name && (c == '\'' || c == '"' || c == '<'))) {
-      text.remove_prefix(1);
-    } else if (std::size_t n = unicode_space_length(text.substr(0, 2)) + unicode_space_length(text.substr(0, 3))) {
-      text.remove_prefix(n);
-    } else {
-      break;
-    }
+  while (!text.empty()) {
+    const unsigned char c = byte_at(text, 0);
+    std::size_t n = 0;
+    if (is_control_or_space(c) || (whole_name && (c == '\'' || c == '"' || c == '<')))
+      n = 1;
+    else if (c >= 0xC2)
+      n = unicode_space_in_front(text);
+    if (n == 0) break;
+    text.remove_prefix(n);
   }
-  for (;;) {
-    if (text.empty()) return text;
-    const char c = text.back();
-    const std::size_t size = text.size();
-    if (is_control_or_space(c) || (whole_name && (c == '.' || c == '\'' || c == '"' || c == '>'))) {
-      text.remove_suffix(1);
-    } else if (std::size_t n = unicode_space_length(text.substr(size - std::min<std::size_t>(size, 2))) +
-                               unicode_space_length(text.substr(size - std::min<std::size_t>(size, 3)))) {
-      text.remove_suffix(n);
-    } else {
-      break;
-    }
+  while (!text.empty()) {
+    const unsigned char c = byte_at(text, text.size() - 1);
+    std::size_t n = 0;
+    if (is_control_or_space(c) || (whole_name && (c == '.' || c == '\'' || c == '"' || c == '>')))
+      n = 1;
+    else if (c >= 0x80)
+      n = unicode_space_behind(text);
+    if (n == 0) break;
+    text.remove_suffix(n);
   }
   return text;
 }
@@ -163,6 +172,7 @@ void trim_name(Text512& name) {
 bool slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer, Utf8Rewrite& rewrite) {
   const std::string_view value = slot.value.view();
   if (value.empty()) return false;
+  if (!slot.extended && slot.encoding == 0) return match_name(run, value, zip_entry);  // no charset named
   const NameBytes bytes = name_bytes(slot);
   const Utf8Name decoded = bytes.charset.empty() ? Utf8Name{} : convert_to_utf8(bytes.charset, bytes.text, buffer);
   if (decoded.kind == CharsetKind::wide) {
