@@ -168,10 +168,10 @@ void trim_name(Text512& name) {
 // stand: it matches when either matches. A name in a charset that writes
 // ASCII otherwise than as itself is to be written back in UTF-8, and a name
 // whose charset writes ASCII with zero bytes lost them in decoding, so what
-// readers see cannot be told: it is taken for a match under the generic name.
+// readers see cannot be told: it is taken for a match under the generic name,
+// also when nothing was left of it.
 bool slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer, Utf8Rewrite& rewrite) {
   const std::string_view value = slot.value.view();
-  if (value.empty()) return false;
   if (!slot.extended && slot.encoding == 0) return match_name(run, value, zip_entry);  // no charset named
   const NameBytes bytes = name_bytes(slot);
   const Utf8Name decoded = bytes.charset.empty() ? Utf8Name{} : convert_to_utf8(bytes.charset, bytes.text, buffer);
@@ -179,6 +179,7 @@ bool slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buff
     rewrite = {true, {}};
     return true;
   }
+  if (value.empty()) return false;
   const bool matches = (decoded.converted && match_name(run, decoded.text, zip_entry)) ||
                        match_name(run, value, zip_entry);
   if (matches) rewrite = {decoded.kind == CharsetKind::other, decoded.converted ? decoded.text : std::string_view{}};

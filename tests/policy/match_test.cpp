@@ -199,6 +199,8 @@ TEST(MatchAttachment, NameAsReadersDecodeIt) {
       // ASCII with zero bytes: the decoded name lost them, so it is taken for a match.
       {"\xFF\xFEx", words, 0, "utf-16", 'B', 1, "", "utf-16"},
       {"utf-16le''x.pdf", sections, 1, "", 0, 1, "", ""},
+      {"", words, 0, "utf-16be", 'B', 1, "", "utf-16be"},  // cut at its first zero byte
+      {"", words, 0, "utf-8", 'B', 0, "", "utf-8"},
       // A charset iconv does not know: the bytes decide.
       {"x+AC4-exe", words, 0, "x-unknown", 'Q', 0, "x+AC4-exe", "x-unknown"},
       {"x-unknown''x.exe", sections, 1, "", 0, 1, "x-unknown''x_exe.bad", ""},
@@ -215,7 +217,7 @@ TEST(MatchAttachment, NameAsReadersDecodeIt) {
     slot.encoding = c.encoding;
 
     EXPECT_EQ(match_attachment(run, h), c.matches);
-    EXPECT_EQ(h.current, NameSlot::filename);
+    EXPECT_EQ(h.current, c.matches || !c.value.empty() ? NameSlot::filename : NameSlot::name);
     EXPECT_EQ(slot.value, c.value_after);
     EXPECT_EQ(slot.charset, c.charset_after);
     if (c.matches) {

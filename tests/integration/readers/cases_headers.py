@@ -104,6 +104,7 @@ CASES = [
     case("ebcdic-extended", message(disposition(b"filename*=cp500''%A7K%85%A7%85"))),
     case("ebcdic-word", message(disposition(b'filename="=?cp500?B?p0uFp4U=?="'))),
     case("utf16-word", message(disposition(b'filename="=?utf-16?B?//54AC4AZQB4AGUA?="'))),
+    case("utf16be-word-no-bom", message(disposition(b'filename="=?utf-16be?B?AHgALgBlAHgAZQ==?="'))),
     case("utf16le-extended", message(disposition(b"filename*=utf-16le''x%00.%00e%00x%00e%00"))),
     case("utf32-word-q", message(disposition(b'filename="=?utf-32be?Q?=00=00=00x=00=00=00.=00=00=00e=00=00=00x'
                                              b'=00=00=00e?="'))),
