@@ -274,6 +274,23 @@ class NameScanner {
     return end;
   }
 
+  // Where the comment that opens at `i` ends: past its closing parenthesis
+  // (comments nest, a backslash quotes the next byte), or the line's end.
+  std::size_t comment_end(std::size_t i) const noexcept {
+    int depth = 0;
+    for (const std::size_t n = line_.size(); i < n; ++i) {
+      const char c = line_[i];
+      if (c == '\\') {
+        ++i;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return line_.size();
+  }
+
   void scan(std::size_t i, ScanState state) noexcept {
     const std::size_t n = line_.size();
     if (quoted_) state = ScanState::quoted;
@@ -298,6 +315,12 @@ class NameScanner {
       if (c == '"') {
         state = ScanState::quoted;
         ++i;
+        continue;
+      }
+      if (c == '(' && state == ScanState::params) {
+        // A comment where a parameter may begin: readers skip it, and the
+        // parameter after it begins there still.
+        i = comment_end(i);
         continue;
       }
       if (state == ScanState::other || is_fold_blank(c) || is_line_end(c) || c == '\0') {

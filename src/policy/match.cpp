@@ -4,8 +4,11 @@
 // are only read; they are split into entries once (RunState::lists).
 #include "policy/match.h"
 
+#include <array>
 #include <optional>
 
+#include "mime/charset_convert.h"
+#include "mime/encoded_words.h"
 #include "policy/rename.h"
 #include "util/strings.h"
 
@@ -53,13 +56,72 @@ bool hits_banned_entry(RunState& run, std::string_view name) {
   return false;
 }
 
-// The text after the last dot, at most one field long, without blanks
-// around it; none when there is no dot or nothing after it.
+// Whether three bytes are the UTF-8 form of a Unicode white space character
+// above U+00FF: U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000. (U+0085 and U+00A0 take two bytes, C2 85 and C2 A0.)
+constexpr bool is_wide_unicode_space(unsigned char a, unsigned char b, unsigned char c) noexcept {
+  const unsigned code = static_cast<unsigned>(a) << 16 | static_cast<unsigned>(b) << 8 | c;
+  return code == 0xE19A80 || (code >= 0xE28080 && code <= 0xE2808A) || code == 0xE280A8 || code == 0xE280A9 ||
+         code == 0xE280AF || code == 0xE2819F || code == 0xE38080;
+}
+
+constexpr unsigned char byte_at(std::string_view text, std::size_t i) noexcept {
+  return static_cast<unsigned char>(text[i]);
+}
+
+// Length of the Unicode white space character `text` begins with, or 0.
+std::size_t unicode_space_in_front(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  if (n >= 2 && byte_at(text, 0) == 0xC2 && (byte_at(text, 1) == 0x85 || byte_at(text, 1) == 0xA0)) return 2;
+  return n >= 3 && is_wide_unicode_space(byte_at(text, 0), byte_at(text, 1), byte_at(text, 2)) ? 3 : 0;
+}
+
+// Length of the Unicode white space character `text` ends with, or 0.
+std::size_t unicode_space_behind(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  if (n >= 2 && byte_at(text, n - 2) == 0xC2 && (byte_at(text, n - 1) == 0x85 || byte_at(text, n - 1) == 0xA0))
+    return 2;
+  return n >= 3 && is_wide_unicode_space(byte_at(text, n - 3), byte_at(text, n - 2), byte_at(text, n - 1)) ? 3 : 0;
+}
+
+constexpr bool is_control_or_space(unsigned char c) noexcept { return c <= 0x20 || c == 0x7F; }
+
+// What mail readers drop around a name before they show or save it: ASCII
+// control bytes and white space, Unicode white space, and around a whole
+// name also quote characters and, at its end, dots. "'x.exe\v'" and
+// "x.exe<U+00A0>" are judged as x.exe. Only the decision sees the name
+// trimmed like this. Only a byte from 0x80 up can start or end a Unicode
+// space, so an ASCII name is never looked at for one.
+std::string_view trim_unseen(std::string_view text, bool whole_name) noexcept {
+  while (!text.empty()) {
+    const unsigned char c = byte_at(text, 0);
+    std::size_t n = 0;
+    if (is_control_or_space(c) || (whole_name && (c == '\'' || c == '"' || c == '<')))
+      n = 1;
+    else if (c >= 0xC2)
+      n = unicode_space_in_front(text);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    const unsigned char c = byte_at(text, text.size() - 1);
+    std::size_t n = 0;
+    if (is_control_or_space(c) || (whole_name && (c == '.' || c == '\'' || c == '"' || c == '>')))
+      n = 1;
+    else if (c >= 0x80)
+      n = unicode_space_behind(text);
+    if (n == 0) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
+// The text after the last dot, at most one field long, without what readers
+// drop around it; none when there is no dot or nothing after it.
 std::optional<std::string_view> extension_of(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
-  std::string_view ext = name.substr(dot + 1, Text512::kCapacity);
-  return trim_trailing_blanks(trim_leading_blanks(ext));
+  return trim_unseen(name.substr(dot + 1, Text512::kCapacity), false);
 }
 
 // A bad-list entry is an extension with up to two action letters: the
@@ -104,12 +166,53 @@ void trim_name(Text512& name) {
   strip_trailing_chars(name, '\t', ' ', '.');
 }
 
+// A value that holds no encoded word of its own but reads as one once its
+// pieces are joined ("=" "?utf-8?Q?x.exe?" "="), or a quoted section that
+// holds one: readers decode it, so it is judged decoded as well. It is
+// never written back as it is (the encoder refuses "=?").
+bool joined_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer) {
+  if (value.find("=?") == std::string_view::npos) return false;
+  NameParam words;
+  std::array<char, Text512::kCapacity> decoded;
+  std::size_t len = 0;
+  if (value.size() > decoded.size() || decode_encoded_words(value, words, decoded.data(), len) != 0 || len == 0)
+    return false;
+  const std::string_view text(decoded.data(), len);
+  if (match_name(run, text, zip_entry)) return true;
+  const Utf8Name converted = convert_to_utf8(words.charset.view(), text, buffer);
+  return converted.converted && match_name(run, converted.text, zip_entry);
+}
+
+// The name a slot holds, judged as readers decode it and as its bytes
+// stand: it matches when either matches. A name in a charset that writes
+// ASCII otherwise than as itself is to be written back in UTF-8, and a name
+// whose charset writes ASCII with zero bytes lost them in decoding, so what
+// readers see cannot be told: it is taken for a match under the generic name,
+// also when nothing was left of it.
+bool slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer, Utf8Rewrite& rewrite) {
+  const std::string_view value = slot.value.view();
+  if (slot.encoding == 0 && !slot.extended && joined_words_match(run, value, zip_entry, buffer)) return true;
+  if (!slot.extended && slot.encoding == 0) return match_name(run, value, zip_entry);  // no charset named
+  const NameBytes bytes = name_bytes(slot);
+  const Utf8Name decoded = bytes.charset.empty() ? Utf8Name{} : convert_to_utf8(bytes.charset, bytes.text, buffer);
+  if (decoded.kind == CharsetKind::wide) {
+    rewrite = {true, {}};
+    return true;
+  }
+  if (value.empty()) return false;
+  const bool matches = (decoded.converted && match_name(run, decoded.text, zip_entry)) ||
+                       match_name(run, value, zip_entry);
+  if (matches) rewrite = {decoded.kind == CharsetKind::other, decoded.converted ? decoded.text : std::string_view{}};
+  return matches;
+}
+
 }  // namespace
 
 int match_name(RunState& run, std::string_view name, bool zip_entry) {
   if (name.empty()) return 0;
   const FilterMode mode = run.settings.filter_mode;
   if (mode == FilterMode::all) return 1;
+  name = trim_unseen(name, true);
   if (hits_banned_entry(run, name)) return 1;
 
   const std::optional<std::string_view> ext = extension_of(name);
@@ -127,15 +230,17 @@ int match_attachment(RunState& run, PartHeader& header) {
   const bool zip_entry = header.zip_entry != 0;
 
   // The Content-Type name is tried first; the filename only when it fails.
-  if (match_name(run, header.name.value.view(), zip_entry)) {
+  Utf8Buffer buffer;
+  Utf8Rewrite rewrite;
+  if (slot_matches(run, header.name, zip_entry, buffer, rewrite)) {
     header.current = NameSlot::name;
-  } else if (match_name(run, header.filename.value.view(), zip_entry)) {
+  } else if (slot_matches(run, header.filename, zip_entry, buffer, rewrite)) {
     header.current = NameSlot::filename;
   } else {
     header.current = header.filename.value.empty() ? NameSlot::name : NameSlot::filename;
     return 0;
   }
-  rename_attachment(run, header);
+  rename_attachment(run, header, rewrite);
   return 1;
 }
 

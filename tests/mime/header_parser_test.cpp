@@ -183,6 +183,8 @@ TEST(ParseHeaderLine, NameCountsWhereAParameterBegins) {
        NameForm::plain, 0},
       {"comment holding an equals sign",
        {"Content-Type: application/octet-stream (a=b); name=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"a comment where a parameter begins",
+       {"Content-Disposition: attachment; (a=b; c) filename=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
       {"equals sign inside the media type", {"Content-Type: application/octet=stream; name=\"v.exe\"\n"}, "v.exe", 1,
        NameForm::plain, 0},
       {"parameters before the name on a continuation line",

@@ -84,6 +84,27 @@ TEST(MatchName, PolicyTable) {
       {bad, rename_, {"/secret"}, "secret.doc", true, 1, rename_, 1},
       {bad, rename_, {"other.txt,, /evil/d\n/vil/k"}, "evil.txt", false, 1, delete_, 1},
       {bad, rename_, {"\xC4rger.txt"}, "\xE4rger.txt", false, 0, rename_, 0},
+      // What readers drop around a name or its extension is not judged.
+      {bad, rename_, {}, "x.exe\v", false, 1, rename_, 0},
+      {bad, rename_, {}, "x.exe\f", false, 1, rename_, 0},
+      {bad, rename_, {}, "x.exe\x1F", false, 1, rename_, 0},
+      {bad, rename_, {}, "x.exe\x7F", false, 1, rename_, 0},
+      {bad, rename_, {}, "x.exe\xC2\xA0", false, 1, rename_, 0},          // U+00A0
+      {bad, rename_, {}, "x.exe\xE3\x80\x80", false, 1, rename_, 0},      // U+3000
+      {bad, rename_, {}, "x.exe\xE2\x80\x8A\xC2\x85", false, 1, rename_, 0},  // U+200A, U+0085
+      {bad, rename_, {}, "x.exe. \v\xE2\x80\x83.", false, 1, rename_, 0},
+      {bad, rename_, {}, "x.\v\xC2\xA0" "exe", false, 1, rename_, 0},
+      {bad, rename_, {}, "'x.exe'", false, 1, rename_, 0},
+      {bad, rename_, {}, "\"x.exe\"", false, 1, rename_, 0},
+      {bad, rename_, {}, "<x.exe>", false, 1, rename_, 0},
+      {bad, rename_, {}, "x.exe'.\t", false, 1, rename_, 0},
+      {bad, rename_, {}, "x.exe\xC2", false, 0, rename_, 0},       // half a character stays
+      {bad, rename_, {}, "x.exe\xA0", false, 0, rename_, 0},       // a Latin-1 byte is no UTF-8 space
+      {bad, rename_, {}, "x.exe\xE2\x80\x8B", false, 0, rename_, 0},  // U+200B is no white space
+      {bad, rename_, {}, "x.'exe", false, 0, rename_, 0},           // quotes count only around the name
+      {bad, rename_, {"invoice.zip"}, "'invoice.zip'\v", false, 1, rename_, 1},
+      {good, rename_, {}, "letter.doc\xC2\xA0", false, 0, rename_, 0},
+      {all, rename_, {}, "\v", false, 1, rename_, 0},               // still a name in mode all
       // A mode outside the table lets every name with an extension through.
       {static_cast<FilterMode>(7), rename_, {}, "a.txt", false, 1, rename_, 0},
       {static_cast<FilterMode>(7), rename_, {}, "README", false, 0, rename_, 0},
@@ -143,6 +164,85 @@ TEST(MatchAttachment, SlotChoiceTrimAndRename) {
     EXPECT_EQ(h.filename.value, c.filename_after);
     EXPECT_EQ(h.content_type, c.matches ? "application/unknown" : "application/octet-stream");
     EXPECT_EQ(run.counters.filtered_count, 0);  // counting is the caller's event
+  }
+}
+
+// A name in a named charset, judged as readers decode it and as its bytes
+// stand; what the chosen slot holds afterwards shows how it is written back.
+struct CharsetCase {
+  std::string_view value;
+  NameForm form;
+  int extended;
+  std::string_view charset;
+  char encoding;
+  int matches;
+  std::string_view value_after;  // empty: the generic name goes out
+  std::string_view charset_after;
+};
+
+TEST(MatchAttachment, NameAsReadersDecodeIt) {
+  constexpr auto words = NameForm::encoded_words;
+  constexpr auto sections = NameForm::continuation;
+  const CharsetCase cases[] = {
+      // ASCII kept as itself: decided on the decoded name, written back as the bytes stand.
+      {"x.exe\xA0", words, 0, "iso-8859-1", 'Q', 1, "x_exe\xA0.bad", "iso-8859-1"},
+      {"x.exe\xC2\xA0", words, 0, "utf-8", 'B', 1, "x_exe\xC2\xA0.bad", "utf-8"},
+      {"iso-8859-1'de'x.exe\xA0", sections, 1, "", 0, 1, "iso-8859-1'de'x_exe\xA0.bad", ""},
+      {"koi8-r''report.pdf", sections, 1, "", 0, 0, "koi8-r''report.pdf", ""},
+      // ASCII written otherwise: the new name goes back in UTF-8.
+      {"utf-7''x+AC4-exe", sections, 1, "", 0, 1, "utf-8''x_exe.bad", ""},
+      {"UTF-7'en'r+AOk-sum+AOk-.exe", sections, 1, "", 0, 1, "utf-8'en'r\xC3\xA9sum\xC3\xA9_exe.bad", ""},
+      {"x+AC4-exe", words, 0, "utf-7", 'Q', 1, "x_exe.bad", "utf-8"},
+      {"\xA7\x4B\x85\xA7\x85", words, 0, "cp500", 'B', 1, "x_exe.bad", "utf-8"},
+      {"x+AC4-pdf", words, 0, "utf-7", 'Q', 0, "x+AC4-pdf", "utf-7"},  // no match: left as it came
+      {"x\xFF.exe", words, 0, "utf-7", 'Q', 1, "", "utf-7"},  // matched on its bytes, does not convert
+      // ASCII with zero bytes: the decoded name lost them, so it is taken for a match.
+      {"\xFF\xFEx", words, 0, "utf-16", 'B', 1, "", "utf-16"},
+      {"utf-16le''x.pdf", sections, 1, "", 0, 1, "", ""},
+      {"", words, 0, "utf-16be", 'B', 1, "", "utf-16be"},  // cut at its first zero byte
+      {"", words, 0, "utf-8", 'B', 0, "", "utf-8"},
+      // Pieces that join into an encoded word: judged as readers decode them.
+      {"=?utf-8?Q?x.exe?=", NameForm::plain, 0, "", 0, 1, "=?utf-8?Q?x_exe?=.bad", ""},
+      {"=?utf-8?Q?x.exe?=", sections, 0, "", 0, 1, "=?utf-8?Q?x_exe?=.bad", ""},
+      {"=?utf-7?Q?x+AC4-exe?=", NameForm::plain, 0, "", 0, 1, "=?utf-7?Q?x+AC4-exe?=.bad", ""},
+      {"=?utf-8?Q?x.pdf?=", NameForm::plain, 0, "", 0, 0, "=?utf-8?Q?x.pdf?=", ""},
+      // A charset iconv does not know: the bytes decide.
+      {"x+AC4-exe", words, 0, "x-unknown", 'Q', 0, "x+AC4-exe", "x-unknown"},
+      {"x-unknown''x.exe", sections, 1, "", 0, 1, "x-unknown''x_exe.bad", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "value '" << c.value << "' charset '" << c.charset << "'");
+    RunState run = policy_run(FilterMode::badlist);
+    PartHeader h;
+    NameParam& slot = h.filename;
+    slot.value.assign(c.value);
+    slot.form = c.form;
+    slot.extended = c.extended;
+    slot.charset.assign(c.charset);
+    slot.encoding = c.encoding;
+
+    EXPECT_EQ(match_attachment(run, h), c.matches);
+    EXPECT_EQ(h.current, c.matches || !c.value.empty() ? NameSlot::filename : NameSlot::name);
+    EXPECT_EQ(slot.value, c.value_after);
+    EXPECT_EQ(slot.charset, c.charset_after);
+    if (c.matches) {
+      EXPECT_EQ(slot.old_value, c.value);
+    }
+  }
+}
+
+// The decoded name counts for the banned list too; the bytes still do.
+TEST(MatchAttachment, BannedNameInsideAnExtendedValue) {
+  for (std::string_view value : {"utf-8''invoice.zip", "utf-7''invoice+AC4-zip"}) {
+    SCOPED_TRACE(value);
+    RunState run = policy_run(FilterMode::badlist, FilterAction::rename, {"invoice.zip/d"});
+    PartHeader h;
+    h.name.value.assign(value);
+    h.name.form = NameForm::continuation;
+    h.name.extended = 1;
+    EXPECT_EQ(match_attachment(run, h), 1);
+    EXPECT_EQ(run.counters.banned_count, 1);
+    EXPECT_EQ(run.settings.current_action, FilterAction::delete_);
   }
 }
 

@@ -66,6 +66,45 @@ TEST(RenameAttachment, MediaTypeReplacedEvenWhenAbsent) {
   EXPECT_EQ(h.name.value, "x.bad");
 }
 
+// A name whose charset writes ASCII otherwise goes back in UTF-8: an
+// extended value keeps its language, encoded words name utf-8, and a name
+// that did not convert is left empty for the generic name.
+TEST(RenameAttachment, RewriteInUtf8) {
+  struct Case {
+    std::string_view value;
+    int extended;
+    char encoding;
+    std::string_view utf8;
+    std::string_view renamed;
+    std::string_view charset;
+  };
+  const std::string too_long(Text512::kCapacity - 6, 'a');  // 505 + utf-8'' > 511
+  const Case cases[] = {
+      {"utf-7'fr'x+AC4-exe", 1, 0, "x.exe", "utf-8'fr'x_exe.bad", "utf-7"},
+      {"x+AC4-exe", 0, 'Q', "x.exe", "x_exe.bad", "utf-8"},
+      {"\xA7\x4B\x85\xA7\x85", 0, 'B', "x.exe", "x_exe.bad", "utf-8"},
+      {"x\xFF.exe", 0, 'Q', "", "", "utf-7"},
+      {"utf-7''a.exe", 1, 0, too_long, "", "utf-7"},  // the prefix would take it past the field
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    RunState run = qmtest::policy_run(FilterMode::badlist);
+    PartHeader h;
+    h.name.value.assign(c.value);
+    h.name.extended = c.extended;
+    h.name.form = c.extended ? NameForm::continuation : NameForm::encoded_words;
+    h.name.encoding = c.encoding;
+    h.name.charset.assign("utf-7");  // the last word's, kept only where words were decoded
+    h.current = NameSlot::name;
+
+    rename_attachment(run, h, {true, c.utf8});
+    EXPECT_EQ(h.name.value, c.renamed);
+    EXPECT_EQ(h.name.old_value, c.value);
+    EXPECT_EQ(h.name.charset, c.charset);
+    EXPECT_EQ(h.content_type, "application/unknown");
+  }
+}
+
 // Kill is carried out before any change: the event names kill and the
 // name as it came, and the message is marked killed.
 TEST(RenameAttachment, KillMarksTheMessageBeforeRewriting) {
