@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/codecs.h"
+#include "util/strings.h"
 
 namespace qm {
 
@@ -63,7 +64,11 @@ int decode_encoded_words(std::string_view text, NameParam& slot, char* out, std:
       }
       std::size_t end = text.find('?', start);
       if (end == std::string_view::npos) end = n;
-      slot.charset.assign(text.substr(start, end - start));
+      const std::string_view charset = text.substr(start, end - start);
+      // Words in different charsets: readers convert each from its own, so
+      // the joined bytes cannot be judged in one of them.
+      if (slot.encoding != 0 && !equals_nocase(slot.charset.view(), charset)) slot.mixed_charsets = 1;
+      slot.charset.assign(charset);
       found = true;
       state = WordState::charset;
       i += 2;

@@ -20,6 +20,7 @@ struct NameParam {
   std::int32_t extended = 0;  // an RFC 2231 extended value: charset'language' prefix and % escapes
   Text512 charset;            // charset of the last encoded word decoded into this slot
   char encoding = 0;          // 'Q' or 'B' of that word; 0 when none was decoded
+  std::int32_t mixed_charsets = 0;  // words in more than one charset were decoded into this slot
 
   void clear() noexcept {
     value.clear();
@@ -28,6 +29,7 @@ struct NameParam {
     extended = 0;
     charset.clear();
     encoding = 0;
+    mixed_charsets = 0;
   }
 };
 

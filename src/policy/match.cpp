@@ -188,11 +188,17 @@ bool joined_words_match(RunState& run, std::string_view value, bool zip_entry, U
 // ASCII otherwise than as itself is to be written back in UTF-8, and a name
 // whose charset writes ASCII with zero bytes lost them in decoding, so what
 // readers see cannot be told: it is taken for a match under the generic name,
-// also when nothing was left of it.
+// also when nothing was left of it. So is a name of words in several charsets.
 bool slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer, Utf8Rewrite& rewrite) {
   const std::string_view value = slot.value.view();
   if (slot.encoding == 0 && !slot.extended && joined_words_match(run, value, zip_entry, buffer)) return true;
   if (!slot.extended && slot.encoding == 0) return match_name(run, value, zip_entry);  // no charset named
+  if (slot.mixed_charsets) {
+    // Each word reads in its own charset: what readers see cannot be told
+    // from the joined bytes, so it goes under the generic name.
+    rewrite = {true, {}};
+    return true;
+  }
   const NameBytes bytes = name_bytes(slot);
   const Utf8Name decoded = bytes.charset.empty() ? Utf8Name{} : convert_to_utf8(bytes.charset, bytes.text, buffer);
   if (decoded.kind == CharsetKind::wide) {

@@ -86,6 +86,23 @@ TEST(DecodeEncodedWords, FailureKeepsWhatWasRecorded) {
   EXPECT_EQ(slot.encoding, 'B');
 }
 
+TEST(DecodeEncodedWords, WordsInSeveralCharsetsAreMarked) {
+  const struct {
+    const char* text;
+    int mixed;
+  } cases[] = {
+      {"=?utf-7?Q?x+AC4-?= =?utf-8?Q?exe?=", 1},
+      {"=?UTF-8?Q?a?= =?utf-8?Q?b?=", 0},  // charset names ignore case
+      {"=?utf-8?Q?a?=", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    NameParam slot;
+    decode(c.text, slot);
+    EXPECT_EQ(slot.mixed_charsets, c.mixed);
+  }
+}
+
 TEST(DecodeEncodedWords, LongCharsetIsCut) {
   NameParam slot;
   std::string text = "=?" + std::string(600, 'c') + "?Q?z?=";

@@ -231,6 +231,21 @@ TEST(MatchAttachment, NameAsReadersDecodeIt) {
   }
 }
 
+// Words in several charsets cannot be judged from their joined bytes: the
+// name goes under the generic name, whatever it seems to be.
+TEST(MatchAttachment, WordsInSeveralCharsetsGoUnderTheGenericName) {
+  RunState run = policy_run(FilterMode::badlist);
+  PartHeader h;
+  h.filename.value.assign("x+AC4-exe");
+  h.filename.form = NameForm::encoded_words;
+  h.filename.charset.assign("utf-8");
+  h.filename.encoding = 'Q';
+  h.filename.mixed_charsets = 1;
+  EXPECT_EQ(match_attachment(run, h), 1);
+  EXPECT_EQ(h.current, NameSlot::filename);
+  EXPECT_EQ(h.filename.value, "");
+}
+
 // The decoded name counts for the banned list too; the bytes still do.
 TEST(MatchAttachment, BannedNameInsideAnExtendedValue) {
   for (std::string_view value : {"utf-8''invoice.zip", "utf-7''invoice+AC4-zip"}) {

@@ -109,6 +109,7 @@ CASES = [
     case("utf32-word-q", message(disposition(b'filename="=?utf-32be?Q?=00=00=00x=00=00=00.=00=00=00e=00=00=00x'
                                              b'=00=00=00e?="'))),
     case("latin1-nbsp-word", message(disposition(b'filename="=?iso-8859-1?Q?x.exe=A0?="'))),
+    case("words-in-two-charsets", message(disposition(b'filename="=?utf-7?Q?x+AC4-?= =?utf-8?Q?exe?="'))),
     case("extended-sections-utf7", message(disposition(b"filename*0*=utf-7''x+AC4-;\n filename*1*=exe"))),
     # 10. The filter must not make an encoded word.
     case("joined-encoded-word", message(disposition(b'filename="="; filename="?utf-8?Q?x.exe?"; filename="="'))),
