@@ -85,13 +85,14 @@ bool rewrite_block(Writer& spool, const PartHeader& h, const Settings& s, Text51
 
 class FilterPass {
  public:
-  FilterPass(RunState& run, int spool_fd) : run_(run), spool_(spool_fd) {
+  FilterPass(RunState& run, int spool_fd, ReadTee* input_copy) : run_(run), spool_(spool_fd), input_copy_(input_copy) {
     run_.message_id.clear();
     inspection_reset(state_.inspection);
   }
 
   int run() {
     LineReader input(run_.input_fd);
+    input.tee_to(input_copy_);
     input.on_refill([](void* self) { static_cast<FilterPass*>(self)->release_run(); }, this);
     std::string_view piece, text;
     LineReader::Status status;
@@ -233,6 +234,7 @@ class FilterPass {
 
   RunState& run_;
   Writer spool_;
+  ReadTee* input_copy_;
   FilterPassState state_;
   Text512 param_buffer_;  // one encoded name parameter at a time
   const char* run_begin_ = nullptr;  // pieces waiting to be written, contiguous in the input buffer
@@ -241,8 +243,8 @@ class FilterPass {
 
 }  // namespace
 
-int filter_pass(RunState& run, int spool_fd) {
-  FilterPass pass(run, spool_fd);
+int filter_pass(RunState& run, int spool_fd, ReadTee* input_copy) {
+  FilterPass pass(run, spool_fd, input_copy);
   return pass.run();
 }
 
