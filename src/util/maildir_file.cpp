@@ -18,6 +18,11 @@ namespace {
 
 constexpr std::size_t kMaxHostBytes = 64;
 
+// Written data is handed to the disk in runs of this size while the file
+// grows, so the flush at the end waits only for the last run, not for the
+// whole file.
+constexpr long long kWritebackRun = 4 * 1024 * 1024;
+
 void append_number(Text512& out, std::uint64_t value, int base = 10) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
@@ -183,6 +188,7 @@ bool MaildirFile::create(const char* dir, std::string_view name) {
   fd_ = ::openat(tmp_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) return fail(Step::create);
   created_ = true;
+  written_ = queued_ = 0;
   return true;
 }
 
@@ -198,6 +204,12 @@ bool MaildirFile::write(std::string_view bytes) {
       return fail(Step::write);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    written_ += n;
+  }
+  if (written_ - queued_ >= kWritebackRun) {
+    // Only a hint: starts the write-back without waiting; fsync still decides.
+    ::sync_file_range(fd_, queued_, written_ - queued_, SYNC_FILE_RANGE_WRITE);
+    queued_ = written_;
   }
   return true;
 }
