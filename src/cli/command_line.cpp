@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "cli/pipe_command.h"
@@ -179,6 +180,9 @@ int run_program(int argc, char** argv) {
   if (run.options.show_settings) return kExitSuccess;
 
   ::umask(077);
+  // A file size limit must fail the write that reaches it (the spool, the
+  // quarantine), not end the process before it can answer 75.
+  std::signal(SIGXFSZ, SIG_IGN);
   FILE*& spool = process_spool();
   spool = create_spool();
   if (!spool) {

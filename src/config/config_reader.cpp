@@ -43,6 +43,7 @@ constexpr Directive kDirectives[] = {
     text_key("subj_renamed", &Settings::subj_renamed),
     text_key("add_subject", &Settings::add_subject),
     text_key("htmlwarn_pos", &Settings::htmlwarn_pos),
+    text_key("quarantine_dir", &Settings::quarantine_dir),
     heap_key("warning_text", &Settings::warning_text),
     heap_key("warning_html", &Settings::warning_html),
     heap_key("add_header", &Settings::add_header),

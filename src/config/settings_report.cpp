@@ -75,6 +75,9 @@ void print_settings(const Settings& s) {
   std::fputs("}\n  goodlist: {", stderr);
   print_list_entries(s.goodlist);
   std::fputs("}\n", stderr);
+  // Shown only when set, so the report of a configuration without it stays
+  // as it always was.
+  if (!s.quarantine_dir.empty()) print_text("quarantine_dir", s.quarantine_dir);
 }
 
 }  // namespace qm

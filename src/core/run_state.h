@@ -19,6 +19,7 @@ struct RunState {
   Text512 message_id;  // the last Message-ID line of the message header, line end included
   int input_fd = 0;    // where the message comes from
   bool killed = false; // the message was absorbed: the passes stop and nothing is delivered
+  Text512 quarantine_name;  // the file under quarantine_dir/new/ holding the original; empty: none
   EventLog* log = nullptr;  // where events are reported besides -v; not owned, may be null
   PolicyLists lists;   // the policy lists split into entries, built on first use
 };

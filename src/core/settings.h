@@ -48,6 +48,7 @@ struct Settings {
   Text512 subj_renamed;
   Text512 add_subject;
   Text512 htmlwarn_pos;
+  Text512 quarantine_dir;  // where originals of messages that lost content are kept; empty: nowhere
 
   HeapText warning_text;
   HeapText warning_html;

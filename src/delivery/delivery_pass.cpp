@@ -1,7 +1,8 @@
 // The delivery pass copies the filtered message from the spool to its
 // output (a descriptor its caller chose) piece by piece (the pieces of a 1000-byte line buffer). The
 // message's own header is stamped at its first blank line and old stamp
-// lines in it are renamed "Old-..." for every message; the Subject prefix,
+// lines in it (and, with a quarantine, old quarantine fields) are renamed
+// "Old-..." for every message; the Subject prefix,
 // the added header and the warnings only appear when something was
 // filtered. Every write is checked and the output is flushed at the end: a
 // message is delivered only when all of it went out.
@@ -23,6 +24,7 @@ namespace {
 constexpr std::string_view kSubjectName = "Subject:";
 constexpr std::string_view kStampName = "X-Filtered-With:";
 constexpr std::string_view kInfoName = "X-QuillMoth-Info:";
+constexpr std::string_view kQuarantineName = "X-QuillMoth-Quarantine:";
 constexpr std::string_view kTextPlain = "Content-Type: text/plain";
 constexpr std::string_view kTextHtml = "Content-Type: text/html";
 
@@ -52,14 +54,21 @@ bool write_info_line(Writer& out, const RunState& run) {
   return out.write(count != 0 ? " (filtered)\n" : "\n");
 }
 
-// The lines that end the message header: the two stamps and, for a
-// filtered message, a Subject when it had none and the configured header.
+// The lines that end the message header: the two stamps, the name of the
+// stored original when there is one, and, for a filtered message, a Subject
+// when it had none and the configured header.
 bool write_stamp_block(Writer& out, const RunState& run, bool subject_seen) {
   out.write(kStampName);
   out.write(' ');
   out.write(kVersionText);
   out.write('\n');
   write_info_line(out, run);
+  if (!run.quarantine_name.empty()) {
+    out.write(kQuarantineName);
+    out.write(' ');
+    out.write(run.quarantine_name.view());
+    out.write('\n');
+  }
   if (run.counters.filtered_count != 0) {
     if (!subject_seen) rewrite_subject(out, run, std::nullopt);
     std::string_view add_header = text_setting(run.settings.add_header);
@@ -89,6 +98,9 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out) {
   const std::string_view warning_html = text_setting(s.warning_html);
   const bool text_warnings = !warning_text.empty();
   const bool html_warnings = !warning_html.empty();
+  // With a quarantine, a field that arrived with the message must not pass
+  // for ours: it could name another message's original.
+  const bool rename_quarantine_field = !s.quarantine_dir.empty();
 
   bool in_header = true;
   bool subject_seen = false;
@@ -137,7 +149,8 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out) {
           continue;
         }
       }
-      if (starts_with_nocase(text, kStampName) || starts_with_nocase(text, kInfoName)) {
+      if (starts_with_nocase(text, kStampName) || starts_with_nocase(text, kInfoName) ||
+          (rename_quarantine_field && starts_with_nocase(text, kQuarantineName))) {
         out.write("Old-");
         if (!out.write(line)) return false;
         continue;

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "delivery/delivery_pass.h"
+#include "engine/quarantine.h"
 #include "filter/filter_pass.h"
 
 namespace qm {
@@ -19,10 +20,22 @@ Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput&
   run.counters = RunCounters{};
   run.message_id.clear();
   run.killed = false;
+  run.quarantine_name.clear();
   run.settings.current_action = run.settings.filter_action;
   run.input_fd = input_fd;
 
-  if (!filter_pass(run, spool_fd)) return Outcome::failed;
+  Quarantine quarantine(run.settings);
+  if (!filter_pass(run, spool_fd, quarantine.tee())) return Outcome::failed;
+  // The original is stored before anything is delivered or the kill is
+  // reported; a message that lost nothing leaves no file behind.
+  if (quarantine.active()) {
+    if (Quarantine::needed(run)) {
+      if (run.killed) quarantine.copy_rest(input_fd);
+      if (!quarantine.store(run)) return Outcome::failed;
+    } else {
+      quarantine.discard();
+    }
+  }
   if (run.killed) return Outcome::killed;
 
   const int out_fd = output.open();

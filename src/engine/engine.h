@@ -13,7 +13,7 @@ enum class Outcome {
   delivered,  // written whole to the output; nothing was filtered
   filtered,   // written whole to the output, with filter events counted
   killed,     // absorbed: nothing was written, the output was never opened
-  failed,     // failed for now: the input could not be read, the spool or the output failed
+  failed,     // failed for now: the input could not be read, the spool, the output or the quarantine failed
 };
 
 const char* outcome_name(Outcome outcome) noexcept;
@@ -48,8 +48,17 @@ class DescriptorOutput final : public MessageOutput {
 // Filters the message read from `input_fd` (to its end, unless it is
 // killed) into `output`. `spool_fd` is an empty file the engine may write
 // and read between the passes. `run` holds the settings with the defaults
-// applied; its counters, Message-ID and kill mark are reset first and tell
-// afterwards what happened.
+// applied; its counters, Message-ID, kill mark and quarantine name are reset
+// first and tell afterwards what happened.
+//
+// With quarantine_dir set, the input is copied into a file there as it is
+// read; when the filter removes content (a deleted body, a kill) the file
+// is stored under quarantine_dir/new/ before the message is delivered or the
+// kill is reported (a killed message's input is then read to its end), its
+// name goes into run.quarantine_name and the delivered message carries it
+// in an X-QuillMoth-Quarantine field. When it cannot be stored the message
+// fails. A front end should ignore SIGXFSZ, so that a file size limit shows
+// as a failed write rather than ending the process.
 Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput& output);
 
 }  // namespace qm

@@ -88,7 +88,7 @@ bool rewrite_block(Writer& spool, const PartHeader& h, const Settings& s, Text51
 
 class FilterPass {
  public:
-  FilterPass(RunState& run, int spool_fd) : run_(run), spool_(spool_fd) {
+  FilterPass(RunState& run, int spool_fd, ReadTee* input_copy) : run_(run), spool_(spool_fd), input_copy_(input_copy) {
     run_.message_id.clear();
     inspection_reset(state_.inspection);
   }
@@ -96,6 +96,7 @@ class FilterPass {
   int run() {
     LineReader input(run_.input_fd);
     input.split_at_lone_cr();
+    input.tee_to(input_copy_);
     input.on_refill([](void* self) { static_cast<FilterPass*>(self)->release_run(); }, this);
     std::string_view piece, text;
     LineReader::Status status;
@@ -264,6 +265,7 @@ class FilterPass {
 
   RunState& run_;
   Writer spool_;
+  ReadTee* input_copy_;
   FilterPassState state_;
   Text512 param_buffer_;  // one encoded name parameter at a time
   const char* run_begin_ = nullptr;  // pieces waiting to be written, contiguous in the input buffer
@@ -274,8 +276,8 @@ class FilterPass {
 
 }  // namespace
 
-int filter_pass(RunState& run, int spool_fd) {
-  FilterPass pass(run, spool_fd);
+int filter_pass(RunState& run, int spool_fd, ReadTee* input_copy) {
+  FilterPass pass(run, spool_fd, input_copy);
   return pass.run();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/run_state.h"
+#include "util/line_reader.h"
 
 namespace qm {
 
@@ -11,7 +12,8 @@ namespace qm {
 // `spool_fd` (empty, at offset 0). Returns 1 with the descriptor's offset at
 // the end of the filtered message; 0 when the input cannot be read or the
 // spool cannot be written. A kill stops the pass where it happens: it
-// returns 1 with run.killed set, the rest of the input unread.
-int filter_pass(RunState& run, int spool_fd);
+// returns 1 with run.killed set, the rest of the input unread. Every block
+// read from the input also goes to `input_copy` when it is not null.
+int filter_pass(RunState& run, int spool_fd, ReadTee* input_copy = nullptr);
 
 }  // namespace qm

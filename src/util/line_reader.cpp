@@ -23,6 +23,7 @@ bool LineReader::fill() {
   for (;;) {
     ssize_t got = ::read(fd_, buf_.get() + end_, capacity_ - end_);
     if (got > 0) {
+      if (tee_) tee_->copy(std::string_view(buf_.get() + end_, static_cast<std::size_t>(got)));
       end_ += static_cast<std::size_t>(got);
       return true;
     }

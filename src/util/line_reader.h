@@ -12,6 +12,15 @@
 
 namespace qm {
 
+// Receives every block a LineReader reads, in order, as it is read: a copy
+// of the input made on the way at the cost of one more write per block. It
+// keeps its own errors; the reader goes on whatever becomes of the copy.
+class ReadTee {
+ public:
+  virtual ~ReadTee() = default;
+  virtual void copy(std::string_view block) = 0;
+};
+
 class LineReader {
  public:
   enum class Status { piece, end, error };
@@ -52,6 +61,10 @@ class LineReader {
     refill_context_ = context;
   }
 
+  // From now on every block read from the descriptor also goes to `tee`
+  // (not owned; null: none). Bytes read before are not given again.
+  void tee_to(ReadTee* tee) { tee_ = tee; }
+
   int fd() const { return fd_; }
 
  private:
@@ -81,6 +94,7 @@ class LineReader {
   bool split_cr_ = false;
   void (*refill_hook_)(void*) = nullptr;
   void* refill_context_ = nullptr;
+  ReadTee* tee_ = nullptr;
   bool eof_ = false;
   bool error_ = false;
 };

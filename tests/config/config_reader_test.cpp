@@ -98,7 +98,8 @@ TEST(ReadConfigFile, ValueIsEverythingAfterTheSeparator) {
       "use_syslog=YES\n"
       "delete_exe 1\n"
       "search_zip None\n"
-      "subj_deleted #\n");
+      "subj_deleted #\n"
+      "Quarantine_Dir = /var/spool/quillmoth quarantine\n");
   ASSERT_TRUE(r.ok) << r.err;
   const Settings& s = r.settings;
   EXPECT_EQ(s.generic_name, "my file.dat");
@@ -110,6 +111,7 @@ TEST(ReadConfigFile, ValueIsEverythingAfterTheSeparator) {
   EXPECT_EQ(s.delete_exe, YesNo::yes);
   EXPECT_EQ(s.search_zip, YesNo::no);
   EXPECT_EQ(s.subj_deleted, "#");
+  EXPECT_EQ(s.quarantine_dir, "/var/spool/quillmoth quarantine");
 }
 
 TEST(ReadConfigFile, LastLineWithoutLineEnd) {

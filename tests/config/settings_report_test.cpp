@@ -83,6 +83,10 @@ TEST(PrintSettings, ConfiguredValues) {
             "  warning_text: 34 bytes,\nRemoved: one file.\nAsk the sender.\n");
   EXPECT_EQ(section(out, "  add_header", "  banned_files"), "  add_header: 13 bytes,\nX-A: 1\nX-B: 2\n");
   EXPECT_EQ(section(out, "  banned_files", "  goodlist"), "  banned_files: {a.exe}\n  badlist: {EXE|COM|PIF}\n");
+  EXPECT_EQ(out.find("quarantine_dir"), std::string::npos);  // unset: not shown
+
+  s.quarantine_dir.assign("/var/q");
+  EXPECT_EQ(report(s), out + "  quarantine_dir: \"/var/q\"\n");
 }
 
 TEST(PrintSettings, OutOfRangeValuesAndMissingTexts) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,129 @@ TEST(Engine, OneRecordForManyMessages) {
     Outcome got = filter_message(run, fileno(f.in), fileno(f.spool), output);
     EXPECT_EQ(got, m == &kExe ? Outcome::filtered : Outcome::delivered);
     EXPECT_NE(f.output().find(m == &kExe ? "count=1" : "count=0"), std::string::npos);
+  }
+}
+
+// The names a directory holds.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator(); ++it)
+    names.push_back(it->path().filename().string());
+  return names;
+}
+
+class RecordingLog final : public EventLog {
+ public:
+  void event(std::string_view, std::string_view) override {}
+  void not_acting(std::string_view, std::string_view) override {}
+  void quarantined(std::string_view name) override { stored.assign(name); }
+  void quarantine_failed(std::string_view diagnostic) override { failure.assign(diagnostic); }
+  std::string stored, failure;
+};
+
+// Which messages leave their original in the quarantine, byte for byte, and
+// how the record, the event log and the delivered message name it. One
+// record serves all the messages, as in the milter.
+TEST(EngineQuarantine, StoresOriginalsOfMessagesThatLostContent) {
+  // Past the attachment, more than the reader takes in one block: a kill
+  // stops reading early, and the original must still be whole.
+  const std::string killed = kExe + std::string(300000, 'k') + std::string("\0\r\n", 3);
+  const std::string exe_body =
+      "Subject: hi\n\n--b\nContent-Type: application/octet-stream; name=\"a.dat\"\n\nTVqQAAMA\n--b--\n";
+  const struct {
+    const char* what;
+    const std::string& message;
+    FilterAction action;
+    Outcome outcome;
+    bool stored;
+  } cases[] = {
+      {"a deleted attachment", kExe, FilterAction::delete_, Outcome::filtered, true},
+      {"a body deleted for an executable signature", exe_body, FilterAction::rename, Outcome::filtered, true},
+      {"a killed message", killed, FilterAction::kill, Outcome::killed, true},
+      {"a renamed attachment", kExe, FilterAction::rename, Outcome::filtered, false},
+      {"nothing to filter", kPlain, FilterAction::rename, Outcome::delivered, false},
+  };
+  qmtest::TempDir quarantine;
+  RecordingLog log;
+  RunState run = qmtest::default_run([&](RunState& r) { r.settings.quarantine_dir.assign(quarantine.path()); });
+  run.log = &log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files f(c.message);
+    run.settings.filter_action = c.action;
+    log.stored.clear();
+    const auto before = names_in(quarantine.path() + "/new");
+    DescriptorOutput output(fileno(f.out));
+    EXPECT_EQ(filter_message(run, fileno(f.in), fileno(f.spool), output), c.outcome);
+    EXPECT_TRUE(names_in(quarantine.path() + "/tmp").empty());
+    const auto after = names_in(quarantine.path() + "/new");
+    ASSERT_EQ(after.size(), before.size() + (c.stored ? 1 : 0));
+    if (!c.stored) {
+      EXPECT_TRUE(run.quarantine_name.empty());
+      EXPECT_EQ(f.output().find("X-QuillMoth-Quarantine"), std::string::npos);
+      continue;
+    }
+    const std::string name(run.quarantine_name.view());
+    EXPECT_EQ(qmtest::read_file(quarantine.path() + "/new/" + name), c.message);
+    EXPECT_EQ(log.stored, name);
+    // The field follows the information line.
+    if (c.outcome != Outcome::killed) {
+      EXPECT_NE(f.output().find("count=1 (filtered)\nX-QuillMoth-Quarantine: " + name + "\n"), std::string::npos)
+          << f.output();
+    }
+  }
+}
+
+// A field that arrived with the message could name another message's
+// original: with a quarantine it is renamed like the old stamps; without
+// one the message passes as it always did.
+TEST(EngineQuarantine, ForgedFieldIsRenamed) {
+  const std::string forged = "X-QuillMoth-Quarantine: ../../etc/passwd\n" + kExe;
+  for (bool with_quarantine : {true, false}) {
+    SCOPED_TRACE(with_quarantine);
+    qmtest::TempDir quarantine;
+    Files f(forged);
+    RunState run = qmtest::default_run([&](RunState& r) {
+      if (with_quarantine) r.settings.quarantine_dir.assign(quarantine.path());
+    });
+    DescriptorOutput output(fileno(f.out));
+    EXPECT_EQ(filter_message(run, fileno(f.in), fileno(f.spool), output), Outcome::filtered);
+    const std::string out = f.output();
+    EXPECT_EQ(out.find("Old-X-QuillMoth-Quarantine: ../../etc/passwd\n") != std::string::npos, with_quarantine);
+    EXPECT_EQ(out.rfind("X-QuillMoth-Quarantine: ../../etc/passwd\n", 0) == 0, !with_quarantine);
+  }
+}
+
+// A quarantine that cannot take the file fails only the messages whose
+// original it had to keep: they are never delivered.
+TEST(EngineQuarantine, FailureToStoreFailsTheMessage) {
+  qmtest::TempDir dir;
+  const std::string not_a_dir = dir.file("plain", "x") + "/q";
+  for (FilterAction action : {FilterAction::delete_, FilterAction::kill, FilterAction::rename}) {
+    SCOPED_TRACE(filter_action_name(action));
+    Files f(kExe);
+    RecordingLog log;
+    RunState run = qmtest::default_run([&](RunState& r) {
+      r.settings.filter_action = action;
+      r.settings.quarantine_dir.assign(not_a_dir);
+    });
+    run.log = &log;
+    RecordingOutput output(fileno(f.out));
+    testing::internal::CaptureStderr();
+    const Outcome got = filter_message(run, fileno(f.in), fileno(f.spool), output);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (action == FilterAction::rename) {
+      EXPECT_EQ(got, Outcome::filtered);
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(got, Outcome::failed);
+    EXPECT_EQ(output.opened, 0);
+    const std::string diagnostic = "Error storing original in quarantine: cannot open " + not_a_dir + ": Not a directory";
+    EXPECT_EQ(err, diagnostic + "\n");
+    EXPECT_EQ(log.failure, diagnostic);
+    EXPECT_TRUE(run.quarantine_name.empty());
   }
 }
 
