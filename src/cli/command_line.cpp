@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "cli/pipe_command.h"
 #include "cli/process.h"
 #include "config/config_reader.h"
 #include "config/settings_report.h"
+#include "config/syslog_event_log.h"
 #include "engine/engine.h"
 
 namespace qm {
@@ -178,11 +182,21 @@ int run_program(int argc, char** argv) {
   if (run.options.show_settings || run.options.verbose) print_settings(s);
   if (run.options.show_settings) return kExitSuccess;
 
+  // use_syslog: the events and failures go to the system log as well.
+  static SyslogEventLog syslog_log;
+  SyslogEventLog* sys = s.use_syslog == YesNo::yes ? &syslog_log : nullptr;
+  if (sys) {
+    ::openlog("quillmoth", LOG_PID, LOG_MAIL);
+    run.log = sys;
+  }
+
   ::umask(077);
   FILE*& spool = process_spool();
   spool = create_spool();
   if (!spool) {
+    const int error = errno;
     std::perror("tmpfile");
+    if (sys) sys->failure(std::string("temporary failure: cannot make the spool: ") + std::strerror(error));
     return kExitTempFail;
   }
   g_spool_fd = fileno(spool);
@@ -196,10 +210,12 @@ int run_program(int argc, char** argv) {
     case Outcome::delivered: return kExitSuccess;
     case Outcome::filtered: return run.options.filter_exit_code;
     case Outcome::killed:
+      if (sys) sys->notice("message killed: absorbed, nothing delivered");
       drain_input(STDIN_FILENO);
       return run.options.filter_exit_code;
     case Outcome::failed: break;
   }
+  if (sys) sys->failure("temporary failure: the message was not delivered");
   return kExitTempFail;
 }
 
