@@ -14,7 +14,7 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 
 bool valid_name(std::string_view name) {
   if (name.empty() || name[0] == ' ' || name[0] == '\t' || name[0] == '\r') return false;
-  return name.find_first_of(":\n") == std::string_view::npos;
+  return name.find_first_of(std::string_view(":\n\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class MessageSpool {
   // strips when the milter did not ask it to keep leading spaces. A LF in
   // the value that no space or tab follows gets a space, so the field stays
   // one field. A name that cannot stand before a colon on a header line
-  // (empty, starting with a space, tab or CR, holding a colon or a LF) is
+  // (empty, starting with a space, tab or CR, holding a colon, a LF or a NUL) is
   // refused with EINVAL.
   bool add_field(std::string_view name, std::string_view value, bool add_space);
   // The blank line between the header and the body.
