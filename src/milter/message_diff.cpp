@@ -35,8 +35,9 @@ ssize_t read_full(int fd, char* buf, std::size_t size, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-// Takes one header line (its LF included, except for a last line at the end
-// of the file). Returns true when the line was the blank line.
+// Takes the header lines one by one (each with its LF, except a last line
+// at the end of the file) and builds the fields; `blank` tells that the line
+// was the blank line that ends the header.
 class HeaderParser {
  public:
   explicit HeaderParser(MessageHeader& header) : header_(header) {}
