@@ -61,6 +61,8 @@ clean:
 # written, replaced or removed here.
 PREFIX     ?= /usr/local
 BINDIR     ?= $(PREFIX)/bin
+SBINDIR    ?= $(PREFIX)/sbin
+DOCDIR     ?= $(PREFIX)/share/doc/quillmoth
 MANDIR     ?= $(PREFIX)/share/man
 SYSCONFDIR ?= $(PREFIX)/etc
 INSTALL    ?= install
@@ -68,7 +70,10 @@ INSTALL    ?= install
 INSTALLED_FILES = $(DESTDIR)$(BINDIR)/quillmoth \
                   $(DESTDIR)$(MANDIR)/man1/quillmoth.1 \
                   $(DESTDIR)$(MANDIR)/man5/quillmoth.conf.5 \
-                  $(DESTDIR)$(SYSCONFDIR)/quillmoth.conf.sample
+                  $(DESTDIR)$(SYSCONFDIR)/quillmoth.conf.sample \
+                  $(DESTDIR)$(SBINDIR)/quillmoth-milter \
+                  $(DESTDIR)$(MANDIR)/man8/quillmoth-milter.8 \
+                  $(DESTDIR)$(DOCDIR)/quillmoth-milter.service
 
 .PHONY: install uninstall man-check
 
@@ -78,6 +83,13 @@ install: build
 	$(INSTALL) -m 644 man/quillmoth.1 $(DESTDIR)$(MANDIR)/man1/quillmoth.1
 	$(INSTALL) -m 644 man/quillmoth.conf.5 $(DESTDIR)$(MANDIR)/man5/quillmoth.conf.5
 	$(INSTALL) -m 644 quillmoth.conf.sample $(DESTDIR)$(SYSCONFDIR)/quillmoth.conf.sample
+	@# The milter is built only where libmilter is installed.
+	if [ -x $(BUILD_DIR)/quillmoth-milter ]; then \
+	  $(INSTALL) -d $(DESTDIR)$(SBINDIR) $(DESTDIR)$(MANDIR)/man8 $(DESTDIR)$(DOCDIR) && \
+	  $(INSTALL) -m 755 $(BUILD_DIR)/quillmoth-milter $(DESTDIR)$(SBINDIR)/quillmoth-milter && \
+	  $(INSTALL) -m 644 man/quillmoth-milter.8 $(DESTDIR)$(MANDIR)/man8/quillmoth-milter.8 && \
+	  $(INSTALL) -m 644 examples/quillmoth-milter.service $(DESTDIR)$(DOCDIR)/quillmoth-milter.service; \
+	fi
 
 # Removes exactly the files that install wrote; directories stay.
 uninstall:

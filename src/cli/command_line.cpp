@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "cli/pipe_command.h"
 #include "cli/process.h"
 #include "config/config_reader.h"
 #include "config/settings_report.h"
+#include "config/syslog_event_log.h"
 #include "engine/engine.h"
 
 namespace qm {
@@ -179,6 +183,14 @@ int run_program(int argc, char** argv) {
   if (run.options.show_settings || run.options.verbose) print_settings(s);
   if (run.options.show_settings) return kExitSuccess;
 
+  // use_syslog: the events and failures go to the system log as well.
+  static SyslogEventLog syslog_log;
+  SyslogEventLog* sys = s.use_syslog == YesNo::yes ? &syslog_log : nullptr;
+  if (sys) {
+    ::openlog("quillmoth", LOG_PID, LOG_MAIL);
+    run.log = sys;
+  }
+
   ::umask(077);
   // A file size limit must fail the write that reaches it (the spool, the
   // quarantine), not end the process before it can answer 75.
@@ -186,7 +198,9 @@ int run_program(int argc, char** argv) {
   FILE*& spool = process_spool();
   spool = create_spool();
   if (!spool) {
+    const int error = errno;
     std::perror("tmpfile");
+    if (sys) sys->failure(std::string("temporary failure: cannot make the spool: ") + std::strerror(error));
     return kExitTempFail;
   }
   g_spool_fd = fileno(spool);
@@ -200,10 +214,12 @@ int run_program(int argc, char** argv) {
     case Outcome::delivered: return kExitSuccess;
     case Outcome::filtered: return run.options.filter_exit_code;
     case Outcome::killed:
+      if (sys) sys->notice("message killed: absorbed, nothing delivered");
       drain_input(STDIN_FILENO);
       return run.options.filter_exit_code;
     case Outcome::failed: break;
   }
+  if (sys) sys->failure("temporary failure: the message was not delivered");
   return kExitTempFail;
 }
 

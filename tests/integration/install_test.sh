@@ -1,6 +1,7 @@
 #!/bin/sh
 # make install puts exactly the program, its two manual pages and the sample
-# configuration into the tree that PREFIX and DESTDIR name; the installed
+# configuration (and, where it was built, the milter, its page and the
+# example systemd unit) into the tree that PREFIX and DESTDIR name; the installed
 # program runs; an administrator's quillmoth.conf is neither written nor
 # removed; make uninstall takes away exactly what install put there.
 . "$(dirname "$0")/lib.sh"
@@ -29,11 +30,24 @@ cat > "$work/expected" <<LIST
 ./usr/local/share/man/man1/quillmoth.1
 ./usr/local/share/man/man5/quillmoth.conf.5
 LIST
+if [ -x "$build_dir/quillmoth-milter" ]; then
+  cat >> "$work/expected" <<LIST
+./usr/local/sbin/quillmoth-milter
+./usr/local/share/doc/quillmoth/quillmoth-milter.service
+./usr/local/share/man/man8/quillmoth-milter.8
+LIST
+  sort -o "$work/expected" "$work/expected"
+fi
 cmp -s "$work/expected" "$work/files" || { fail "make install wrote other files:"; diff "$work/expected" "$work/files"; }
 [ -x "$dest/usr/local/bin/quillmoth" ] || fail "the installed program is not executable"
 "$dest/usr/local/bin/quillmoth" -V > "$work/version" 2>&1
 check_status "installed quillmoth -V" 0 $?
 check_line "installed quillmoth -V" "$work/version" "quillmoth 1.2.4"
+if [ -x "$build_dir/quillmoth-milter" ]; then
+  "$dest/usr/local/sbin/quillmoth-milter" -V > "$work/version" 2>&1
+  check_status "installed quillmoth-milter -V" 0 $?
+  check_line "installed quillmoth-milter -V" "$work/version" "quillmoth-milter 1.2.4"
+fi
 cmp -s "$source_dir/quillmoth.conf.sample" "$dest/usr/local/etc/quillmoth.conf.sample" ||
   fail "the installed sample differs from quillmoth.conf.sample"
 

@@ -6,7 +6,7 @@
 command -v groff >/dev/null 2>&1 ||
   skip "groff is not installed (apt-get install groff-base); manual pages not checked"
 
-for page in "$source_dir/man/quillmoth.1" "$source_dir/man/quillmoth.conf.5"; do
+for page in "$source_dir/man/quillmoth.1" "$source_dir/man/quillmoth.conf.5" "$source_dir/man/quillmoth-milter.8"; do
   if ! groff -man -ww -z "$page" > "$work/groff.out" 2>&1 || [ -s "$work/groff.out" ]; then
     fail "$(basename "$page") does not format cleanly:"
     cat "$work/groff.out"
@@ -20,6 +20,17 @@ if [ -x "$quillmoth" ]; then
   for option in $options; do
     grep -Fq -e "\\-\\-${option#--}" "$source_dir/man/quillmoth.1" ||
       fail "quillmoth.1 does not describe $option"
+  done
+fi
+
+# Every long option of the milter is described in quillmoth-milter(8).
+milter=$(dirname "$quillmoth")/quillmoth-milter
+if [ -x "$milter" ]; then
+  options=$("$milter" --help | grep -o -e '--[a-z]*' | sort -u)
+  [ -n "$options" ] || fail "quillmoth-milter --help lists no long option"
+  for option in $options; do
+    grep -Fq -e "\\-\\-${option#--}" "$source_dir/man/quillmoth-milter.8" ||
+      fail "quillmoth-milter.8 does not describe $option"
   done
 fi
 

@@ -1,0 +1,122 @@
+// The milter's operations replayed on the message as the mail system holds
+// it give exactly the engine's output. The input is spooled the way the
+// milter spools what a mail system hands it (fields, blank line, body in
+// chunks with CR LF); the first byte picks the options.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "engine/engine.h"
+#include "fuzz_support.h"
+#include "milter/message_diff.h"
+#include "milter/message_spool.h"
+#include "../tests/support/header_replay.h"
+
+namespace {
+
+std::string read_from(int fd, off_t offset) {
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::pread(fd, buf, sizeof buf, offset)) > 0) {
+    out.append(buf, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return out;
+}
+
+// Header lines of the input become fields the way a mail system parses
+// them: a line starting with a space or tab continues the field before it.
+void spool_header(qm::MessageSpool& spool, std::string_view header) {
+  std::string name, value;
+  bool have = false;
+  auto flush = [&] {
+    // A value comes as a C string: it never holds a NUL.
+    if (have && value.find('\0') == std::string::npos && name.find('\0') == std::string::npos)
+      spool.add_field(name, value, false);
+    have = false;
+  };
+  while (!header.empty()) {
+    const std::size_t lf = header.find('\n');
+    std::string_view line = header.substr(0, lf);
+    header.remove_prefix(lf == std::string_view::npos ? header.size() : lf + 1);
+    if (have && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      value += '\n';
+      value += line;
+      continue;
+    }
+    flush();
+    const std::size_t colon = line.find(':');
+    name = std::string(line.substr(0, colon));
+    value = colon == std::string_view::npos ? std::string() : std::string(line.substr(colon + 1));
+    // What a mail system never hands over as a field: no colon, a name the
+    // spool would refuse, a NUL.
+    if (colon == std::string_view::npos || name.empty() || name[0] == '\r' || name[0] == ' ' || name[0] == '\t')
+      continue;
+    have = true;
+  }
+  flush();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t flags = data[0];
+  std::string_view message(reinterpret_cast<const char*>(data + 1), size - 1);
+  FILE* in = std::tmpfile();
+  FILE* work = std::tmpfile();
+  FILE* out = std::tmpfile();
+  if (!in || !work || !out) return 0;
+
+  const std::size_t split = message.find("\n\n");
+  qm::MessageSpool spool(fileno(in));
+  spool_header(spool, message.substr(0, split));
+  spool.end_header();
+  std::string_view body = split == std::string_view::npos ? std::string_view() : message.substr(split + 2);
+  const std::size_t chunk = 1 + (flags >> 4) * 7;  // chunk ends fall anywhere, between CR and LF too
+  while (!body.empty()) {
+    spool.add_body(body.substr(0, chunk));
+    body.remove_prefix(std::min(chunk, body.size()));
+  }
+  qmfuzz::check(spool.finish(), "the spool is written");
+
+  qm::RunState run = qmfuzz::default_run();
+  run.options.loop = flags & 1;
+  if (flags & 2) run.settings.filter_action = qm::FilterAction::delete_;
+  if (flags & 4) run.settings.search_zip = qm::YesNo::yes;
+  if (flags & 8) run.settings.add_header = std::string("X-Checked: yes");
+  qm::DescriptorOutput output(fileno(out));
+  const qm::Outcome outcome = qm::filter_message(run, fileno(in), fileno(work), output);
+
+  if (outcome == qm::Outcome::delivered || outcome == qm::Outcome::filtered) {
+    qm::MessageHeader hin, hout;
+    qmfuzz::check(qm::read_header(fileno(in), hin) == qm::HeaderRead::ok, "the spooled header reads back");
+    if (qm::read_header(fileno(out), hout) == qm::HeaderRead::ok) {
+      const auto ops = qm::diff_header(hin.fields, hout.fields);
+      qmfuzz::check(qmtest::replay_header(hin.fields, ops) == hout.fields, "the operations give the output header");
+      const std::string in_body = read_from(fileno(in), hin.body_offset);
+      const std::string out_body = read_from(fileno(out), hout.body_offset);
+      const auto same = qm::same_body(fileno(in), hin.body_offset, fileno(out), hout.body_offset);
+      qmfuzz::check(same.has_value() && *same == (in_body == out_body), "the body comparison is right");
+      std::string crlf;
+      qm::copy_body_crlf(fileno(out), hout.body_offset, [&](const char* p, std::size_t n) {
+        crlf.append(p, n);
+        return true;
+      }, 64);
+      std::string expected;
+      for (char c : out_body) {
+        if (c == '\n') expected += '\r';
+        expected += c;
+      }
+      qmfuzz::check(crlf == expected, "the replacement body is the output with CR LF");
+    }
+  }
+  std::fclose(in);
+  std::fclose(work);
+  std::fclose(out);
+  return 0;
+}

@@ -1,0 +1,84 @@
+// The difference between a message as the mail system handed it over and
+// the engine's output, as the operations a milter can ask the mail system
+// for: header fields changed, removed, inserted or added at the end, and
+// whether the body is to be replaced. Header fields are held in memory (a
+// header is bounded); bodies are compared and copied in blocks, never
+// loaded whole. Nothing here talks to the mail system, so the operations
+// can be checked by replaying them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+// One header field: the bytes before its first colon, and every byte after
+// that colon up to the LF that ends the field (continuation lines with
+// their LFs; the last LF left out).
+struct HeaderField {
+  std::string name;
+  std::string value;
+  bool operator==(const HeaderField&) const = default;
+};
+
+// One header operation, in the order the mail system must apply them; each
+// one sees the header as the ones before it left it.
+struct HeaderOp {
+  enum class Kind {
+    change,  // the index-th field called `name` (1-based, ASCII case ignored) gets `value`
+    remove,  // the index-th field called `name` goes
+    insert,  // a new field at position `index` (0: before every field)
+    add,     // a new field after every field
+  };
+  Kind kind = Kind::add;
+  std::string name;
+  int index = 0;
+  std::string value;
+  bool operator==(const HeaderOp&) const = default;
+};
+
+// A message header read from a file: its fields and where the body starts
+// (just after the blank line, or the end of the file when there is none).
+struct MessageHeader {
+  std::vector<HeaderField> fields;
+  off_t body_offset = 0;
+};
+
+enum class HeaderRead {
+  ok,
+  unreadable,  // a read failed (errno tells why)
+  too_large,   // more than the limit before the blank line
+  malformed,   // a line no milter operation can carry: no colon, a NUL,
+               // a continuation with no field before it, or a blank line
+               // other than a lone LF
+};
+
+inline constexpr std::size_t kHeaderLimit = 16 * 1024 * 1024;
+
+// Reads the header at the start of `fd` (read with pread: the offset stays).
+HeaderRead read_header(int fd, MessageHeader& header, std::size_t limit = kHeaderLimit);
+
+// The operations that turn the fields `in` into the fields `out`. Fields
+// equal in both are kept; a field whose name stays (byte for byte) and whose
+// value changes is changed in place; a field that goes with another one
+// coming at its place (a new name: "Old-" renaming) is removed and the new
+// one inserted where it was; fields after the last input field are added.
+std::vector<HeaderOp> diff_header(const std::vector<HeaderField>& in, const std::vector<HeaderField>& out);
+
+// Whether the bytes of `a` from `a_offset` to its end equal those of `b`
+// from `b_offset`; empty when a read fails.
+std::optional<bool> same_body(int a, off_t a_offset, int b, off_t b_offset);
+
+// Gives the bytes of `fd` from `offset` to its end to `sink` in pieces of
+// at most `piece_size` bytes, every LF written as CR LF. Stops with false
+// when a read fails or the sink returns false.
+using BodySink = std::function<bool(const char* data, std::size_t size)>;
+bool copy_body_crlf(int fd, off_t offset, const BodySink& sink, std::size_t piece_size = 64 * 1024);
+
+}  // namespace qm

@@ -1,0 +1,343 @@
+#include "milter/milter_callbacks.h"
+
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/syslog_event_log.h"
+#include "engine/engine.h"
+#include "milter/message_diff.h"
+#include "milter/message_spool.h"
+#include "milter/temp_file.h"
+
+namespace qm {
+
+namespace {
+
+// Set once before the milter starts, read only afterwards.
+const MilterOptions* g_options = nullptr;
+
+char kFilterName[] = "quillmoth-milter";
+
+constexpr unsigned long kActions = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY;
+
+// A log line goes to syslog and, with -f, to standard error too.
+SyslogEventLog::LineWriter log_writer() {
+  const bool to_stderr = g_options && g_options->foreground;
+  return [to_stderr](int priority, std::string_view line) {
+    SyslogEventLog::write_to_syslog(priority, line);
+    if (to_stderr) std::fprintf(stderr, "quillmoth-milter: %.*s\n", static_cast<int>(line.size()), line.data());
+  };
+}
+
+std::string with_errno(std::string_view what, int error) {
+  std::string text(what);
+  text += ": ";
+  text += std::strerror(error != 0 ? error : EIO);
+  return text;
+}
+
+// One connection: its files, kept for the messages that follow, and the
+// message at hand.
+class Connection {
+ public:
+  Connection() : log_(log_writer()) {}
+
+  bool keep_leading_space = false;  // negotiated: header values come with the space after the colon
+
+  SyslogEventLog& log() { return log_; }
+
+  // Forgets the message at hand (after its end, an abort, or a new sender).
+  void reset_message() {
+    spool_.reset();
+    queue_id_.clear();
+    log_.set_queue_id({});
+  }
+
+  void note_queue_id(SMFICTX* ctx) {
+    if (!queue_id_.empty()) return;
+    const char* id = smfi_getsymval(ctx, const_cast<char*>("i"));
+    if (!id) id = smfi_getsymval(ctx, const_cast<char*>("{i}"));
+    if (id && *id) {
+      queue_id_ = id;
+      log_.set_queue_id(queue_id_);
+    }
+  }
+
+  // The spool of the message at hand, made on its first header field.
+  MessageSpool* spool() {
+    if (spool_) return &*spool_;
+    if (input_.fd() < 0 && !input_.create(g_options->tempdir)) return fail_errno("cannot make the spool file");
+    if (!input_.reset()) return fail_errno("cannot empty the spool file");
+    spool_.emplace(input_.fd());
+    return &*spool_;
+  }
+
+  // Logs a failure of the message at hand; returns null for the callers'
+  // convenience.
+  MessageSpool* fail_errno(std::string_view what, int error = errno) {
+    log_.failure(with_errno(what, error));
+    return nullptr;
+  }
+
+  sfsistat end_of_message(SMFICTX* ctx);
+
+ private:
+  sfsistat deliver(SMFICTX* ctx);
+  bool apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops);
+
+  SyslogEventLog log_;
+  TempFile input_, work_, output_;
+  std::optional<MessageSpool> spool_;
+  std::string queue_id_;
+};
+
+Connection* connection(SMFICTX* ctx) { return static_cast<Connection*>(smfi_getpriv(ctx)); }
+
+// The connection's state, made on the first callback that needs it.
+Connection* ensure_connection(SMFICTX* ctx) {
+  if (Connection* c = connection(ctx)) return c;
+  auto made = std::make_unique<Connection>();
+  if (smfi_setpriv(ctx, made.get()) != MI_SUCCESS) return nullptr;
+  return made.release();  // owned through the context from now on; freed in on_close
+}
+
+sfsistat temp_failure(SMFICTX* ctx) {
+  smfi_setreply(ctx, const_cast<char*>("451"), const_cast<char*>("4.3.0"),
+                const_cast<char*>("Temporary failure: the message could not be filtered, try again later"));
+  return SMFIS_TEMPFAIL;
+}
+
+// A header value as the operation must send it: without the leading space
+// the mail system adds itself unless leading spaces were negotiated.
+std::string op_value(const std::string& value, bool keep_leading_space) {
+  if (!keep_leading_space && !value.empty() && value[0] == ' ') return value.substr(1);
+  return value;
+}
+
+bool Connection::apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops) {
+  for (const HeaderOp& op : ops) {
+    std::string name = op.name;
+    std::string value = op_value(op.value, keep_leading_space);
+    int r = MI_FAILURE;
+    switch (op.kind) {
+      case HeaderOp::Kind::change: r = smfi_chgheader(ctx, name.data(), op.index, value.data()); break;
+      case HeaderOp::Kind::remove: r = smfi_chgheader(ctx, name.data(), op.index, nullptr); break;
+      case HeaderOp::Kind::insert: r = smfi_insheader(ctx, op.index, name.data(), value.data()); break;
+      case HeaderOp::Kind::add: r = smfi_addheader(ctx, name.data(), value.data()); break;
+    }
+    if (r != MI_SUCCESS) {
+      log_.failure("the mail system refused a header operation on " + name);
+      return false;
+    }
+  }
+  return true;
+}
+
+sfsistat Connection::deliver(SMFICTX* ctx) {
+  MessageHeader in, out;
+  const HeaderRead read_in = read_header(input_.fd(), in);
+  const HeaderRead read_out = read_header(output_.fd(), out);
+  if (read_in != HeaderRead::ok || read_out != HeaderRead::ok) {
+    log_.failure(read_in == HeaderRead::unreadable || read_out == HeaderRead::unreadable
+                     ? with_errno("cannot read the message back", errno)
+                     : "the filtered header cannot be passed on as milter operations");
+    return temp_failure(ctx);
+  }
+  const std::vector<HeaderOp> ops = diff_header(in.fields, out.fields);
+  const std::optional<bool> same = same_body(input_.fd(), in.body_offset, output_.fd(), out.body_offset);
+  if (!same) {
+    fail_errno("cannot read the bodies back");
+    return temp_failure(ctx);
+  }
+  if (!apply_header_ops(ctx, ops)) return temp_failure(ctx);
+  if (!*same) {
+    bool sent = false;
+    const bool copied = copy_body_crlf(output_.fd(), out.body_offset, [&](const char* data, std::size_t size) {
+      sent = true;
+      auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
+      return smfi_replacebody(ctx, bytes, static_cast<int>(size)) == MI_SUCCESS;
+    });
+    unsigned char nothing = 0;
+    if (!copied || (!sent && smfi_replacebody(ctx, &nothing, 0) != MI_SUCCESS)) {
+      fail_errno("cannot replace the body");
+      return temp_failure(ctx);
+    }
+  }
+  if (g_options->verbose) {
+    log_.notice("accepted: " + std::to_string(ops.size()) + " header operations, body " +
+                (*same ? "unchanged" : "replaced"));
+  }
+  return SMFIS_CONTINUE;
+}
+
+sfsistat Connection::end_of_message(SMFICTX* ctx) {
+  note_queue_id(ctx);
+  MessageSpool* spool = this->spool();
+  if (!spool) return temp_failure(ctx);
+  if (!spool->finish()) {
+    fail_errno("cannot write the spool file", spool->error());
+    return temp_failure(ctx);
+  }
+  if ((work_.fd() < 0 && !work_.create(g_options->tempdir)) ||
+      (output_.fd() < 0 && !output_.create(g_options->tempdir))) {
+    fail_errno("cannot make the work files");
+    return temp_failure(ctx);
+  }
+  if (!work_.reset() || !output_.reset()) {
+    fail_errno("cannot empty the work files");
+    return temp_failure(ctx);
+  }
+
+  RunState run;
+  run.settings = g_options->run_template.settings;
+  run.options = g_options->run_template.options;
+  run.log = &log_;
+  DescriptorOutput output(output_.fd());
+  const Outcome outcome = filter_message(run, input_.fd(), work_.fd(), output);
+  switch (outcome) {
+    case Outcome::delivered:
+    case Outcome::filtered: return deliver(ctx);
+    case Outcome::killed:
+      if (g_options->discard_killed) {
+        log_.notice("discarded: the message was killed");
+        return SMFIS_DISCARD;
+      }
+      log_.notice(std::string("refused: ") + kRefusalCode + " " + kRefusalStatus + " " + kRefusalText);
+      if (smfi_setreply(ctx, const_cast<char*>(kRefusalCode), const_cast<char*>(kRefusalStatus),
+                        const_cast<char*>(kRefusalText)) != MI_SUCCESS) {
+        log_.failure("cannot set the refusal reply");
+        return temp_failure(ctx);
+      }
+      return SMFIS_REJECT;
+    case Outcome::failed: break;
+  }
+  log_.failure("the engine could not filter the message (a spool or output file failed)");
+  return temp_failure(ctx);
+}
+
+sfsistat on_negotiate_unguarded(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned long, unsigned long,
+                      unsigned long* pf0, unsigned long* pf1, unsigned long* pf2, unsigned long* pf3) {
+  Connection* c = ensure_connection(ctx);
+  if (!c) return SMFIS_TEMPFAIL;
+  if ((f0 & kActions) != kActions) {
+    c->log().failure("the mail system does not let a milter change headers and bodies");
+    return SMFIS_REJECT;
+  }
+  *pf0 = kActions;
+  c->keep_leading_space = (f1 & SMFIP_HDR_LEADSPC) != 0;
+  *pf1 = f1 & SMFIP_HDR_LEADSPC;
+  *pf2 = 0;
+  *pf3 = 0;
+  return SMFIS_CONTINUE;
+}
+
+sfsistat on_connect_unguarded(SMFICTX* ctx, char*, _SOCK_ADDR*) { return ensure_connection(ctx) ? SMFIS_CONTINUE : SMFIS_TEMPFAIL; }
+
+sfsistat on_helo(SMFICTX*, char*) { return SMFIS_CONTINUE; }
+
+sfsistat on_envfrom_unguarded(SMFICTX* ctx, char**) {
+  Connection* c = ensure_connection(ctx);
+  if (!c) return SMFIS_TEMPFAIL;
+  c->reset_message();
+  c->note_queue_id(ctx);
+  return SMFIS_CONTINUE;
+}
+
+sfsistat on_header_unguarded(SMFICTX* ctx, char* name, char* value) {
+  Connection* c = ensure_connection(ctx);
+  if (!c) return SMFIS_TEMPFAIL;
+  MessageSpool* spool = c->spool();
+  if (!spool) return temp_failure(ctx);
+  if (!spool->add_field(name ? name : "", value ? value : "", !c->keep_leading_space)) {
+    if (spool->error() == EINVAL)
+      c->log().failure(std::string("a header field name the filter cannot keep: ") + (name ? name : ""));
+    else
+      c->fail_errno("cannot write the spool file", spool->error());
+    return temp_failure(ctx);
+  }
+  return SMFIS_CONTINUE;
+}
+
+sfsistat on_eoh_unguarded(SMFICTX* ctx) {
+  Connection* c = ensure_connection(ctx);
+  if (!c) return SMFIS_TEMPFAIL;
+  c->note_queue_id(ctx);
+  MessageSpool* spool = c->spool();
+  if (!spool) return temp_failure(ctx);
+  if (!spool->end_header()) {
+    c->fail_errno("cannot write the spool file", spool->error());
+    return temp_failure(ctx);
+  }
+  return SMFIS_CONTINUE;
+}
+
+sfsistat on_body_unguarded(SMFICTX* ctx, unsigned char* data, std::size_t size) {
+  Connection* c = ensure_connection(ctx);
+  if (!c) return SMFIS_TEMPFAIL;
+  MessageSpool* spool = c->spool();
+  if (!spool) return temp_failure(ctx);
+  if (!spool->add_body(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    c->fail_errno("cannot write the spool file", spool->error());
+    return temp_failure(ctx);
+  }
+  return SMFIS_CONTINUE;
+}
+
+sfsistat on_eom_unguarded(SMFICTX* ctx) {
+  Connection* c = ensure_connection(ctx);
+  if (!c) return SMFIS_TEMPFAIL;
+  const sfsistat result = c->end_of_message(ctx);
+  c->reset_message();
+  return result;
+}
+
+sfsistat on_abort_unguarded(SMFICTX* ctx) {
+  if (Connection* c = connection(ctx)) c->reset_message();
+  return SMFIS_CONTINUE;
+}
+
+sfsistat on_close_unguarded(SMFICTX* ctx) {
+  std::unique_ptr<Connection> owned(connection(ctx));
+  smfi_setpriv(ctx, nullptr);
+  return SMFIS_CONTINUE;
+}
+
+// No exception may cross into libmilter's C code: running out of memory in
+// a callback answers with a temporary failure.
+template <auto Callback, class... Args>
+sfsistat guarded(Args... args) noexcept {
+  try {
+    return Callback(args...);
+  } catch (...) {
+    return SMFIS_TEMPFAIL;
+  }
+}
+
+}  // namespace
+
+smfiDesc milter_description(const MilterOptions& options) {
+  g_options = &options;
+  smfiDesc d{};
+  d.xxfi_name = kFilterName;
+  d.xxfi_version = SMFI_VERSION;
+  d.xxfi_flags = kActions;
+  d.xxfi_connect = guarded<on_connect_unguarded, SMFICTX*, char*, _SOCK_ADDR*>;
+  d.xxfi_helo = on_helo;
+  d.xxfi_envfrom = guarded<on_envfrom_unguarded, SMFICTX*, char**>;
+  d.xxfi_header = guarded<on_header_unguarded, SMFICTX*, char*, char*>;
+  d.xxfi_eoh = guarded<on_eoh_unguarded, SMFICTX*>;
+  d.xxfi_body = guarded<on_body_unguarded, SMFICTX*, unsigned char*, std::size_t>;
+  d.xxfi_eom = guarded<on_eom_unguarded, SMFICTX*>;
+  d.xxfi_abort = guarded<on_abort_unguarded, SMFICTX*>;
+  d.xxfi_close = guarded<on_close_unguarded, SMFICTX*>;
+  d.xxfi_negotiate = guarded<on_negotiate_unguarded, SMFICTX*, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long*, unsigned long*, unsigned long*, unsigned long*>;
+  return d;
+}
+
+}  // namespace qm

@@ -1,0 +1,208 @@
+#include "milter/milter_options.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "config/config_reader.h"
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kVersionBanner =
+    "quillmoth-milter 1.2.4\n"
+    "Milter that renames, deletes or absorbs dangerous attachments at SMTP time.\n";
+
+constexpr const char* kHelpText =
+    "Usage: quillmoth-milter -p SOCKET [OPTIONS]\n\n"
+    "  -p, --socket SOCKET\n\tWhere to listen: unix:/path, local:/path, inet:PORT@HOST or\n"
+    "\tinet6:PORT@HOST (required).\n\n"
+    "  -c, --config filename\n\tUse the specified configuration file.\n\n"
+    "  -a, --all\n\tFilter mode: Match all attachments.\n\n"
+    "  -b, --badlist\n\tFilter mode: Match extensions on the bad-list (default).\n\n"
+    "  -g, --goodlist\n\tFilter mode: Match all attachments except the goodlist's.\n\n"
+    "  -r, --rename\n\tFilter action: Rename matching attachments (default).\n\n"
+    "  -d, --delete\n\tFilter action: Delete attachment body after renaming headers.\n\n"
+    "  -k, --kill[=reject|discard]\n\tFilter action: Kill the message: refuse it with 550 5.7.1 (reject,\n"
+    "\tthe default) or accept and drop it (discard).\n\n"
+    "  -l, --loop\n\tRemove Delivered-To headers.\n\n"
+    "  -u, --user USER[:GROUP]\n\tRun as USER (and GROUP) once the socket is open.\n\n"
+    "  -m, --mode MODE\n\tPermissions of a unix socket, octal (default 0660).\n\n"
+    "  -P, --pidfile filename\n\tWrite the process id there.\n\n"
+    "  -f, --foreground\n\tStay in the foreground and log to standard error too.\n\n"
+    "  -t, --timeout SECONDS\n\tHow long to wait for the mail system.\n\n"
+    "  -T, --tempdir directory\n\tWhere to make the per-message files (default $TMPDIR or /tmp).\n\n"
+    "  -v, --verbose\n\tLog a line for every message too.\n\n"
+    "  -V, --version\n\tDisplay software version and terminate.\n\n"
+    "  -h, --help\n\tShow help, explain options.\n\n";
+
+constexpr const char* kUsageHint = "Try `quillmoth-milter --help' for more options\n";
+
+const option kLongOptions[] = {
+    {"all", no_argument, nullptr, 'a'},          {"badlist", no_argument, nullptr, 'b'},
+    {"config", required_argument, nullptr, 'c'}, {"delete", no_argument, nullptr, 'd'},
+    {"goodlist", no_argument, nullptr, 'g'},     {"help", no_argument, nullptr, 'h'},
+    {"kill", optional_argument, nullptr, 'k'},   {"loop", no_argument, nullptr, 'l'},
+    {"socket", required_argument, nullptr, 'p'}, {"rename", no_argument, nullptr, 'r'},
+    {"user", required_argument, nullptr, 'u'},   {"mode", required_argument, nullptr, 'm'},
+    {"pidfile", required_argument, nullptr, 'P'}, {"foreground", no_argument, nullptr, 'f'},
+    {"timeout", required_argument, nullptr, 't'}, {"tempdir", required_argument, nullptr, 'T'},
+    {"verbose", no_argument, nullptr, 'v'},      {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool fail(const char* what, const char* value) {
+  std::fprintf(stderr, "quillmoth-milter: %s: %s\n", what, value);
+  return false;
+}
+
+bool set_mode(Settings& s, FilterMode mode) {
+  if (s.filter_mode != FilterMode::undefined) {
+    std::fputs("You cannot specify multiple filter modes\n", stderr);
+    return false;
+  }
+  s.filter_mode = mode;
+  return true;
+}
+
+bool set_action(Settings& s, FilterAction action) {
+  if (s.filter_action != FilterAction::undefined) {
+    std::fputs("You cannot specify multiple filter actions\n", stderr);
+    return false;
+  }
+  s.filter_action = action;
+  return true;
+}
+
+bool parse_number(const char* text, int base, long max, long& out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, base);
+  if (errno != 0 || *end != '\0' || v < 0 || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool valid_socket(const std::string& socket) {
+  for (std::string_view kind : {"unix:", "local:"})
+    if (socket.starts_with(kind)) return socket.size() > kind.size() && socket[kind.size()] == '/';
+  for (std::string_view kind : {"inet:", "inet6:"})
+    if (socket.starts_with(kind)) {
+      const std::string rest = socket.substr(kind.size());
+      const std::size_t at = rest.find('@');
+      long port = 0;
+      return at != std::string::npos && at + 1 < rest.size() &&
+             parse_number(rest.substr(0, at).c_str(), 10, 65535, port) && port > 0;
+    }
+  return false;
+}
+
+bool take_option(int c, MilterOptions& o) {
+  Settings& s = o.run_template.settings;
+  long number = 0;
+  switch (c) {
+    case 'a': return set_mode(s, FilterMode::all);
+    case 'b': return set_mode(s, FilterMode::badlist);
+    case 'g': return set_mode(s, FilterMode::goodlist);
+    case 'r': return set_action(s, FilterAction::rename);
+    case 'd': return set_action(s, FilterAction::delete_);
+    case 'k':
+      if (optarg && std::strcmp(optarg, "discard") == 0)
+        o.discard_killed = true;
+      else if (optarg && std::strcmp(optarg, "reject") != 0)
+        return fail("--kill takes reject or discard, not", optarg);
+      return set_action(s, FilterAction::kill);
+    case 'c': s.config_file = optarg; return true;
+    case 'l': o.run_template.options.loop = 1; return true;
+    case 'p':
+      o.socket = optarg;
+      return valid_socket(o.socket) || fail("not a socket (unix:/path, local:/path, inet:PORT@HOST, inet6:PORT@HOST)", optarg);
+    case 'u': {
+      const std::string_view spec(optarg);
+      const std::size_t colon = spec.find(':');
+      o.user = std::string(spec.substr(0, colon));
+      o.group = colon == std::string_view::npos ? std::string() : std::string(spec.substr(colon + 1));
+      return (!o.user.empty() && (colon == std::string_view::npos || !o.group.empty())) ||
+             fail("not USER or USER:GROUP", optarg);
+    }
+    case 'm':
+      if (!parse_number(optarg, 8, 0777, number)) return fail("not an octal mode", optarg);
+      o.socket_mode = static_cast<mode_t>(number);
+      return true;
+    case 'P': o.pidfile = optarg; return true;
+    case 'f': o.foreground = true; return true;
+    case 't':
+      if (!parse_number(optarg, 10, 86400, number) || number == 0) return fail("not a number of seconds", optarg);
+      o.timeout = static_cast<int>(number);
+      return true;
+    case 'T': o.tempdir = optarg; return true;
+    case 'v': o.verbose = true; return true;
+    default: return false;  // getopt has written its diagnostic
+  }
+}
+
+}  // namespace
+
+std::string unix_socket_path(const std::string& socket) {
+  for (std::string_view kind : {"unix:", "local:"})
+    if (socket.starts_with(kind)) return socket.substr(kind.size());
+  return {};
+}
+
+OptionsResult parse_milter_options(int argc, char** argv, MilterOptions& o) {
+  Settings& s = o.run_template.settings;
+  optind = 1;
+  for (;;) {
+    const int c = getopt_long(argc, argv, "abc:dghk::lp:ru:m:P:ft:T:vV", kLongOptions, nullptr);
+    if (c == -1) break;
+    if (c == 'h') {
+      std::fputs(kVersionBanner, stdout);
+      std::fputs("\n", stdout);
+      std::fputs(kHelpText, stdout);
+      return OptionsResult::exit_success;
+    }
+    if (c == 'V') {
+      std::fputs(kVersionBanner, stdout);
+      return OptionsResult::exit_success;
+    }
+    if (!take_option(c, o)) {
+      std::fputs(kUsageHint, stderr);
+      return OptionsResult::exit_critical;
+    }
+  }
+  if (optind < argc) {
+    fail("unexpected argument", argv[optind]);
+    std::fputs(kUsageHint, stderr);
+    return OptionsResult::exit_critical;
+  }
+  if (o.socket.empty()) {
+    std::fputs("quillmoth-milter: no socket given (-p SOCKET)\n", stderr);
+    std::fputs(kUsageHint, stderr);
+    return OptionsResult::exit_critical;
+  }
+  if (o.tempdir.empty()) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    o.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  }
+
+  if (!s.config_file) s.config_file = kDefaultConfigPath;
+  if (s.filter_mode == FilterMode::undefined) s.filter_mode = FilterMode::badlist;
+  if (s.filter_action == FilterAction::undefined) s.filter_action = FilterAction::rename;
+  s.current_action = s.filter_action;
+  if (::access(s.config_file, F_OK) != 0) {
+    std::fprintf(stderr, "%s%s\n", "Warning: using defaults in absence of ", s.config_file);
+  } else if (!read_config_file(s)) {
+    return OptionsResult::exit_critical;
+  }
+  apply_defaults(s);
+  return OptionsResult::run;
+}
+
+}  // namespace qm

@@ -1,0 +1,39 @@
+// The system log lines: queue id prefix, event and failure forms, and bytes
+// from the mail that could break a log line.
+#include "config/syslog_event_log.h"
+
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qm {
+namespace {
+
+TEST(SyslogEventLog, LinesCarryTheQueueIdAndSafeBytes) {
+  std::vector<std::pair<int, std::string>> lines;
+  SyslogEventLog log([&](int priority, std::string_view line) { lines.emplace_back(priority, line); });
+  log.event("rename", "setup.exe");
+  log.set_queue_id("4QX1");
+  log.event("delete", std::string_view("a\nb\0c\\.exe", 10));
+  log.not_acting("name too long", "x.exe");
+  log.failure("cannot write the spool file: File too large");
+  log.set_queue_id("");
+  log.notice("refused");
+  log.event("rename", std::string(5000, 'n'));
+  const std::vector<std::pair<int, std::string>> expected = {
+      {LOG_MAIL | LOG_NOTICE, "rename \"setup.exe\""},
+      {LOG_MAIL | LOG_NOTICE, "4QX1: delete \"a\\x0ab\\x00c\\x5c.exe\""},
+      {LOG_MAIL | LOG_WARNING, "4QX1: not acting on file - name too long: x.exe"},
+      {LOG_MAIL | LOG_ERR, "4QX1: cannot write the spool file: File too large"},
+      {LOG_MAIL | LOG_INFO, "refused"},
+  };
+  ASSERT_EQ(lines.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector(lines.begin(), lines.end() - 1), expected);
+  EXPECT_LT(lines.back().second.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,139 @@
+#!/bin/sh
+# The milter's exact operations, checked with miltertest on a unix socket:
+# an .exe attachment (Subject changed, stamps added, body replaced), a clean
+# message (exactly the two stamps), old stamps renamed where they stand,
+# Delivered-To removed under -l, a kill refused with 550 5.7.1, and a spool
+# that cannot be written (a file-size limit) answered with a temporary failure.
+. "$(dirname "$0")/lib.sh"
+
+milter=$(dirname "$quillmoth")/quillmoth-milter
+[ -x "$milter" ] || skip "quillmoth-milter is not built (libmilter-dev missing)"
+command -v miltertest >/dev/null 2>&1 || skip "miltertest is not installed"
+
+pids=""
+trap 'for p in $pids; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+
+# start NAME [OPTIONS...]: a milter on $work/NAME.sock, logging to $work/NAME.log.
+start() {
+  name=$1
+  shift
+  "$milter" -f -c /dev/null -p "unix:$work/$name.sock" -m 0600 -T "$work" "$@" > "$work/$name.log" 2>&1 &
+  pids="$pids $!"
+  i=0
+  while [ ! -S "$work/$name.sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  [ -S "$work/$name.sock" ] || fail "$name: the milter did not open its socket"
+}
+
+# run_lua NAME: runs $work/NAME.lua (the common part first) against NAME's socket.
+run_lua() {
+  { sed "s|@SOCKET@|unix:$work/$1.sock|" "$work/common.lua"; cat "$work/$1.lua"; echo 'end)'
+    echo 'if not ok then print("FAIL: " .. tostring(err)) os.exit(1) end'; } > "$work/$1.run.lua"
+  miltertest -s "$work/$1.run.lua" > "$work/$1.out" 2>&1 || { fail "$1:"; cat "$work/$1.out"; }
+}
+
+# miltertest puts the space after the colon itself: values are given without it.
+cat > "$work/common.lua" <<'LUA'
+local function check(ok, what) if not ok then error(what, 2) end end
+local function open_message(queue_id)
+  local conn = mt.connect("@SOCKET@", 40, 0.25)
+  check(conn, "no connection")
+  check(mt.conninfo(conn, "client.example.org", "127.0.0.1") == nil, "conninfo")
+  check(mt.helo(conn, "client.example.org") == nil, "helo")
+  mt.macro(conn, SMFIC_MAIL, "i", queue_id)
+  check(mt.mailfrom(conn, "alice@example.org") == nil, "mailfrom")
+  check(mt.rcptto(conn, "bob@example.net") == nil, "rcptto")
+  return conn
+end
+local function send(conn, headers, body)
+  for _, h in ipairs(headers) do check(mt.header(conn, h[1], h[2]) == nil, "header " .. h[1]) end
+  check(mt.eoh(conn) == nil, "eoh")
+  if body ~= "" then check(mt.bodystring(conn, body) == nil, "body") end
+  check(mt.eom(conn) == nil, "eom")
+end
+local exe_body = "--f\r\nContent-Type: application/octet-stream; name=\"setup.exe\"\r\n" ..
+  "Content-Transfer-Encoding: base64\r\n\r\nTVqQAAMAAAAEAAAA\r\n--f--\r\n"
+local multipart = {"Content-Type", "multipart/mixed; boundary=\"f\""}
+local ok, err = pcall(function()
+LUA
+
+cat > "$work/rename.lua" <<'LUA'
+  local conn = open_message("4QEXE1")
+  send(conn, {{"From", "alice@example.org"}, {"Subject", "Your installer"}, multipart}, exe_body)
+  check(mt.getreply(conn) == SMFIR_CONTINUE, "exe: not accepted")
+  check(mt.eom_check(conn, MT_HDRCHANGE, "Subject", " [filtered] Your installer"), "exe: Subject")
+  check(mt.eom_check(conn, MT_HDRADD, "X-Filtered-With", " quillmoth 1.2.4"), "exe: stamp")
+  check(mt.eom_check(conn, MT_HDRADD, "X-QuillMoth-Info", " mode=badlist action=rename count=2 (filtered)"), "exe: info")
+  check(mt.eom_check(conn, MT_BODYCHANGE), "exe: body not replaced")
+  check(not mt.eom_check(conn, MT_HDRDELETE), "exe: a field removed")
+  mt.disconnect(conn)
+
+  conn = open_message("4QCLEAN")
+  send(conn, {{"From", "alice@example.org"}, {"Subject", "Lunch"}}, "See you at noon.\r\n")
+  check(mt.getreply(conn) == SMFIR_CONTINUE, "clean: not accepted")
+  check(mt.eom_check(conn, MT_HDRADD, "X-Filtered-With", " quillmoth 1.2.4"), "clean: stamp")
+  check(mt.eom_check(conn, MT_HDRADD, "X-QuillMoth-Info", " mode=badlist action=rename count=0"), "clean: info")
+  check(not mt.eom_check(conn, MT_HDRCHANGE), "clean: a field changed")
+  check(not mt.eom_check(conn, MT_HDRINSERT), "clean: a field inserted")
+  check(not mt.eom_check(conn, MT_HDRDELETE), "clean: a field removed")
+  check(not mt.eom_check(conn, MT_BODYCHANGE), "clean: body replaced")
+
+  conn = open_message("4QOLD")
+  send(conn, {{"X-Filtered-With", "quillmoth 1.2.3"}, {"Delivered-To", "bob@example.net"}, {"Subject", "Fwd"}},
+       "Forwarded.\r\n")
+  check(mt.getreply(conn) == SMFIR_CONTINUE, "old stamps: not accepted")
+  check(mt.eom_check(conn, MT_HDRDELETE, "X-Filtered-With"), "old stamps: not removed")
+  check(mt.eom_check(conn, MT_HDRINSERT, "Old-X-Filtered-With", " quillmoth 1.2.3", 0), "old stamps: not inserted at 0")
+  check(mt.eom_check(conn, MT_HDRDELETE, "Delivered-To"), "-l: Delivered-To kept")
+  check(not mt.eom_check(conn, MT_BODYCHANGE), "old stamps: body replaced")
+  mt.disconnect(conn)
+LUA
+
+cat > "$work/kill.lua" <<'LUA'
+  local conn = open_message("4QKILL")
+  send(conn, {{"Subject", "Your installer"}, multipart}, exe_body)
+  check(mt.getreply(conn) == SMFIR_REPLYCODE, "kill: no reply code")
+  check(mt.eom_check(conn, MT_SMTPREPLY, "550", "5.7.1",
+        "Message refused: it carries an attachment the site does not accept"), "kill: not 550 5.7.1")
+  mt.disconnect(conn)
+LUA
+
+cat > "$work/tempfail.lua" <<'LUA'
+  local conn = open_message("4QBIG")
+  check(mt.header(conn, "Subject", "Big") == nil, "header")
+  check(mt.eoh(conn) == nil, "eoh")
+  -- chunks of 60 KB, the size a mail system sends; the milter gives up on one
+  local chunk = string.rep("0123456789abcdef0123456789abcdef0123456789abcdef012345678\r\n", 1000)
+  for _ = 1, 4 do
+    mt.bodystring(conn, chunk)
+    if mt.getreply(conn) ~= SMFIR_CONTINUE then break end
+  end
+  if mt.getreply(conn) == SMFIR_CONTINUE then check(mt.eom(conn) == nil, "eom") end
+  -- the 451 reply comes with the body chunk that could not be written
+  check(mt.getreply(conn) == SMFIR_REPLYCODE or mt.getreply(conn) == SMFIR_TEMPFAIL, "spool failure: not refused")
+  mt.disconnect(conn)
+LUA
+
+start rename -l
+run_lua rename
+check_text "queue id and event logged" "$work/rename.log" "4QEXE1: rename \"setup.exe\""
+
+start kill -k
+run_lua kill
+check_text "refusal logged" "$work/kill.log" "4QKILL: refused: 550 5.7.1"
+
+# A file-size limit of 64 KiB: the spool of a 240 KB body cannot be written.
+(ulimit -f 64 && exec "$milter" -f -c /dev/null -p "unix:$work/tempfail.sock" -m 0600 -T "$work" \
+  > "$work/tempfail.log" 2>&1) &
+pids="$pids $!"
+i=0
+while [ ! -S "$work/tempfail.sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+run_lua tempfail
+check_text "spool failure logged" "$work/tempfail.log" "4QBIG: cannot write the spool file: File too large"
+
+# A start on a path that is not a socket fails and leaves the file.
+echo keep > "$work/plain"
+"$milter" -f -c /dev/null -p "unix:$work/plain" > "$work/plain.out" 2>&1
+check_status "a regular file at the socket path" 255 $?
+check_line "the regular file is kept" "$work/plain" "keep"
+
+finish
