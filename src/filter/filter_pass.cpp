@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "filter/body_deletion.h"
 #include "filter/content_scan.h"
 #include "filter/pass_state.h"
 #include "mime/header_parser.h"
@@ -24,8 +25,6 @@ namespace qm {
 namespace {
 
 constexpr std::string_view kForgedDeliveredTo = "[forged Delivered-To header]";
-
-bool checks_executables(const Settings& s) { return s.delete_exe == YesNo::yes || s.kill_exe == YesNo::yes; }
 
 // The C library's white space, as a scan pattern skips it.
 bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -87,7 +86,7 @@ class FilterPass {
  public:
   FilterPass(RunState& run, int spool_fd) : run_(run), spool_(spool_fd) {
     run_.message_id.clear();
-    inspection_reset(state_.inspection);
+    inspection_reset(state_);
   }
 
   int run() {
@@ -108,13 +107,13 @@ class FilterPass {
   // Returns false when the spool cannot be written or positioned.
   // `text` is the piece up to its first NUL byte.
   bool filter_line(std::string_view piece, std::string_view text) {
-    const Settings& s = run_.settings;
+    state_.line_start = next_line_start_;
+    next_line_start_ = piece.back() == '\n';
 
     // Step 1: the message header.
     if (state_.in_message_header) {
       if (is_blank_line(piece)) {
         state_.in_message_header = false;
-        if (checks_executables(s)) state_.exe_check_lines = 10;
       } else {
         if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);
         if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
@@ -127,7 +126,7 @@ class FilterPass {
 
     // Step 2: uuencode begin lines, in any phase and body state.
     std::string_view begin_name;
-    if (!text.empty() && text[0] == 'b' && scan_begin_line(text, begin_name)) return filter_begin_line(begin_name);
+    if (!text.empty() && text[0] == 'b' && scan_begin_line(text, begin_name)) return filter_begin_line(piece, begin_name);
 
     // Step 3: part header blocks.
     if (parse_header_line(text, state_.in_block ? 1 : 0, state_.part_header)) {
@@ -141,23 +140,17 @@ class FilterPass {
       if (!end_block()) return false;
     }
 
-    // Step 4: content inspection.
-    if (state_.exe_check_lines > 0 || s.search_zip == YesNo::yes) inspect_line(run_, text, state_);
+    // Step 4: content inspection, which also tells what the piece is.
+    const LineRole role = inspect_line(run_, piece, text, state_);
 
     // Step 5: the body state decides whether the piece is written.
-    switch (state_.body_state) {
-      case BodyState::delete_pending:
-        if (is_blank_line(piece)) state_.body_state = BodyState::deleting_mime;
+    switch (keep_piece(state_, piece, text, role)) {
+      case Keep::drop:
+        return true;
+      case Keep::write_after_blank:
+        if (!release_run() || !spool_.write(state_.held_blank.view())) return false;
         break;
-      case BodyState::deleting_mime:
-        if (!is_blank_line(piece) && text.substr(0, 2) != "--") return true;
-        state_.body_state = BodyState::copy;
-        break;
-      case BodyState::deleting_uu:
-        if (text.substr(0, 3) != "end") return true;
-        state_.body_state = BodyState::copy;
-        break;
-      case BodyState::copy:
+      case Keep::write:
         break;
     }
     return copy_piece(piece);
@@ -186,15 +179,16 @@ class FilterPass {
     return ok;
   }
 
-  bool filter_begin_line(std::string_view name) {
+  bool filter_begin_line(std::string_view piece, std::string_view name) {
     if (!release_run()) return false;
     PartHeader& h = state_.uu_header;
     h.filename.value.assign(name);
-    if (checks_executables(run_.settings)) state_.exe_check_lines = 5;
+    inspect_begin_line(run_, piece, state_);
     if (match_attachment(run_, h)) {
       if (run_.settings.current_action == FilterAction::delete_) {
-        state_.body_state = BodyState::deleting_uu;
+        start_uu_deletion(state_, false);
         state_.exe_check_lines = 0;
+        state_.inspection.probe.stop();
       }
       record_event(run_, h.current_slot()->old_value.view());
     }
@@ -209,14 +203,10 @@ class FilterPass {
   bool end_block() {
     PartHeader& h = state_.part_header;
     state_.in_block = false;
-    if (checks_executables(run_.settings)) state_.exe_check_lines = 10;
     bool ok = true;
     if (h.has_name) {
       if (match_attachment(run_, h)) {
-        if (run_.settings.current_action == FilterAction::delete_) {
-          state_.body_state = BodyState::delete_pending;
-          state_.exe_check_lines = 0;
-        }
+        if (run_.settings.current_action == FilterAction::delete_) start_header_deletion(state_);
         record_event(run_, h.current_slot()->old_value.view());
       }
       ok = release_run() && spool_.rewrite_from(state_.block_start) && rewrite_block(spool_, h, run_.settings, param_buffer_);
@@ -231,6 +221,7 @@ class FilterPass {
   Text512 param_buffer_;  // one encoded name parameter at a time
   const char* run_begin_ = nullptr;  // pieces waiting to be written, contiguous in the input buffer
   const char* run_end_ = nullptr;
+  bool next_line_start_ = true;  // the last piece ended its line
 };
 
 }  // namespace

@@ -63,10 +63,13 @@ TEST(ExecutableCheck, UuencodedSignatureAfterABeginLine) {
   EXPECT_EQ(out.run.counters.exec_count, 1);
 }
 
-TEST(ExecutableCheck, Base64LineThatLooksUuencodedDropsToTheEnd) {
-  // Characters two to four of a base64 line happen to read 35H.
-  auto out = run_filter(kHead + "\nA35Hxxxx\nmore\n\n--b--\n");
-  EXPECT_EQ(out.spool, kHead + "\n");
+TEST(ExecutableCheck, Base64LineThatLooksUuencodedIsNotTaken) {
+  // Characters two to four of a base64 line happen to read 35H: that shape
+  // counts only after a begin line.
+  const std::string m = kHead + "\nA35Hxxxx\nmore\n\n--b--\n";
+  auto out = run_filter(m);
+  EXPECT_EQ(out.spool, m);
+  EXPECT_EQ(out.run.counters.exec_count, 0);
 }
 
 TEST(ExecutableCheck, KillExeAbsorbsTheMessage) {

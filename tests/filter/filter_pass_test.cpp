@@ -64,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "\n--b\nContent-Type: application/octet-stream;\n\tname=\"filename\"\n"
                   "Content-Disposition: attachment;\n\tfilename=\"filename\"\n\nabc\n",
                   {}},
-        SpoolCase{"single-part message whose own header carries the name, delete",
+        SpoolCase{"single-part message whose own header carries the name, delete: the body to the end",
                   "From: a\nContent-Type: application/octet-stream; name=\"run.exe\"\nSubject: s\n\nAAAA\nBBBB\n\nafter\n",
                   "From: a\nContent-Type: application/unknown;\n\tname=\"run_exe.bad\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"run_exe.bad\"\nSubject: s\n\n\nafter\n",
+                  "\tfilename=\"run_exe.bad\"\nSubject: s\n\n",
                   delete_action},
         SpoolCase{"block without Content-Type that matches gets one",
                   "\n--b\nContent-Disposition: attachment; filename=\"x.exe\"\n\nabc\n",
@@ -84,10 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "\tfilename=\"a_exe.bad\"\nX-Other: 1\nContent-Type: application/unknown;\n\tname=\"b_com.bad\"\n"
                   "Content-Disposition: attachment;\n\tfilename=\"b_com.bad\"\n\nabc\n",
                   {}},
-        SpoolCase{"a deleted text body ends at its first blank line",
-                  "\n--b\nContent-Type: text/plain; name=\"a.bat\"\n\nline 1\nline 2\n\nrest of the body\n--b--\n",
-                  "\n--b\nContent-Type: application/unknown;\n\tname=\"a_bat.bad\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"a_bat.bad\"\n\n\nrest of the body\n--b--\n",
+        SpoolCase{"a deleted text body reaches the boundary, its blank lines included",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; name=\"a.bat\"\n\n"
+                  "line 1\nline 2\n\nrest of the body\n--b--\n",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/unknown;\n"
+                  "\tname=\"a_bat.bad\"\nContent-Disposition: attachment;\n\tfilename=\"a_bat.bad\"\n\n--b--\n",
                   delete_action},
         SpoolCase{"a deleted MIME body ends at the boundary line",
                   "\n--b\nContent-Type: application/x; name=\"a.bat\"\n\nQUJD\nQUJD\n--b--\n",
