@@ -93,7 +93,12 @@ LineRole BodyBounds::observe(std::string_view piece, bool line_start, bool block
     if (in_header_) header_line(piece, false);
     return continued_;
   }
-  match_ = stack_.match(piece, stack_.depth());
+  // Most lines are ordinary body lines: only one that begins with "--" can be a delimiter.
+  if (!in_header_ && !block_line && piece[0] != '-') {
+    continued_ = LineRole::body;
+    return LineRole::body;
+  }
+  match_ = piece[0] == '-' ? stack_.match(piece, stack_.depth()) : BoundaryMatch{};
   if (match_.index >= 0) {
     if (match_.closing) {
       stack_.pop_to(match_.index);

@@ -106,7 +106,7 @@ void start_uu_deletion(FilterPassState& pass, bool data_seen) noexcept {
   pass.uu_data_seen = data_seen;
 }
 
-Keep keep_piece(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) noexcept {
+Keep keep_deleted_piece(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) noexcept {
   switch (pass.body_state) {
     case BodyState::copy:
       return Keep::write;
