@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "filter/body_deletion.h"
 #include "policy/events.h"
 #include "policy/match.h"
 #include "util/codecs.h"
@@ -13,6 +14,13 @@ namespace {
 
 constexpr std::string_view kExecutableEvent = "[encoded attachment body]";
 
+// Lines looked at for a signature at their start: from the line that ends a
+// header, that line included, and after a begin line, that line not included.
+constexpr int kHeaderWindow = 10;
+constexpr int kBeginWindow = 5;
+
+bool checks_executables(const Settings& s) { return s.delete_exe == YesNo::yes || s.kill_exe == YesNo::yes; }
+
 // The encodings of the bytes "MZ" followed by any third byte: base64 at the
 // start of a line, uuencode after the line's length character.
 bool base64_executable(std::string_view line) {
@@ -23,22 +31,47 @@ bool uuencoded_executable(std::string_view line) {
   return line.size() >= 4 && line[1] == '3' && line[2] == '5' && line[3] >= 'H' && line[3] <= 'K';
 }
 
-void check_executable(RunState& run, std::string_view line, FilterPassState& pass) {
-  --pass.exe_check_lines;
-  BodyState deletion;
-  if (base64_executable(line)) {
-    deletion = BodyState::deleting_mime;
-  } else if (uuencoded_executable(line)) {
-    deletion = BodyState::deleting_uu;
-  } else {
-    return;
+void stop_checking(FilterPassState& pass) {
+  pass.inspection.probe.stop();
+  pass.exe_check_lines = 0;
+}
+
+// A body begins: its decoded start and its first lines are checked, unless
+// the attachment's own name already put it into deletion.
+void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding, int window, bool uu) {
+  stop_checking(pass);
+  if (!checks_executables(run.settings) || pass.body_state == BodyState::delete_pending) return;
+  pass.inspection.probe.start(encoding);
+  pass.inspection.uu_window = uu;
+  pass.exe_check_lines = window;
+}
+
+void check_executable(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
+  InspectionState& st = pass.inspection;
+  bool found = false, uu = false;
+  if (st.probe.active() && st.probe.feed(piece, pass.line_start) == ExecutableProbe::Verdict::executable) {
+    found = true;
+    uu = st.uu_window;
   }
+  if (pass.exe_check_lines > 0) {
+    --pass.exe_check_lines;
+    if (!found && base64_executable(text)) {
+      found = true;
+    } else if (!found && st.uu_window && uuencoded_executable(text)) {
+      found = uu = true;
+    }
+  }
+  if (!found) return;
   if (run.settings.kill_exe == YesNo::yes) {
     run.settings.current_action = FilterAction::kill;
     kill_message(run, kExecutableEvent);
     return;
   }
-  pass.body_state = deletion;
+  if (uu) {
+    start_uu_deletion(pass, true);
+  } else {
+    start_body_deletion(pass);
+  }
   run.settings.current_action = FilterAction::delete_;
   ++run.counters.exec_count;
   record_event(run, kExecutableEvent);
@@ -65,7 +98,7 @@ void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
     if (match_attachment(run, st.zip_header)) {
       if (run.killed) return;
       if (run.settings.current_action == FilterAction::delete_) {
-        pass.body_state = BodyState::deleting_mime;
+        start_body_deletion(pass);
         record_event(run, entry);
       } else {
         warn_not_acting(run, "Can't rename inside ZIP", entry);
@@ -77,15 +110,43 @@ void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
 
 }  // namespace
 
-void inspection_reset(InspectionState& state) {
-  zip_scan_reset(&state.zip_state);
-  state.zip_header.clear();
+void inspection_reset(FilterPassState& pass) {
+  pass.bounds.reset();
+  pass.inspection.probe.stop();
+  zip_scan_reset(&pass.inspection.zip_state);
+  pass.inspection.zip_header.clear();
 }
 
-void inspect_line(RunState& run, std::string_view line, FilterPassState& pass) {
-  if (pass.exe_check_lines > 0) check_executable(run, line, pass);
-  if (run.killed) return;
-  if (run.settings.search_zip == YesNo::yes) search_zip(run, line, pass);
+LineRole inspect_line(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
+  const LineRole role = pass.bounds.observe(piece, pass.line_start, pass.in_block);
+  if (role == LineRole::body && pass.exe_check_lines == 0 && !pass.inspection.probe.active() &&
+      run.settings.search_zip != YesNo::yes)
+    return role;  // an ordinary body line: nothing to look at
+  switch (role) {
+    case LineRole::header:
+    case LineRole::delimiter:
+    case LineRole::closing:
+      if (pass.line_start) stop_checking(pass);
+      break;
+    case LineRole::header_end:
+    case LineRole::body_start:
+      arm_check(run, pass, pass.bounds.encoding(), kHeaderWindow, false);
+      break;
+    case LineRole::body:
+      break;
+  }
+  if ((role != LineRole::header && role != LineRole::delimiter && role != LineRole::closing) &&
+      (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
+    check_executable(run, piece, text, pass);
+  if (run.killed) return role;
+  if (run.settings.search_zip == YesNo::yes) search_zip(run, text, pass);
+  return role;
+}
+
+void inspect_begin_line(RunState& run, std::string_view piece, FilterPassState& pass) {
+  const LineRole role = pass.bounds.observe(piece, pass.line_start, false);
+  keep_piece(pass, piece, piece, role);  // the begin line is written whatever the body state
+  arm_check(run, pass, BodyEncoding::uuencode, kBeginWindow, true);
 }
 
 }  // namespace qm

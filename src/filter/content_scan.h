@@ -1,7 +1,8 @@
-// Content inspection: looks into encoded bodies for the signature of a DOS or
-// Windows executable in the first lines after every header block and begin
-// line, and, with search_zip, for file names inside ZIP archives carried in
-// base64 bodies.
+// Content inspection: follows where headers and bodies lie, looks at the
+// decoded start of every body (after each header and begin line) and at its
+// first lines for the signature of a DOS or Windows executable, and, with
+// search_zip, looks for file names inside ZIP archives carried in base64
+// bodies.
 #pragma once
 
 #include <string_view>
@@ -12,10 +13,15 @@
 namespace qm {
 
 // Prepares the inspection state for a new message.
-void inspection_reset(InspectionState& state);
+void inspection_reset(FilterPassState& pass);
 
-// Inspects one line (as text, up to its first NUL). May put the body into
-// deletion, count and record events, and kill the message (run.killed).
-void inspect_line(RunState& run, std::string_view line, FilterPassState& pass);
+// Inspects one piece (`piece` as read, `text` up to its first NUL), after
+// the part header step has run on it. Returns the role the piece has in the
+// message. May put the body into deletion, count and record events, and kill
+// the message (run.killed).
+LineRole inspect_line(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass);
+
+// A uuencode begin line: its body is checked from the next line on.
+void inspect_begin_line(RunState& run, std::string_view piece, FilterPassState& pass);
 
 }  // namespace qm

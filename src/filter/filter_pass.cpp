@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "filter/body_deletion.h"
 #include "filter/content_scan.h"
 #include "filter/part_guard.h"
 #include "filter/pass_state.h"
@@ -27,8 +28,6 @@ namespace qm {
 namespace {
 
 constexpr std::string_view kForgedDeliveredTo = "[forged Delivered-To header]";
-
-bool checks_executables(const Settings& s) { return s.delete_exe == YesNo::yes || s.kill_exe == YesNo::yes; }
 
 // The C library's white space, as a scan pattern skips it.
 bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -90,7 +89,7 @@ class FilterPass {
  public:
   FilterPass(RunState& run, int spool_fd, ReadTee* input_copy) : run_(run), spool_(spool_fd), input_copy_(input_copy) {
     run_.message_id.clear();
-    inspection_reset(state_.inspection);
+    inspection_reset(state_);
   }
 
   int run() {
@@ -114,16 +113,15 @@ class FilterPass {
   // Returns false when the spool cannot be written or positioned.
   // `text` is the piece up to its first NUL byte.
   bool filter_line(std::string_view piece, std::string_view text) {
-    const Settings& s = run_.settings;
     // A piece that follows one without a line end is the tail of a long line.
     const bool tail = line_cut_;
     line_cut_ = piece.back() != '\n' && piece.back() != '\r';
+    state_.line_start = !tail;
 
     // Step 1: the message header.
     if (state_.in_message_header) {
       if (is_blank_line(piece)) {
         state_.in_message_header = false;
-        if (checks_executables(s)) state_.exe_check_lines = 10;
       } else {
         if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);
         if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
@@ -134,17 +132,19 @@ class FilterPass {
       }
     }
 
-    if (encoded_drop_.drops(text)) return true;
+    // Inside a body being deleted, begin lines and header blocks are part
+    // of what is dropped: they are neither judged nor written.
+    const bool deleting = state_.body_state == BodyState::deleting_mime || state_.body_state == BodyState::deleting_uu;
 
-    // Step 2: uuencode begin lines, in any phase and body state.
+    // Step 2: uuencode begin lines, in any phase.
     std::string_view begin_name;
-    if (!text.empty() && (text[0] == 'b' || text[0] == 'B') && scan_begin_line(text, begin_name))
-      return filter_begin_line(begin_name);
+    if (!deleting && !text.empty() && (text[0] == 'b' || text[0] == 'B') && scan_begin_line(text, begin_name))
+      return filter_begin_line(piece, begin_name);
 
     // Step 3: part header blocks. The tail of a long block line belongs to
     // the block; the tail of any other line starts none.
-    if (tail ? state_.in_block && parse_header_tail(piece, state_.part_header)
-             : parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header)) {
+    if (!deleting && (tail ? state_.in_block && parse_header_tail(piece, state_.part_header)
+                           : parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header))) {
       if (!state_.in_block) {
         state_.in_block = true;
         if (!release_run()) return false;
@@ -154,28 +154,20 @@ class FilterPass {
     } else if (state_.in_block) {
       if (!end_block()) return false;
     }
-    if (!tail) encoded_drop_.note_line(piece, text);
+    if (!tail) encoded_check_.note_line(piece, text);
 
-    // Step 4: content inspection.
-    if (state_.exe_check_lines > 0 || s.search_zip == YesNo::yes) {
-      inspect_line(run_, text, state_);
-      if (run_.killed) return true;
-    }
+    // Step 4: content inspection, which also tells what the piece is.
+    const LineRole role = inspect_line(run_, piece, text, state_);
+    if (run_.killed) return true;
 
     // Step 5: the body state decides whether the piece is written.
-    switch (state_.body_state) {
-      case BodyState::delete_pending:
-        if (is_blank_line(piece)) state_.body_state = BodyState::deleting_mime;
+    switch (keep_piece(state_, piece, text, role)) {
+      case Keep::drop:
+        return true;
+      case Keep::write_after_blank:
+        if (!release_run() || !spool_.write(state_.held_blank.view())) return false;
         break;
-      case BodyState::deleting_mime:
-        if (!is_blank_line(piece) && text.substr(0, 2) != "--") return true;
-        state_.body_state = BodyState::copy;
-        break;
-      case BodyState::deleting_uu:
-        if (text.substr(0, 3) != "end") return true;
-        state_.body_state = BodyState::copy;
-        break;
-      case BodyState::copy:
+      case Keep::write:
         break;
     }
     return copy_piece(piece);
@@ -204,16 +196,17 @@ class FilterPass {
     return ok;
   }
 
-  bool filter_begin_line(std::string_view name) {
+  bool filter_begin_line(std::string_view piece, std::string_view name) {
     if (!release_run()) return false;
     PartHeader& h = state_.uu_header;
     h.filename.value.assign(name);
-    if (checks_executables(run_.settings)) state_.exe_check_lines = 5;
+    inspect_begin_line(run_, piece, state_);
     if (match_attachment(run_, h)) {
       if (run_.killed) return true;
       if (run_.settings.current_action == FilterAction::delete_) {
-        state_.body_state = BodyState::deleting_uu;
+        start_uu_deletion(state_, false);
         state_.exe_check_lines = 0;
+        state_.inspection.probe.stop();
       }
       record_event(run_, h.current_slot()->old_value.view());
     }
@@ -228,7 +221,6 @@ class FilterPass {
   bool end_block() {
     PartHeader& h = state_.part_header;
     state_.in_block = false;
-    if (checks_executables(run_.settings)) state_.exe_check_lines = 10;
     const bool encoded_part = guard_block(h);
     bool ok = true;
     if (h.has_name) {
@@ -236,10 +228,7 @@ class FilterPass {
       if (run_.killed) return true;
       if (matched || encoded_part) {
         if (encoded_part) run_.settings.current_action = FilterAction::delete_;
-        if (run_.settings.current_action == FilterAction::delete_) {
-          state_.body_state = BodyState::delete_pending;
-          state_.exe_check_lines = 0;
-        }
+        if (run_.settings.current_action == FilterAction::delete_) start_header_deletion(state_);
         const NameParam* slot = h.current_slot();
         record_event(run_, matched ? slot->old_value.view() : slot->value.view());
       }
@@ -251,15 +240,14 @@ class FilterPass {
 
   // A block whose name could not be read for sure gets the generic name; an
   // encoded message part gets it with the extension eml when it has no name
-  // of its own, and its body is dropped. Returns whether it is such a part.
+  // of its own. Returns whether it is such a part (its body is deleted).
   bool guard_block(PartHeader& h) {
-    const bool encoded_part = encoded_drop_.note_block(h);
+    const bool encoded_part = encoded_check_.note_block(h);
     if (h.name_unsure) {
       use_generic_name(h, run_.settings.generic_name.view(), {});
     } else if (encoded_part && !h.has_name) {
       use_generic_name(h, run_.settings.generic_name.view(), "eml");
     }
-    if (encoded_part) encoded_drop_.start();
     return encoded_part;
   }
 
@@ -271,7 +259,7 @@ class FilterPass {
   const char* run_begin_ = nullptr;  // pieces waiting to be written, contiguous in the input buffer
   const char* run_end_ = nullptr;
   bool line_cut_ = false;  // the last piece had no line end
-  EncodedPartDrop encoded_drop_;
+  EncodedPartCheck encoded_check_;
 };
 
 }  // namespace

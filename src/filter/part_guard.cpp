@@ -1,8 +1,6 @@
 // The guards of the filter pass against part headers that hide what a reader sees.
 #include "filter/part_guard.h"
 
-#include <cstring>
-
 #include "util/strings.h"
 
 namespace qm {
@@ -19,33 +17,13 @@ void use_generic_name(PartHeader& h, std::string_view name, std::string_view ext
   h.has_name = 1;
 }
 
-bool EncodedPartDrop::note_block(const PartHeader& h) {
+bool EncodedPartCheck::note_block(const PartHeader& h) {
   const std::string_view type = h.content_type.view();
   if (starts_with_nocase(type, "multipart/") || starts_with_nocase(type, "message/rfc822")) container_type_ = true;
   const std::string_view cte = h.transfer_encoding.view();
   if (equals_nocase(cte, "base64") || equals_nocase(cte, "quoted-printable")) encoded_ = true;
   if (!(container_type_ && encoded_)) return false;
   container_type_ = encoded_ = false;  // told once per part
-  return true;
-}
-
-void EncodedPartDrop::note_boundary_or_blank(std::string_view piece, std::string_view text) {
-  if (is_blank_line(piece)) {
-    container_type_ = encoded_ = false;
-    if (phase_ == Phase::header) phase_ = Phase::dropping;
-  } else if (text.size() > 2 && text[0] == '-' && text[1] == '-') {
-    container_type_ = encoded_ = false;  // a new part header begins
-    const std::string_view line = strip_trailing_chars(text, '\r', '\n', ' ');
-    boundary_len_ = line.size() < boundary_.size() ? line.size() : boundary_.size();
-    std::memcpy(boundary_.data(), line.data(), boundary_len_);
-  }
-}
-
-bool EncodedPartDrop::drops_in_body(std::string_view text) {
-  if (boundary_len_ > 0 && text.substr(0, boundary_len_) == std::string_view(boundary_.data(), boundary_len_)) {
-    phase_ = Phase::idle;
-    return false;
-  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 //               --any other byte (used)---------> searching
 //   header      --name complete (reported)------> skipping
 //               --sizes above 48 MiB------------> searching (same byte again)
+//                 (a ZIP64 size mark counts as 0: only the extra field is skipped)
 //   skipping    --skip_count reaches 0----------> searching (same byte again)
 //
 // The phase is not stored on its own: it follows from `skipping` and
@@ -32,6 +33,7 @@ constexpr std::int32_t kMaxNameLength = 511;
 // An entry larger than this is not worth following: the header is taken for
 // stray bytes and the search goes on.
 constexpr std::uint32_t kMaxSkip = 50331648;  // 48 MiB
+constexpr std::uint32_t kZip64Mark = 0xFFFFFFFF;
 
 enum class Phase { searching, signature, header, skipping };
 
@@ -66,8 +68,14 @@ HeaderStep take_header_byte(ZipScanState& state, std::uint8_t byte) {
       break;
     case kCompressedSizeOffset + 1:
     case kCompressedSizeOffset + 2:
-    case kCompressedSizeOffset + 3:
       state.skip_count |= static_cast<std::uint32_t>(byte) << (8 * (offset - kCompressedSizeOffset));
+      break;
+    case kCompressedSizeOffset + 3:
+      state.skip_count |= static_cast<std::uint32_t>(byte) << 24;
+      // The ZIP64 mark: the real size stands in the extra field. Only the
+      // extra field is stepped over, and the search runs through the data,
+      // as for sizes in a data descriptor.
+      if (state.skip_count == kZip64Mark) state.skip_count = 0;
       break;
     case kNameLengthOffset:
       state.name_length = byte;

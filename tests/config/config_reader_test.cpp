@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "support/program_runner.h"
 
 namespace qm {
@@ -215,6 +218,16 @@ TEST(ReadConfigFile, FilesThatCannotBeRead) {
 
 // A file that exists but cannot be opened ends the run; it never falls back
 // to the defaults. The superuser reads any file, so the child runs as nobody.
+// Whether every directory on the way to `dir` lets anyone through.
+bool reachable_by_anyone(const std::string& dir) {
+  for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (p == p.root_path()) break;
+  }
+  return true;
+}
+
 TEST(ReadConfigFile, FileWithoutReadPermissionEndsTheRun) {
   qmtest::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -222,9 +235,19 @@ TEST(ReadConfigFile, FileWithoutReadPermissionEndsTheRun) {
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   qmtest::ProgramRun run;
   run.args = {"-s", "-c", path};
-  run.in_child = [] {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
-  };
+  if (::geteuid() == 0) {
+    // Root reads any file: the run drops to an unprivileged user, who must
+    // reach the program wherever the build lies, so it runs from a copy.
+    if (!reachable_by_anyone(dir.path()))
+      GTEST_SKIP() << "an unprivileged user cannot enter " << dir.path() << " (set TMPDIR to a directory anyone can enter)";
+    const char* other = std::getenv("QM_TEST_BINARY");
+    run.binary = dir.path() + "/quillmoth";
+    std::filesystem::copy_file(other && *other ? other : QM_BINARY, run.binary);
+    ASSERT_EQ(::chmod(run.binary.c_str(), 0755), 0);
+    run.in_child = [] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(126);
+    };
+  }
   const qmtest::ProgramResult result = qmtest::run_quillmoth(run);
   EXPECT_EQ(result.err, path + ": Permission denied\n");
   EXPECT_EQ(result.status, 255);

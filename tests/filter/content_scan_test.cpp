@@ -63,10 +63,13 @@ TEST(ExecutableCheck, UuencodedSignatureAfterABeginLine) {
   EXPECT_EQ(out.run.counters.exec_count, 1);
 }
 
-TEST(ExecutableCheck, Base64LineThatLooksUuencodedDropsToTheEnd) {
-  // Characters two to four of a base64 line happen to read 35H.
-  auto out = run_filter(kHead + "\nA35Hxxxx\nmore\n\n--b--\n");
-  EXPECT_EQ(out.spool, kHead + "\n");
+TEST(ExecutableCheck, Base64LineThatLooksUuencodedIsNotTaken) {
+  // Characters two to four of a base64 line happen to read 35H: that shape
+  // counts only after a begin line.
+  const std::string m = kHead + "\nA35Hxxxx\nmore\n\n--b--\n";
+  auto out = run_filter(m);
+  EXPECT_EQ(out.spool, m);
+  EXPECT_EQ(out.run.counters.exec_count, 0);
 }
 
 TEST(ExecutableCheck, KillExeKillsAndStopsThePass) {
@@ -144,6 +147,72 @@ TEST(ZipSearch, BannedNameInsideAnArchiveCountsButOnlyWarns) {
 TEST(ZipSearch, OffByDefault) {
   auto out = run_filter(zip_message("stored.zip"), [](RunState& r) { r.options.verbose = 1; });
   EXPECT_EQ(out.err, "");
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// A PE under a harmless name, in the body shapes that hid it from a check
+// of the first raw lines, and harmless bodies that must not trigger.
+struct BodyCase {
+  const char* title;
+  std::string part;  // from the part's first header line to its last body line
+  int exec_count;
+};
+
+class ExecutableBody : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(ExecutableBody, IsFoundByItsDecodedStart) {
+  const BodyCase& c = GetParam();
+  const std::string m = "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + c.part + "--b\nContent-Type: text/plain\n\nkept\n--b--\n";
+  auto out = qmtest::run_filter(m);
+  EXPECT_EQ(out.run.counters.exec_count, c.exec_count);
+  EXPECT_EQ(out.run.counters.deleted_count, c.exec_count);
+  EXPECT_NE(out.spool.find("--b\nContent-Type: text/plain\n\nkept\n--b--\n"), std::string::npos);
+  if (c.exec_count > 0) {
+    EXPECT_EQ(out.spool.find("AAAA"), std::string::npos) << out.spool;  // the rest of the body is gone
+  } else {
+    EXPECT_EQ(out.spool, m);
+  }
+}
+
+const std::string kPdf = "Content-Type: application/pdf; name=\"report.pdf\"\n";
+const std::string kB64 = "Content-Transfer-Encoding: base64\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExecutableBody,
+    ::testing::Values(
+        BodyCase{"base64 opening with a blank", kPdf + kB64 + "\n TVqQAAMA\nAAAA\n", 1},
+        BodyCase{"base64 opening with a junk byte", kPdf + kB64 + "\n.TVqQAAMA\nAAAA\n", 1},
+        BodyCase{"base64 with TV alone on the first line", kPdf + kB64 + "\nTV\nqQAAMA\nAAAA\n", 1},
+        BodyCase{"base64 after ten blank lines", kPdf + kB64 + "\n\n\n\n\n\n\n\n\n\n\nTVqQAAMA\nAAAA\n", 1},
+        BodyCase{"base64 after nine more header lines",
+                 kPdf + kB64 + "X-1: 1\nX-2: 2\nX-3: 3\nX-4: 4\nX-5: 5\nX-6: 6\nX-7: 7\nX-8: 8\nX-9: 9\n\nTVqQAAMA\nAAAA\n", 1},
+        BodyCase{"base64 right after the header, no blank line", kPdf + kB64 + "TVqQAAMA\nAAAA\n", 1},
+        BodyCase{"quoted-printable", kPdf + "Content-Transfer-Encoding: quoted-printable\n\nMZ=90=00=03=00\nAAAA\n", 1},
+        BodyCase{"binary", kPdf + "Content-Transfer-Encoding: binary\n\nMZ\x90" + std::string(1, '\0') + "\x03\nAAAA\n", 1},
+        BodyCase{"uuencode opening with a short line", "Content-Type: text/plain\n\nbegin 644 report.pdf\n!30  \n#6I  \nAAAA\n`\nend\n",
+                 1},
+        BodyCase{"a text opening with MZ", "Content-Type: text/plain\n\nMZ-Web newsletter of the week\nAAAA\n", 0},
+        BodyCase{"a text with MZ inside a line", "Content-Type: text/plain\n\nsee the MZ" + std::string(1, '\0') + "\nAAAA\n", 0},
+        BodyCase{"a base64 image", "Content-Type: image/jpeg\n" + kB64 + "\n/9j/4AAQSkZJRgABAQ\nAAAA\n", 0}),
+    [](const ::testing::TestParamInfo<BodyCase>& param_info) {
+      std::string name = param_info.param.title;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(ExecutableCheck, HeaderLinesAreNotContent) {
+  // A header line that looks like a signature, in the message header and in a part header.
+  const std::string m =
+      "Content-Type: multipart/mixed; boundary=b\nTVqX: y\n\n--b\nContent-Type: text/plain\nTVqQ: z\n\nhello\n--b--\n";
+  auto out = qmtest::run_filter(m);
+  EXPECT_EQ(out.spool, m);
+  EXPECT_EQ(out.run.counters.exec_count, 0);
 }
 
 }  // namespace

@@ -64,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "\n--b\nContent-Type: application/octet-stream;\n\tname=\"filename\"\n"
                   "Content-Disposition: attachment;\n\tfilename=\"filename\"\n\nabc\n",
                   {}},
-        SpoolCase{"single-part message whose own header carries the name, delete",
+        SpoolCase{"single-part message whose own header carries the name, delete: the body to the end",
                   "From: a\nContent-Type: application/octet-stream; name=\"run.exe\"\nSubject: s\n\nAAAA\nBBBB\n\nafter\n",
                   "From: a\nContent-Type: application/unknown;\n\tname=\"run_exe.bad\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"run_exe.bad\"\nSubject: s\n\n\nafter\n",
+                  "\tfilename=\"run_exe.bad\"\nSubject: s\n\n",
                   delete_action},
         SpoolCase{"block without Content-Type that matches gets one",
                   "\n--b\nContent-Disposition: attachment; filename=\"x.exe\"\n\nabc\n",
@@ -84,10 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "\tfilename=\"a_exe.bad\"\nX-Other: 1\nContent-Type: application/unknown;\n\tname=\"b_com.bad\"\n"
                   "Content-Disposition: attachment;\n\tfilename=\"b_com.bad\"\n\nabc\n",
                   {}},
-        SpoolCase{"a deleted text body ends at its first blank line",
-                  "\n--b\nContent-Type: text/plain; name=\"a.bat\"\n\nline 1\nline 2\n\nrest of the body\n--b--\n",
-                  "\n--b\nContent-Type: application/unknown;\n\tname=\"a_bat.bad\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"a_bat.bad\"\n\n\nrest of the body\n--b--\n",
+        SpoolCase{"a deleted text body reaches the boundary, its blank lines included",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; name=\"a.bat\"\n\n"
+                  "line 1\nline 2\n\nrest of the body\n--b--\n",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/unknown;\n"
+                  "\tname=\"a_bat.bad\"\nContent-Disposition: attachment;\n\tfilename=\"a_bat.bad\"\n\n--b--\n",
                   delete_action},
         SpoolCase{"a deleted MIME body ends at the boundary line",
                   "\n--b\nContent-Type: application/x; name=\"a.bat\"\n\nQUJD\nQUJD\n--b--\n",
@@ -145,17 +146,18 @@ INSTANTIATE_TEST_SUITE_P(
         SpoolCase{"a line starting with the word begin but no mode is text", "\nBegin with this.exe\n",
                   "\nBegin with this.exe\n", {}},
         SpoolCase{"an encoded message part loses its body up to the enclosing boundary",
-                  "\n--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: quoted-printable\n\n"
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n"
+                  "Content-Transfer-Encoding: quoted-printable\n\n"
                   "Content-Type: application/octet-stream; name=3D\"x.exe\"\n\n--inner\nTVqQ\n--b\n"
                   "Content-Type: text/plain\n\nkept\n--b--\n",
-                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
                   "\tfilename=\"filename_eml.bad\"\nContent-Transfer-Encoding: quoted-printable\n\n--b\n"
                   "Content-Type: text/plain\n\nkept\n--b--\n",
                   {}},
         SpoolCase{"an encoded multipart part whose type and encoding stand in two blocks",
-                  "\n--b\nContent-Type: multipart/mixed; name=\"a.txt\"\nX-Mailer: rv\nContent-Transfer-Encoding: BASE64\n\n"
-                  "QUJD\n\nQUJD\n--b--\n",
-                  "\n--b\nContent-Type: multipart/mixed;\n\tname=\"a.txt\"\nContent-Disposition: attachment;\n"
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/mixed; name=\"a.txt\"\n"
+                  "X-Mailer: rv\nContent-Transfer-Encoding: BASE64\n\nQUJD\n\nQUJD\n--b--\n",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/mixed;\n\tname=\"a.txt\"\nContent-Disposition: attachment;\n"
                   "\tfilename=\"a.txt\"\nX-Mailer: rv\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\n"
                   "Content-Disposition: attachment;\n\tfilename=\"filename_eml.bad\"\n"
                   "Content-Transfer-Encoding: BASE64\n\n--b--\n",

@@ -101,6 +101,9 @@ TEST(ZipScanner, ArchivesGiveTheirNamesInOrderInAnyPieces) {
       // A 600-byte name comes out as its first 511 bytes; the next entry is
       // still found after the stepping-over ends early.
       {"longname.zip", {std::string(511, 'n'), "next.exe"}},
+      // b.exe carries the ZIP64 mark: reported, then the search runs
+      // through its data to c.exe.
+      {"zip64.zip", {"a.txt", "b.exe", "c.exe"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -113,6 +116,16 @@ TEST(ZipScanner, DescriptorFixtureHasNoSizesInItsLocalHeader) {
   ASSERT_GT(zip.size(), 30u);
   EXPECT_TRUE(zip[6] & 0x08);
   EXPECT_EQ(zip[18] | zip[19] | zip[20] | zip[21], 0);
+}
+
+TEST(ZipScanner, Zip64MarkCountsAsNoSize) {
+  const Bytes zip = read_fixture("zip64.zip");
+  ASSERT_GT(zip.size(), 80u);
+  ASSERT_EQ(zip[50 + 18] & zip[50 + 19] & zip[50 + 20] & zip[50 + 21], 0xFF);  // b.exe at 50
+  // Only the 20 bytes of the extra field are stepped over after the name.
+  Bytes patched = read_fixture("stored.zip");
+  put_le(patched, 18, 0xFFFFFFFF, 4);
+  EXPECT_EQ(scan_every_way(patched), (std::vector<Found>{{"a.txt", 35}, {"b.exe", 85}}));
 }
 
 TEST(ZipScanner, BrokenSignatureByteIsNotTakenAsANewStart) {
@@ -133,7 +146,7 @@ TEST(ZipScanner, HeadersAboveFortyEightMebibytesAreGivenUp) {
       {kMaxSkip - 0x100, 0x100, {{"a.txt", 35}}},  // at the limit: taken, b.exe stepped over
       {kMaxSkip - 0xFF, 0x100, {{"b.exe", 85}}},
       {kMaxSkip + 1, 0, {{"b.exe", 85}}},
-      {0xFFFFFFFF, 0x10, {{"b.exe", 85}}},  // the sum must not wrap to 15
+      {0xFFFFFFFE, 0x10, {{"b.exe", 85}}},  // the sum must not wrap to 14
       {0xFFFFFF00, 0xFFFF, {{"b.exe", 85}}},
   };
   for (const Case& c : cases) {

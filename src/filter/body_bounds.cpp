@@ -1,0 +1,154 @@
+#include "filter/body_bounds.h"
+
+#include "util/strings.h"
+
+namespace qm {
+
+namespace {
+
+// A header line as lenient readers take one: a continuation (it begins with
+// a blank), an mbox "From " line, or a name of printable bytes other than
+// the colon followed by a colon.
+bool header_shaped(std::string_view line) {
+  if (line.empty()) return false;
+  if (line[0] == ' ' || line[0] == '\t' || line.substr(0, 5) == "From ") return true;
+  for (char c : line) {
+    if (c == ':') return true;
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return false;
+}
+
+std::string_view without_line_end(std::string_view piece) {
+  while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.remove_suffix(1);
+  return piece;
+}
+
+constexpr std::string_view kContentType = "Content-Type:";
+constexpr std::string_view kTransferEncoding = "Content-Transfer-Encoding:";
+
+}  // namespace
+
+void BodyBounds::reset() noexcept {
+  stack_.clear();
+  match_ = {};
+  begin_header(Frame::part, 0);
+}
+
+void BodyBounds::begin_header(Frame frame, int limit) noexcept {
+  in_header_ = true;
+  continued_ = LineRole::header;
+  frame_ = frame;
+  limit_ = limit;
+  encoding_ = BodyEncoding::raw;
+  encoding_seen_ = false;
+  collecting_ = false;
+  type_seen_ = false;
+  type_complete_ = true;
+  second_multipart_ = false;
+  type_.clear();
+}
+
+void BodyBounds::header_line(std::string_view piece, bool line_start) noexcept {
+  if (!line_start || piece[0] == ' ' || piece[0] == '\t') {
+    if (collecting_ && !type_.append(without_line_end(piece))) type_complete_ = false;
+    return;
+  }
+  collecting_ = false;
+  if (starts_with_nocase(piece, kContentType)) {
+    const std::string_view value = without_line_end(piece.substr(kContentType.size()));
+    if (type_seen_) {
+      second_multipart_ = second_multipart_ || starts_with_nocase(trim_leading_blanks(value), "multipart/");
+      return;
+    }
+    type_seen_ = true;
+    collecting_ = true;
+    type_complete_ = type_.append(value);
+  } else if (!encoding_seen_ && starts_with_nocase(piece, kTransferEncoding)) {
+    encoding_seen_ = true;
+    encoding_ = body_encoding(piece.substr(kTransferEncoding.size()));
+  }
+}
+
+bool BodyBounds::end_header() noexcept {
+  in_header_ = false;
+  collecting_ = false;
+  if (frame_ != Frame::part) return false;
+  BoundaryRead read = read_boundary(type_.view(), type_complete_);
+  // Two Content-Type lines: readers differ in which one they take.
+  if (second_multipart_) read = {BoundaryKind::unknown, {}};
+  if (read.kind != BoundaryKind::none) {
+    // What follows up to the first delimiter lies inside the new multipart.
+    stack_.push(read);
+    frame_ = Frame::block;
+    limit_ = stack_.depth();
+    return false;
+  }
+  return encoding_ == BodyEncoding::raw && starts_with_nocase(trim_leading_blanks(type_.view()), "message/rfc822");
+}
+
+LineRole BodyBounds::observe(std::string_view piece, bool line_start, bool block_line) noexcept {
+  if (piece.empty()) return continued_;
+  if (!line_start) {
+    if (in_header_) header_line(piece, false);
+    return continued_;
+  }
+  // Most lines are ordinary body lines: only one that begins with "--" can be a delimiter.
+  if (!in_header_ && !block_line && piece[0] != '-') {
+    continued_ = LineRole::body;
+    return LineRole::body;
+  }
+  match_ = piece[0] == '-' ? stack_.match(piece, stack_.depth()) : BoundaryMatch{};
+  if (match_.index >= 0) {
+    if (match_.closing) {
+      stack_.pop_to(match_.index);
+      in_header_ = false;
+      frame_ = Frame::block;
+      limit_ = match_.index;
+      continued_ = LineRole::body;
+      return LineRole::closing;
+    }
+    stack_.pop_to(match_.index + 1);
+    begin_header(Frame::part, match_.index + 1);
+    return LineRole::delimiter;
+  }
+  if (in_header_) {
+    if (is_blank_line(piece)) {
+      // A carried message begins with its own header, in the same place.
+      if (end_header()) begin_header(Frame::part, limit_);
+      continued_ = in_header_ ? LineRole::header : LineRole::body;
+      return LineRole::header_end;
+    }
+    if (block_line || header_shaped(piece)) {
+      header_line(piece, true);
+      continued_ = LineRole::header;
+      return LineRole::header;
+    }
+    end_header();
+    continued_ = LineRole::body;
+    return LineRole::body_start;
+  }
+  if (block_line) {
+    begin_header(Frame::block, stack_.depth());
+    header_line(piece, true);
+    return LineRole::header;
+  }
+  continued_ = LineRole::body;
+  return LineRole::body;
+}
+
+DeletionBounds BodyBounds::deletion_bounds() const noexcept {
+  if (limit_ == 0)
+    return {frame_ == Frame::part ? DeletionEnd::message_end : DeletionEnd::blank_or_dashes, 0};
+  switch (stack_.kind_at(limit_ - 1)) {
+    case BoundaryKind::readable:
+      return {DeletionEnd::boundary, limit_};
+    case BoundaryKind::unknown:
+      // The innermost boundary is not known: the body reaches an outer one.
+      return {stack_.any_readable_below(limit_) ? DeletionEnd::boundary : DeletionEnd::message_end, limit_};
+    default:
+      return {DeletionEnd::blank_or_dashes, limit_};
+  }
+}
+
+}  // namespace qm

@@ -1,0 +1,123 @@
+#include "filter/body_deletion.h"
+
+#include "util/strings.h"
+
+namespace qm {
+
+namespace {
+
+bool deleting(BodyState s) { return s == BodyState::deleting_mime || s == BodyState::deleting_uu; }
+
+void begin_deleting_mime(FilterPassState& pass) {
+  pass.body_state = BodyState::deleting_mime;
+  pass.held_blank.clear();
+}
+
+// "end", then at most blanks up to the line end.
+bool uu_end_line(std::string_view piece) {
+  if (piece.substr(0, 3) != "end") return false;
+  for (char c : piece.substr(3))
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+bool ends_mime_body(const FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) {
+  switch (pass.deletion.end) {
+    case DeletionEnd::blank_or_dashes:
+      return is_blank_line(piece) || text.substr(0, 2) == "--";
+    case DeletionEnd::boundary:
+      return (role == LineRole::delimiter || role == LineRole::closing) &&
+             pass.bounds.last_match().index < pass.deletion.limit;
+    case DeletionEnd::message_end:
+      break;
+  }
+  return false;
+}
+
+Keep keep_deleting_mime(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) {
+  if (ends_mime_body(pass, piece, text, role)) {
+    pass.body_state = BodyState::copy;
+    return pass.held_blank.empty() ? Keep::write : Keep::write_after_blank;
+  }
+  // A line that is only a line end is held back: it may be the last one before the boundary.
+  if (pass.line_start && (piece == "\n" || piece == "\r\n")) {
+    pass.held_blank.assign(piece);
+  } else {
+    pass.held_blank.clear();
+  }
+  return Keep::drop;
+}
+
+// The header of a part that matched with action delete is still being read.
+Keep keep_pending(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) {
+  if (pass.deletion.end == DeletionEnd::blank_or_dashes) {
+    if (is_blank_line(piece)) begin_deleting_mime(pass);
+    return Keep::write;
+  }
+  switch (role) {
+    case LineRole::header:
+      return Keep::write;
+    case LineRole::header_end:
+      begin_deleting_mime(pass);
+      return Keep::write;
+    case LineRole::delimiter:
+    case LineRole::closing:
+      if (ends_mime_body(pass, piece, text, role)) {  // the header ends at the boundary: no body
+        pass.body_state = BodyState::copy;
+        return Keep::write;
+      }
+      break;
+    case LineRole::body_start:
+    case LineRole::body:
+      break;
+  }
+  begin_deleting_mime(pass);
+  return Keep::drop;
+}
+
+Keep keep_deleting_uu(FilterPassState& pass, std::string_view piece) {
+  if (pass.line_start) {
+    if (pass.uu_data_seen && uu_end_line(piece)) {
+      pass.body_state = BodyState::copy;
+      return Keep::write;
+    }
+    if (!is_blank_line(piece) && !uu_end_line(piece)) pass.uu_data_seen = true;
+  }
+  return Keep::drop;
+}
+
+}  // namespace
+
+void start_header_deletion(FilterPassState& pass) noexcept {
+  if (deleting(pass.body_state)) return;
+  pass.body_state = BodyState::delete_pending;
+  pass.deletion = pass.bounds.deletion_bounds();
+}
+
+void start_body_deletion(FilterPassState& pass) noexcept {
+  if (deleting(pass.body_state)) return;
+  if (pass.body_state != BodyState::delete_pending) pass.deletion = pass.bounds.deletion_bounds();
+  begin_deleting_mime(pass);
+}
+
+void start_uu_deletion(FilterPassState& pass, bool data_seen) noexcept {
+  if (pass.body_state == BodyState::deleting_mime) return;
+  pass.body_state = BodyState::deleting_uu;
+  pass.uu_data_seen = data_seen;
+}
+
+Keep keep_deleted_piece(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) noexcept {
+  switch (pass.body_state) {
+    case BodyState::copy:
+      return Keep::write;
+    case BodyState::delete_pending:
+      return keep_pending(pass, piece, text, role);
+    case BodyState::deleting_mime:
+      return keep_deleting_mime(pass, piece, text, role);
+    case BodyState::deleting_uu:
+      return keep_deleting_uu(pass, piece);
+  }
+  return Keep::write;
+}
+
+}  // namespace qm

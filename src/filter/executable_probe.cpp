@@ -1,0 +1,175 @@
+#include "filter/executable_probe.h"
+
+#include "util/codecs.h"
+#include "util/strings.h"
+
+namespace qm {
+
+namespace {
+
+// Index of a base64 character in the alphabet, -1 for any other byte.
+int base64_index(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+int uu_value(char c) { return (static_cast<unsigned char>(c) - 0x20) & 0x3F; }
+
+}  // namespace
+
+BodyEncoding body_encoding(std::string_view value) noexcept {
+  value = trim_leading_blanks(value);
+  std::size_t n = 0;
+  while (n < value.size() && value[n] != ' ' && value[n] != '\t' && value[n] != ';' && value[n] != '(' &&
+         value[n] != '\r' && value[n] != '\n')
+    ++n;
+  const std::string_view token = value.substr(0, n);
+  if (equals_nocase(token, "base64")) return BodyEncoding::base64;
+  if (equals_nocase(token, "quoted-printable")) return BodyEncoding::quoted_printable;
+  return BodyEncoding::raw;
+}
+
+void ExecutableProbe::start(BodyEncoding encoding) noexcept {
+  *this = ExecutableProbe{};
+  active_ = true;
+  encoding_ = encoding;
+}
+
+void ExecutableProbe::put(std::uint8_t byte) noexcept {
+  if (verdict_ != Verdict::undecided) return;
+  ++count_;
+  if (count_ == 1) {
+    if (byte != 'M') verdict_ = Verdict::harmless;
+  } else if (count_ == 2) {
+    if (byte != 'Z') {
+      verdict_ = Verdict::harmless;
+    } else if (encoding_ == BodyEncoding::base64 || encoding_ == BodyEncoding::uuencode) {
+      verdict_ = Verdict::executable;
+    }
+  } else if (byte == 0) {
+    verdict_ = Verdict::executable;
+  } else if (count_ >= kHeaderBytes) {
+    verdict_ = Verdict::harmless;
+  }
+}
+
+// White space, line breaks and any other byte outside the alphabet are
+// stepped over, as lenient decoders do; a pad character ends the group.
+void ExecutableProbe::feed_base64(std::string_view piece) noexcept {
+  for (char c : piece) {
+    if (verdict_ != Verdict::undecided) return;
+    const int v = base64_index(c);
+    if (v >= 0) {
+      group_ = (group_ << 6) | static_cast<std::uint32_t>(v);
+      if (++group_size_ == 4) {
+        put(static_cast<std::uint8_t>(group_ >> 16));
+        put(static_cast<std::uint8_t>(group_ >> 8));
+        put(static_cast<std::uint8_t>(group_));
+        group_ = 0;
+        group_size_ = 0;
+      }
+    } else if (c == '=') {
+      if (group_size_ >= 2) put(static_cast<std::uint8_t>(group_ >> (group_size_ == 2 ? 4 : 10)));
+      if (group_size_ == 3) put(static_cast<std::uint8_t>(group_ >> 2));
+      group_ = 0;
+      group_size_ = 0;
+    }
+  }
+}
+
+void ExecutableProbe::feed_quoted_printable(std::string_view piece) noexcept {
+  for (char c : piece) {
+    if (verdict_ != Verdict::undecided) return;
+    if (escape_ == 0) {
+      if (c == '=') {
+        escape_ = 1;
+      } else {
+        put(static_cast<std::uint8_t>(c));
+      }
+    } else if (escape_ == 1) {
+      if (is_hex_digit(c)) {
+        escape_digit_ = c;
+        escape_ = 2;
+      } else if (c == '\n') {
+        escape_ = 0;  // a soft line break
+      } else if (c != '\r') {
+        put('=');
+        put(static_cast<std::uint8_t>(c));
+        escape_ = 0;
+      }
+    } else {
+      if (is_hex_digit(c)) {
+        const char two[2] = {escape_digit_, c};
+        put(hex_pair_value(two));
+      } else {
+        put('=');
+        put(static_cast<std::uint8_t>(escape_digit_));
+        put(static_cast<std::uint8_t>(c));
+      }
+      escape_ = 0;
+    }
+  }
+}
+
+// Each line: a length byte, then groups of four characters for three bytes,
+// of which the line gives as many as its length says.
+void ExecutableProbe::feed_uuencode(std::string_view piece, bool line_start) noexcept {
+  if (line_start) {
+    line_left_ = -1;
+    group_ = 0;
+    group_size_ = 0;
+    if (is_blank_line(piece)) return;
+    if (piece.substr(0, 3) == "end") {
+      verdict_ = Verdict::harmless;
+      return;
+    }
+  }
+  for (char c : piece) {
+    if (verdict_ != Verdict::undecided || c == '\r' || c == '\n') return;
+    if (line_left_ < 0) {
+      line_left_ = uu_value(c);
+      if (line_left_ == 0) verdict_ = Verdict::harmless;  // the zero-length line that ends the data
+      continue;
+    }
+    if (line_left_ == 0) return;
+    group_ = (group_ << 6) | static_cast<std::uint32_t>(uu_value(c));
+    if (++group_size_ == 4) {
+      for (int k = 0; k < 3 && line_left_ > 0; ++k, --line_left_) put(static_cast<std::uint8_t>(group_ >> (16 - 8 * k)));
+      group_ = 0;
+      group_size_ = 0;
+    }
+  }
+}
+
+ExecutableProbe::Verdict ExecutableProbe::feed(std::string_view piece, bool line_start) noexcept {
+  if (!active_) return Verdict::undecided;
+  if (!content_) {
+    if (line_start && is_blank_line(piece)) return Verdict::undecided;
+    content_ = true;
+  }
+  switch (encoding_) {
+    case BodyEncoding::base64:
+      feed_base64(piece);
+      break;
+    case BodyEncoding::quoted_printable:
+      feed_quoted_printable(piece);
+      break;
+    case BodyEncoding::uuencode:
+      feed_uuencode(piece, line_start);
+      break;
+    case BodyEncoding::raw:
+      for (char c : piece) {
+        if (verdict_ != Verdict::undecided) break;
+        put(static_cast<std::uint8_t>(c));
+      }
+      break;
+  }
+  if (verdict_ != Verdict::undecided) active_ = false;
+  return verdict_;
+}
+
+}  // namespace qm
