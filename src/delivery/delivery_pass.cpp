@@ -202,6 +202,7 @@ int deliver_spool(const RunState& run, int spool_fd, int out_fd) {
   // message being read.
   if (out_fd == spool_fd) return 0;
   LineReader in(spool_fd);
+  in.split_at_lone_cr();  // as the filter pass and readers take lines
   Writer out(out_fd);
   return copy_message(run, in, out) && out.flush() ? 1 : 0;
 }
