@@ -112,12 +112,16 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out) {
   // more than a copy: the rest of the spool goes out in blocks.
   const bool body_needs_lines = filtered && (text_warnings || html_warnings);
 
+  bool line_cut = false;  // the last piece had no line end
   std::string_view line, text;
   LineReader::Status st;
   while (true) {
     if (!in_header && !body_needs_lines && !behind_html_warning) return copy_rest(in, out);
     if ((st = in.next(line, text)) != LineReader::Status::piece) break;
-    const bool plain_copy = behind_html_warning;
+    // The later pieces of a line longer than a piece are copied as they are:
+    // a tail that begins with a line end or a header name is neither.
+    const bool plain_copy = behind_html_warning || line_cut;
+    line_cut = line.back() != '\n' && line.back() != '\r';
     behind_html_warning = false;
 
     if (!plain_copy && is_blank_line(line)) {

@@ -118,8 +118,9 @@ class FilterPass {
     line_cut_ = piece.back() != '\n' && piece.back() != '\r';
     state_.line_start = !tail;
 
-    // Step 1: the message header.
-    if (state_.in_message_header) {
+    // Step 1: the message header (the tail of a long line is neither a
+    // blank line nor a header line of its own).
+    if (state_.in_message_header && !tail) {
       if (is_blank_line(piece)) {
         state_.in_message_header = false;
       } else {

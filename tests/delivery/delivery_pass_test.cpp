@@ -89,8 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "From: a\r\nContent-Type: text/html\r\n" + kStamp + kRenamedInfo +
                          "Subject: [filtered]\n\n<html><body><p>W</p>\r\nhi\r\n"},
-        DeliveryCase{"a header line over 999 bytes: its pieces are lines, the one starting with LF is blank",
-                     kLongPiece + "\n\nbody\n", {}, "Old-" + kLongPiece + kStamp + kUnfilteredInfo + "\n\nbody\n"},
+        DeliveryCase{"a header line over 999 bytes: its tail is no blank line, the stamp follows the whole line",
+                     kLongPiece + "\n\nbody\n", {}, "Old-" + kLongPiece + "\n" + kStamp + kUnfilteredInfo + "\nbody\n"},
+        DeliveryCase{"the tail of a long header line is not a header line of its own",
+                     "X-Long: " + std::string(991, 'b') + "Subject: no\nSubject: yes\n\nbody\n", one_rename,
+                     "X-Long: " + std::string(991, 'b') + "Subject: no\nSubject: [filtered] yes\n" + kStamp +
+                         kRenamedInfo + "\nbody\n"},
         DeliveryCase{"NUL bytes: copied whole, lines judged up to their first NUL",
                      "Subject: a\0b\nX-Note: \0X-Filtered-With: no\nX-Filtered-With: y\0z\n\nbody \0 text\n"s,
                      one_rename,

@@ -166,7 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n", {}},
         SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
                   "Delivered-To: a@b\n\tfolded\nDELIVERED-TO: c@d\nFrom: x\n\nDelivered-To: in body\n",
-                  "\tfolded\nFrom: x\n\nDelivered-To: in body\n", [](RunState& r) { r.options.loop = 1; }}),
+                  "\tfolded\nFrom: x\n\nDelivered-To: in body\n", [](RunState& r) { r.options.loop = 1; }},
+        SpoolCase{"the tail of a long header line is neither a header line nor a blank line",
+                  "X-Long: " + std::string(991, 'b') + "Delivered-To: a@b\nX-Long: " + std::string(991, 'b') +
+                      "\nDelivered-To: c@d\n\n",
+                  "X-Long: " + std::string(991, 'b') + "Delivered-To: a@b\nX-Long: " + std::string(991, 'b') + "\n\n",
+                  [](RunState& r) { r.options.loop = 1; }}),
     [](const ::testing::TestParamInfo<SpoolCase>& param_info) {
       std::string name = param_info.param.title;
       for (char& ch : name)
