@@ -10,7 +10,13 @@ quillmoth=${1:-$source_dir/build/quillmoth}
 case $quillmoth in /*) ;; *) quillmoth=$(pwd)/$quillmoth ;; esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qm-integration.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+# on_exit COMMAND: run COMMAND when the script exits, however it ends (the
+# last one registered runs first), before the scratch directory goes.
+at_exit=
+on_exit() {
+  at_exit="$1; $at_exit"
+}
+trap 'eval "$at_exit"; rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT TERM PIPE
 failures=0
 
