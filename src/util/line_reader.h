@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -56,16 +57,27 @@ class LineReader {
 
  private:
   bool fill();  // reads more after the unread bytes; false at end of file or error
-  // The length of the piece of n bytes from `begin` once it is cut after its
-  // first lone carriage return (one not followed by a line feed); the last
-  // byte of the n is not looked at, so a piece that already ends is kept.
-  std::size_t cut_at_lone_cr(std::size_t begin, std::size_t n) {
-    // Most pieces hold no CR before their last byte: known without a call.
-    if (cr_known_ && cr_from_ <= begin && cr_ >= begin + n - 1) return n;
-    return cut_at_cr_found(begin, n);
+  // The length of the piece in the `look` bytes from `begin` when a line end
+  // stands among them, else 0: a LF, or (when asked for) a CR followed by a
+  // byte that is not a LF; a CR followed by a LF ends with the LF. A CR as
+  // the last of the bytes decides nothing, its next byte being unknown.
+  std::size_t piece_end(std::size_t begin, std::size_t look) {
+    const char* p = buf_.get() + begin;
+    if (!split_cr_ || no_cr_in(begin, look)) {
+      const void* lf = std::memchr(p, '\n', look);
+      return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 : 0;
+    }
+    return piece_end_cr(p, look);
   }
-  std::size_t cut_at_cr_found(std::size_t begin, std::size_t n);
-  void find_cr(std::size_t from);
+  // Whether no CR stands before the last of the `look` bytes from `begin`,
+  // as far as the cached position tells; looks the next CR up once a block
+  // unless CRs come on every line.
+  bool no_cr_in(std::size_t begin, std::size_t look) {
+    if (!cr_known_ || (cr_ < begin && !cr_dense_)) find_cr(begin, look);
+    return cr_from_ <= begin && cr_ >= begin + look - 1;
+  }
+  static std::size_t piece_end_cr(const char* p, std::size_t look);
+  void find_cr(std::size_t from, std::size_t look);
 
   int fd_;
   std::size_t capacity_;
@@ -78,6 +90,7 @@ class LineReader {
   std::size_t cr_ = 0;  // first CR at or after cr_from_, or end_ when none is buffered
   std::size_t cr_from_ = 0;
   bool cr_known_ = false;
+  bool cr_dense_ = false;  // a CR was found in the very piece it was looked up for: no more look-ups this block
   bool split_cr_ = false;
   void (*refill_hook_)(void*) = nullptr;
   void* refill_context_ = nullptr;
