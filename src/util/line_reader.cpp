@@ -20,6 +20,7 @@ bool LineReader::fill() {
   if (refill_hook_) refill_hook_(refill_context_);
   nul_known_ = false;
   cr_known_ = false;
+  ready_ = false;
   if (start_ > 0) {
     std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
     end_ -= start_;
@@ -75,7 +76,6 @@ LineReader::Status LineReader::next(std::string_view& piece, std::size_t max) {
 void LineReader::find_cr(std::size_t from, std::size_t look) {
   const void* cr = std::memchr(buf_.get() + from, '\r', end_ - from);
   cr_ = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buf_.get()) : end_;
-  cr_from_ = from;
   cr_known_ = true;
   cr_dense_ = cr_ < from + look;
 }
@@ -117,19 +117,31 @@ std::size_t LineReader::piece_end_cr(const char* p, std::size_t look) {
   return p[at + 1] == '\n' ? at + 2 : at + 1;
 }
 
-LineReader::Status LineReader::next(std::string_view& piece, std::string_view& text, std::size_t max) {
+std::size_t LineReader::piece_end_past_cr(std::size_t begin, std::size_t look) {
+  if (cr_ < begin && !cr_dense_) {
+    find_cr(begin, look);
+    if (cr_ + 1 >= begin + look) return lf_end(begin, look);
+  }
+  return piece_end_cr(buf_.get() + begin, look);
+}
+
+LineReader::Status LineReader::next_with_text(std::string_view& piece, std::string_view& text, std::size_t max) {
   Status st = next(piece, max);
   if (st != Status::piece) {
     text = {};
     return st;
   }
   const std::size_t begin = static_cast<std::size_t>(piece.data() - buf_.get());
-  if (!nul_known_ || begin < nul_from_ || nul_ < begin) {  // unknown, or the cached NUL lies behind
+  if (!nul_known_ || nul_ < begin) {  // unknown, or the cached NUL lies behind
     const void* nul = std::memchr(buf_.get() + begin, '\0', end_ - begin);
     nul_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf_.get()) : end_;
-    nul_from_ = begin;
     nul_known_ = true;
   }
+  if (!split_cr_) {
+    cr_ = static_cast<std::size_t>(-1) / 2;
+    cr_known_ = true;
+  }
+  ready_ = cr_known_;
   text = nul_ - begin < piece.size() ? piece.substr(0, nul_ - begin) : piece;
   return st;
 }
@@ -159,6 +171,7 @@ bool LineReader::seek(long long offset) {
   eof_ = false;
   nul_known_ = false;
   cr_known_ = false;
+  ready_ = false;
   return true;
 }
 
