@@ -8,6 +8,7 @@
 // ends a piece as readers take it for a line end.
 #include "filter/filter_pass.h"
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -27,6 +28,24 @@ namespace qm {
 namespace {
 
 constexpr std::string_view kForgedDeliveredTo = "[forged Delivered-To header]";
+
+// What the first byte of a line may begin, so that an ordinary body line is
+// turned away from every step it cannot concern after one look-up.
+enum : unsigned char {
+  kMayBeBegin = 1,   // a uuencode begin line
+  kMayBeHeader = 2,  // a part header line: a Content- header or a folded continuation
+  kMayEndPart = 4,   // a blank or boundary line, for the encoded-part guard
+  kLineEnd = 8,      // CR or LF: a piece that ends with one is a whole line
+};
+constexpr std::array<unsigned char, 256> kFirstByte = [] {
+  std::array<unsigned char, 256> t{};
+  t['b'] = t['B'] = kMayBeBegin;
+  t['C'] = t['c'] = t[' '] = t['\t'] = t['\f'] = t['\v'] = kMayBeHeader;
+  t['-'] = kMayEndPart;
+  t['\r'] = t['\n'] = kMayEndPart | kLineEnd;
+  return t;
+}();
+constexpr unsigned char byte_class(char c) { return kFirstByte[static_cast<unsigned char>(c)]; }
 
 bool checks_executables(const Settings& s) { return s.delete_exe == YesNo::yes || s.kill_exe == YesNo::yes; }
 
@@ -116,7 +135,8 @@ class FilterPass {
     const Settings& s = run_.settings;
     // A piece that follows one without a line end is the tail of a long line.
     const bool tail = line_cut_;
-    line_cut_ = piece.back() != '\n' && piece.back() != '\r';
+    line_cut_ = (byte_class(piece.back()) & kLineEnd) == 0;
+    const unsigned char first = byte_class(piece[0]);
 
     // Step 1: the message header.
     if (state_.in_message_header) {
@@ -137,13 +157,12 @@ class FilterPass {
 
     // Step 2: uuencode begin lines, in any phase and body state.
     std::string_view begin_name;
-    if (!text.empty() && (text[0] == 'b' || text[0] == 'B') && scan_begin_line(text, begin_name))
-      return filter_begin_line(begin_name);
+    if ((first & kMayBeBegin) != 0 && scan_begin_line(text, begin_name)) return filter_begin_line(begin_name);
 
     // Step 3: part header blocks. The tail of a long block line belongs to
     // the block; the tail of any other line starts none.
     if (tail ? state_.in_block && parse_header_tail(piece, state_.part_header)
-             : parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header)) {
+             : (first & kMayBeHeader) != 0 && parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header)) {
       if (!state_.in_block) {
         state_.in_block = true;
         if (!release_run()) return false;
@@ -153,7 +172,7 @@ class FilterPass {
     } else if (state_.in_block) {
       if (!end_block()) return false;
     }
-    if (!tail) encoded_drop_.note_line(piece, text);
+    if (!tail && (first & kMayEndPart) != 0) encoded_drop_.note_line(piece, text);
 
     // Step 4: content inspection.
     if (state_.exe_check_lines > 0 || s.search_zip == YesNo::yes) {
