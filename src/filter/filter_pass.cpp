@@ -8,6 +8,7 @@
 // ends a piece as readers take it for a line end.
 #include "filter/filter_pass.h"
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -28,6 +29,24 @@ namespace qm {
 namespace {
 
 constexpr std::string_view kForgedDeliveredTo = "[forged Delivered-To header]";
+
+// What the first byte of a line may begin, so that an ordinary body line is
+// turned away from every step it cannot concern after one look-up.
+enum : unsigned char {
+  kMayBeBegin = 1,   // a uuencode begin line
+  kMayBeHeader = 2,  // a part header line: a Content- header or a folded continuation
+  kMayEndPart = 4,   // a blank or boundary line, for the encoded-part guard
+  kLineEnd = 8,      // CR or LF: a piece that ends with one is a whole line
+};
+constexpr std::array<unsigned char, 256> kFirstByte = [] {
+  std::array<unsigned char, 256> t{};
+  t['b'] = t['B'] = kMayBeBegin;
+  t['C'] = t['c'] = t[' '] = t['\t'] = t['\f'] = t['\v'] = kMayBeHeader;
+  t['-'] = kMayEndPart;
+  t['\r'] = t['\n'] = kMayEndPart | kLineEnd;
+  return t;
+}();
+constexpr unsigned char byte_class(char c) { return kFirstByte[static_cast<unsigned char>(c)]; }
 
 // The C library's white space, as a scan pattern skips it.
 bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -115,8 +134,9 @@ class FilterPass {
   bool filter_line(std::string_view piece, std::string_view text) {
     // A piece that follows one without a line end is the tail of a long line.
     const bool tail = line_cut_;
-    line_cut_ = piece.back() != '\n' && piece.back() != '\r';
+    line_cut_ = (byte_class(piece.back()) & kLineEnd) == 0;
     state_.line_start = !tail;
+    const unsigned char first = byte_class(piece[0]);
 
     // Step 1: the message header (the tail of a long line is neither a
     // blank line nor a header line of its own).
@@ -139,13 +159,14 @@ class FilterPass {
 
     // Step 2: uuencode begin lines, in any phase.
     std::string_view begin_name;
-    if (!deleting && !text.empty() && (text[0] == 'b' || text[0] == 'B') && scan_begin_line(text, begin_name))
+    if (!deleting && (first & kMayBeBegin) != 0 && scan_begin_line(text, begin_name))
       return filter_begin_line(piece, begin_name);
 
     // Step 3: part header blocks. The tail of a long block line belongs to
     // the block; the tail of any other line starts none.
     if (!deleting && (tail ? state_.in_block && parse_header_tail(piece, state_.part_header)
-                           : parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header))) {
+                           : (first & kMayBeHeader) != 0 &&
+                                 parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header))) {
       if (!state_.in_block) {
         state_.in_block = true;
         if (!release_run()) return false;
@@ -155,7 +176,7 @@ class FilterPass {
     } else if (state_.in_block) {
       if (!end_block()) return false;
     }
-    if (!tail) encoded_check_.note_line(piece, text);
+    if (!tail && (first & kMayEndPart) != 0) encoded_check_.note_line(piece, text);
 
     // Step 4: content inspection, which also tells what the piece is.
     const LineRole role = inspect_line(run_, piece, text, state_);

@@ -19,7 +19,10 @@ void use_generic_name(PartHeader& h, std::string_view name, std::string_view ext
 
 bool EncodedPartCheck::note_block(const PartHeader& h) {
   const std::string_view type = h.content_type.view();
-  if (starts_with_nocase(type, "multipart/") || starts_with_nocase(type, "message/rfc822")) container_type_ = true;
+  // Both types begin with an m.
+  if (!type.empty() && (type[0] | 0x20) == 'm' &&
+      (starts_with_nocase(type, "multipart/") || starts_with_nocase(type, "message/rfc822")))
+    container_type_ = true;
   const std::string_view cte = h.transfer_encoding.view();
   if (equals_nocase(cte, "base64") || equals_nocase(cte, "quoted-printable")) encoded_ = true;
   if (!(container_type_ && encoded_)) return false;

@@ -35,8 +35,9 @@ constexpr bool is_line_end(char c) noexcept { return c == '\r' || c == '\n'; }
 
 // Where the value of a header line that begins with `name` starts (after the
 // colon, which may follow blanks), or 0 when the line is not that header.
+// The caller has matched "Content-", the first 8 bytes of every name.
 std::size_t value_start(std::string_view line, std::string_view name) noexcept {
-  if (!starts_with_nocase(line, name)) return 0;
+  if (!starts_with_nocase(line.substr(8), name.substr(8))) return 0;
   std::size_t i = name.size();
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   return i < line.size() && line[i] == ':' ? i + 1 : 0;
@@ -85,9 +86,12 @@ constexpr auto is_leading_blank = [](char c) noexcept { return is_fold_blank(c);
 // What may stand between a name parameter's letters and its value.
 constexpr auto is_before_value = [](char c) noexcept { return is_section_char(c) || c == '=' || c == '"'; };
 // What ends a parameter name.
-constexpr bool ends_token(char c) noexcept {
-  return c == '=' || c == ';' || c == '"' || c == '(' || c == ')' || c == '\0' || is_line_end(c) || is_fold_blank(c);
-}
+constexpr std::array<bool, 256> kEndsToken = [] {
+  std::array<bool, 256> t{};
+  for (char c : {'=', ';', '"', '(', ')', '\0', '\r', '\n', ' ', '\t', '\f', '\v'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+constexpr bool ends_token(char c) noexcept { return kEndsToken[static_cast<unsigned char>(c)]; }
 
 // Length of the run of bytes from `from` for which `in_run` holds, at most `limit`.
 template <class Pred>
@@ -167,16 +171,18 @@ void append_name_value(std::string_view value, NameParam& slot) noexcept {
   }
 }
 
-// Position of the last occurrence of the letters "name" in [from, to), or npos.
+// Position of the last occurrence of the letters "name" in [from, to), or
+// npos. Searched from the back, so the first one met is the answer. Setting
+// bit 0x20 maps exactly the two cases of a letter onto the lower one.
 std::size_t last_letters(std::string_view line, std::size_t from, std::size_t to) noexcept {
-  std::size_t last = std::string_view::npos;
-  while (from + 4 <= to) {
-    const std::size_t found = find_nocase(line.substr(from, to - from), "name");
-    if (found == std::string_view::npos) break;
-    last = from + found;
-    from = last + 1;
+  if (to > line.size()) to = line.size();
+  if (to < from + 4) return std::string_view::npos;
+  for (std::size_t at = to - 4;; --at) {
+    if ((line[at] | 0x20) == 'n' && (line[at + 1] | 0x20) == 'a' && (line[at + 2] | 0x20) == 'm' &&
+        (line[at + 3] | 0x20) == 'e')
+      return at;
+    if (at == from) return std::string_view::npos;
   }
-  return last;
 }
 
 // Whether the text in [from, to) ends with the first one to three letters of

@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qm {
 
@@ -15,6 +20,7 @@ bool LineReader::fill() {
   if (refill_hook_) refill_hook_(refill_context_);
   nul_known_ = false;
   cr_known_ = false;
+  ready_ = false;
   if (start_ > 0) {
     std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
     end_ -= start_;
@@ -41,25 +47,15 @@ LineReader::Status LineReader::next(std::string_view& piece, std::size_t max) {
   if (max < 1) max = 1;
   if (max > kMaxPiece) max = kMaxPiece;
   for (;;) {
-    std::size_t avail = end_ - start_;
-    std::size_t look = avail < max ? avail : max;
-    const char* begin = buf_.get() + start_;
-    if (look > 0) {
-      const void* lf = std::memchr(begin, '\n', look);
-      if (lf || avail >= max) {
-        std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1 : max;
-        if (split_cr_) n = cut_at_lone_cr(start_, n);
-        piece = std::string_view(begin, n);
+    const std::size_t avail = end_ - start_;
+    if (avail > 0) {
+      const std::size_t look = avail < max ? avail : max;
+      std::size_t n = piece_end(start_, look);
+      if (n == 0 && avail >= max) n = max;
+      if (n > 0) {
+        piece = std::string_view(buf_.get() + start_, n);
         start_ += n;
         return Status::piece;
-      }
-      if (split_cr_) {  // a lone CR among the bytes at hand ends the piece without reading more
-        const std::size_t n = cut_at_lone_cr(start_, avail);
-        if (n < avail) {
-          piece = std::string_view(begin, n);
-          start_ += n;
-          return Status::piece;
-        }
       }
     }
     if (!fill()) {
@@ -67,11 +63,9 @@ LineReader::Status LineReader::next(std::string_view& piece, std::size_t max) {
         piece = {};
         return Status::error;
       }
-      if (end_ > start_) {  // the last piece, without a line feed
-        std::size_t n = end_ - start_;
-        if (split_cr_) n = cut_at_lone_cr(start_, n);
-        piece = std::string_view(buf_.get() + start_, n);
-        start_ += n;
+      if (end_ > start_) {  // the last piece, without a line end: its bytes were all looked at above
+        piece = std::string_view(buf_.get() + start_, end_ - start_);
+        start_ = end_;
         return Status::piece;
       }
       piece = {};
@@ -80,35 +74,75 @@ LineReader::Status LineReader::next(std::string_view& piece, std::size_t max) {
   }
 }
 
-void LineReader::find_cr(std::size_t from) {
+void LineReader::find_cr(std::size_t from, std::size_t look) {
   const void* cr = std::memchr(buf_.get() + from, '\r', end_ - from);
   cr_ = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buf_.get()) : end_;
-  cr_from_ = from;
   cr_known_ = true;
+  cr_dense_ = cr_ < from + look;
 }
 
-// One search per block for a message without carriage returns; with CR LF
-// line ends each search stops at the next line's CR.
-std::size_t LineReader::cut_at_cr_found(std::size_t begin, std::size_t n) {
-  const std::size_t last = begin + n - 1;
-  if (!cr_known_ || begin < cr_from_ || cr_ < begin) find_cr(begin);
-  while (cr_ < last && buf_[cr_ + 1] == '\n') find_cr(cr_ + 1);
-  return cr_ < last ? cr_ - begin + 1 : n;
+namespace {
+
+// Offset of the first LF or CR among the n bytes at p, or n.
+std::size_t find_lf_or_cr(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const auto mask = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    };
+    for (; i + 16 <= n; i += 16) {
+      if (const unsigned m = mask(i)) return i + static_cast<std::size_t>(std::countr_zero(m));
+    }
+    if (i == n) return n;
+    // The last bytes in one load that ends at the end: the bits of the
+    // bytes already looked at are shifted out.
+    const unsigned m = mask(n - 16) >> (16 - (n - i));
+    return m ? i + static_cast<std::size_t>(std::countr_zero(m)) : n;
+  }
+#endif
+  while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+  return i;
 }
 
-LineReader::Status LineReader::next(std::string_view& piece, std::string_view& text, std::size_t max) {
+}  // namespace
+
+std::size_t LineReader::piece_end_cr(const char* p, std::size_t look) {
+  const std::size_t at = find_lf_or_cr(p, look);
+  if (at == look) return 0;
+  if (p[at] == '\n') return at + 1;
+  if (at + 1 == look) return 0;  // a CR whose next byte is not at hand
+  return p[at + 1] == '\n' ? at + 2 : at + 1;
+}
+
+std::size_t LineReader::piece_end_past_cr(std::size_t begin, std::size_t look) {
+  if (cr_ < begin && !cr_dense_) {
+    find_cr(begin, look);
+    if (cr_ + 1 >= begin + look) return lf_end(begin, look);
+  }
+  return piece_end_cr(buf_.get() + begin, look);
+}
+
+LineReader::Status LineReader::next_with_text(std::string_view& piece, std::string_view& text, std::size_t max) {
   Status st = next(piece, max);
   if (st != Status::piece) {
     text = {};
     return st;
   }
   const std::size_t begin = static_cast<std::size_t>(piece.data() - buf_.get());
-  if (!nul_known_ || begin < nul_from_ || nul_ < begin) {  // unknown, or the cached NUL lies behind
+  if (!nul_known_ || nul_ < begin) {  // unknown, or the cached NUL lies behind
     const void* nul = std::memchr(buf_.get() + begin, '\0', end_ - begin);
     nul_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf_.get()) : end_;
-    nul_from_ = begin;
     nul_known_ = true;
   }
+  if (!split_cr_) {
+    cr_ = static_cast<std::size_t>(-1) / 2;
+    cr_known_ = true;
+  }
+  ready_ = cr_known_;
   text = nul_ - begin < piece.size() ? piece.substr(0, nul_ - begin) : piece;
   return st;
 }
@@ -138,6 +172,7 @@ bool LineReader::seek(long long offset) {
   eof_ = false;
   nul_known_ = false;
   cr_known_ = false;
+  ready_ = false;
   return true;
 }
 

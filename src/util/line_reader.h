@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -31,7 +32,10 @@ class LineReader {
 
   // From now on a lone carriage return ends a piece like a line feed (the
   // bytes themselves are handed out unchanged).
-  void split_at_lone_cr() { split_cr_ = true; }
+  void split_at_lone_cr() {
+    split_cr_ = true;
+    cr_known_ = ready_ = false;
+  }
 
   // Next piece of at most `max` bytes (1 <= max <= kMaxPiece). On `end` and
   // `error` the piece is empty; an error (not end of file) is sticky.
@@ -39,8 +43,24 @@ class LineReader {
 
   // The same, and `text`: the piece up to its first NUL byte, which is how a
   // line is read for its meaning. Finding the NUL costs one scan per block
-  // read, not one per piece.
-  Status next(std::string_view& piece, std::string_view& text, std::size_t max = kMaxPiece);
+  // read, not one per piece. `max` as above.
+  Status next(std::string_view& piece, std::string_view& text, std::size_t max = kMaxPiece) {
+    // Most pieces are a line that ends inside the buffered bytes, with no
+    // NUL and (mostly) no CR before its end as far as the cached positions
+    // tell: handed out here without a call beyond the search for the end.
+    const std::size_t avail = end_ - start_;
+    const std::size_t look = avail < max ? avail : max;
+    if (ready_ && max <= kMaxPiece && look > 0 && nul_ >= start_) {
+      const std::size_t n = cr_ + 1 >= start_ + look ? lf_end(start_, look) : piece_end_past_cr(start_, look);
+      if (n > 0) {
+        piece = std::string_view(buf_.get() + start_, n);
+        text = nul_ - start_ < n ? piece.substr(0, nul_ - start_) : piece;
+        start_ += n;
+        return Status::piece;
+      }
+    }
+    return next_with_text(piece, text, max);
+  }
 
   // The next run of unread bytes as they come, without cutting them into
   // pieces: what is buffered, or else one block read.
@@ -69,28 +89,47 @@ class LineReader {
 
  private:
   bool fill();  // reads more after the unread bytes; false at end of file or error
-  // The length of the piece of n bytes from `begin` once it is cut after its
-  // first lone carriage return (one not followed by a line feed); the last
-  // byte of the n is not looked at, so a piece that already ends is kept.
-  std::size_t cut_at_lone_cr(std::size_t begin, std::size_t n) {
-    // Most pieces hold no CR before their last byte: known without a call.
-    if (cr_known_ && cr_from_ <= begin && cr_ >= begin + n - 1) return n;
-    return cut_at_cr_found(begin, n);
+  // The length of the piece in the `look` bytes from `begin` when a line end
+  // stands among them, else 0: a LF, or (when asked for) a CR followed by a
+  // byte that is not a LF; a CR followed by a LF ends with the LF. A CR as
+  // the last of the bytes decides nothing, its next byte being unknown.
+  std::size_t piece_end(std::size_t begin, std::size_t look) {
+    if (!split_cr_ || no_cr_in(begin, look)) return lf_end(begin, look);
+    return piece_end_cr(buf_.get() + begin, look);
   }
-  std::size_t cut_at_cr_found(std::size_t begin, std::size_t n);
-  void find_cr(std::size_t from);
+  std::size_t lf_end(std::size_t begin, std::size_t look) const {
+    const char* p = buf_.get() + begin;
+    const void* lf = std::memchr(p, '\n', look);
+    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 : 0;
+  }
+  // piece_end once the cached CR is known to stand before the last byte or behind `begin`.
+  std::size_t piece_end_past_cr(std::size_t begin, std::size_t look);
+  // Whether no CR stands before the last of the `look` bytes from `begin`,
+  // as far as the cached position tells; looks the next CR up once a block
+  // unless CRs come on every line.
+  bool no_cr_in(std::size_t begin, std::size_t look) {
+    if (!cr_known_ || (cr_ < begin && !cr_dense_)) find_cr(begin, look);
+    return cr_ + 1 >= begin + look;
+  }
+  static std::size_t piece_end_cr(const char* p, std::size_t look);
+  void find_cr(std::size_t from, std::size_t look);
+  Status next_with_text(std::string_view& piece, std::string_view& text, std::size_t max);
 
   int fd_;
   std::size_t capacity_;
   std::unique_ptr<char[]> buf_;
   std::size_t start_ = 0;  // first unread byte
   std::size_t end_ = 0;    // one past the last buffered byte
-  std::size_t nul_ = 0;    // first NUL at or after nul_from_, or end_ when none is buffered
-  std::size_t nul_from_ = 0;
+  // The first NUL and the first CR at or after a position already passed
+  // (since the last refill), or end_ when there is none; a position behind
+  // start_ is looked up again when needed. Without CR splitting the CR
+  // position is kept beyond any piece.
+  std::size_t nul_ = 0;
   bool nul_known_ = false;
-  std::size_t cr_ = 0;  // first CR at or after cr_from_, or end_ when none is buffered
-  std::size_t cr_from_ = 0;
+  std::size_t cr_ = 0;
   bool cr_known_ = false;
+  bool ready_ = false;  // both positions known, for the inline path
+  bool cr_dense_ = false;  // a CR was found in the very piece it was looked up for: no more look-ups this block
   bool split_cr_ = false;
   void (*refill_hook_)(void*) = nullptr;
   void* refill_context_ = nullptr;

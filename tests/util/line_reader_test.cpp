@@ -39,6 +39,8 @@ TEST(LineReader, LoneCarriageReturnEndsAPieceOnRequest) {
       {"a lone CR inside an LF line", "X: rv\rC: d\n\n", {"X: rv\r", "C: d\n", "\n"}},
       {"CR at the very end", "a\r", {"a\r"}},
       {"CR CR LF", "a\r\r\n", {"a\r", "\r\n"}},
+      {"a lone CR after CR LF lines", "a\r\nb\r\nc\rd\n", {"a\r\n", "b\r\n", "c\r", "d\n"}},
+      {"a lone CR after LF lines", "a\nb\nc\rd\ne\r", {"a\n", "b\n", "c\r", "d\n", "e\r"}},
       {"NUL bytes are bytes", "a\0\rb\n"s, {"a\0\r"s, "b\n"}},
   };
   for (const auto& c : cases) EXPECT_EQ(pieces_of(c.input, true), c.pieces) << c.what;
