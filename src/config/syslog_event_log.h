@@ -28,6 +28,8 @@ class SyslogEventLog final : public EventLog {
 
   void event(std::string_view action, std::string_view text) override;
   void not_acting(std::string_view reason, std::string_view name) override;
+  void quarantined(std::string_view name) override;
+  void quarantine_failed(std::string_view diagnostic) override;
   // A failure: the message was not delivered or not filtered.
   void failure(std::string_view what);
   // Anything else worth a line: a refused or discarded message, a summary.

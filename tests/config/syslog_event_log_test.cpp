@@ -20,6 +20,8 @@ TEST(SyslogEventLog, LinesCarryTheQueueIdAndSafeBytes) {
   log.event("delete", std::string_view("a\nb\0c\\.exe", 10));
   log.not_acting("name too long", "x.exe");
   log.failure("cannot write the spool file: File too large");
+  log.quarantined("1797925793.M977431P31184R00.vm");
+  log.quarantine_failed("Error storing original in quarantine: cannot open /q: Not a directory");
   log.set_queue_id("");
   log.notice("refused");
   log.event("rename", std::string(5000, 'n'));
@@ -28,6 +30,8 @@ TEST(SyslogEventLog, LinesCarryTheQueueIdAndSafeBytes) {
       {LOG_MAIL | LOG_NOTICE, "4QX1: delete \"a\\x0ab\\x00c\\x5c.exe\""},
       {LOG_MAIL | LOG_WARNING, "4QX1: not acting on file - name too long: x.exe"},
       {LOG_MAIL | LOG_ERR, "4QX1: cannot write the spool file: File too large"},
+      {LOG_MAIL | LOG_NOTICE, "4QX1: quarantine \"1797925793.M977431P31184R00.vm\""},
+      {LOG_MAIL | LOG_ERR, "4QX1: Error storing original in quarantine: cannot open /q: Not a directory"},
       {LOG_MAIL | LOG_INFO, "refused"},
   };
   ASSERT_EQ(lines.size(), expected.size() + 1);
