@@ -2,8 +2,10 @@
 # The milter's exact operations, checked with miltertest on a unix socket:
 # an .exe attachment (Subject changed, stamps added, body replaced), a clean
 # message (exactly the two stamps), old stamps renamed where they stand,
-# Delivered-To removed under -l, a kill refused with 550 5.7.1, and a spool
-# that cannot be written (a file-size limit) answered with a temporary failure.
+# Delivered-To removed under -l, a kill refused with 550 5.7.1, a spool
+# that cannot be written (a file-size limit) answered with a temporary
+# failure, and the quarantine: the original stored and named in a field, or
+# a temporary failure when it cannot be stored.
 . "$(dirname "$0")/lib.sh"
 
 milter=$(dirname "$quillmoth")/quillmoth-milter
@@ -113,6 +115,22 @@ cat > "$work/tempfail.lua" <<'LUA'
   mt.disconnect(conn)
 LUA
 
+cat > "$work/quarantine.lua" <<'LUA'
+  local conn = open_message("4QQUAR")
+  send(conn, {{"Subject", "Your installer"}, multipart}, exe_body)
+  check(mt.getreply(conn) == SMFIR_CONTINUE, "quarantine: not accepted")
+  check(mt.eom_check(conn, MT_HDRADD, "X-QuillMoth-Quarantine"), "quarantine: no field")
+  check(mt.eom_check(conn, MT_BODYCHANGE), "quarantine: body not replaced")
+  mt.disconnect(conn)
+LUA
+
+cat > "$work/quarantine_fails.lua" <<'LUA'
+  local conn = open_message("4QQFAIL")
+  send(conn, {{"Subject", "Your installer"}, multipart}, exe_body)
+  check(mt.getreply(conn) == SMFIR_REPLYCODE or mt.getreply(conn) == SMFIR_TEMPFAIL, "quarantine failure: accepted")
+  mt.disconnect(conn)
+LUA
+
 start rename -l
 run_lua rename
 check_text "queue id and event logged" "$work/rename.log" "4QEXE1: rename \"setup.exe\""
@@ -129,6 +147,31 @@ i=0
 while [ ! -S "$work/tempfail.sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 run_lua tempfail
 check_text "spool failure logged" "$work/tempfail.log" "4QBIG: cannot write the spool file: File too large"
+
+# The quarantine: with -d the original is stored whole (as the milter got
+# it, with LF line ends) and the delivered message names it.
+mkdir "$work/q"
+printf 'quarantine_dir %s\n' "$work/q" > "$work/q.conf"
+"$milter" -f -c "$work/q.conf" -d -p "unix:$work/quarantine.sock" -m 0600 -T "$work" > "$work/quarantine.log" 2>&1 &
+pids="$pids $!"
+i=0
+while [ ! -S "$work/quarantine.sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+run_lua quarantine
+stored=$(ls "$work/q/new" 2>/dev/null)
+[ "$(echo "$stored" | grep -c .)" = 1 ] || fail "quarantine: not exactly one file stored: $stored"
+check_text "quarantine: the original body is stored" "$work/q/new/$stored" "TVqQAAMAAAAEAAAA"
+check_text "quarantine: the name is logged" "$work/quarantine.log" "4QQUAR: quarantine \"$stored\""
+
+# A quarantine that cannot be written: a temporary failure, nothing delivered.
+echo file > "$work/not-a-dir"
+printf 'quarantine_dir %s\n' "$work/not-a-dir/q" > "$work/qbad.conf"
+"$milter" -f -c "$work/qbad.conf" -d -p "unix:$work/quarantine_fails.sock" -m 0600 -T "$work" \
+  > "$work/quarantine_fails.log" 2>&1 &
+pids="$pids $!"
+i=0
+while [ ! -S "$work/quarantine_fails.sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+run_lua quarantine_fails
+check_text "quarantine failure logged" "$work/quarantine_fails.log" "Error storing original in quarantine"
 
 # A start on a path that is not a socket fails and leaves the file.
 echo keep > "$work/plain"
