@@ -125,10 +125,10 @@ bool take_option(int c, MilterOptions& o) {
       o.socket = optarg;
       return valid_socket(o.socket) || fail("not a socket (unix:/path, local:/path, inet:PORT@HOST, inet6:PORT@HOST)", optarg);
     case 'u': {
-      const std::string_view spec(optarg);
-      const std::size_t colon = spec.find(':');
-      o.user = std::string(spec.substr(0, colon));
-      o.group = colon == std::string_view::npos ? std::string() : std::string(spec.substr(colon + 1));
+      const std::string_view owner(optarg);
+      const std::size_t colon = owner.find(':');
+      o.user = std::string(owner.substr(0, colon));
+      o.group = colon == std::string_view::npos ? std::string() : std::string(owner.substr(colon + 1));
       return (!o.user.empty() && (colon == std::string_view::npos || !o.group.empty())) ||
              fail("not USER or USER:GROUP", optarg);
     }

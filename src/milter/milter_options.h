@@ -35,7 +35,7 @@ enum class OptionsResult { run, exit_success, exit_critical };
 // version go to standard output, every error to standard error.
 OptionsResult parse_milter_options(int argc, char** argv, MilterOptions& options);
 
-// The path of a unix socket specification ("unix:/p", "local:/p"); empty
+// The path of a unix socket address ("unix:/p", "local:/p"); empty
 // for the inet kinds.
 std::string unix_socket_path(const std::string& socket);
 
