@@ -29,6 +29,12 @@ namespace {
 
 constexpr std::string_view kForgedDeliveredTo = "[forged Delivered-To header]";
 
+// The bytes at the start of a line that steps 2 to 5 look for: uuencode
+// begin lines, delimiter lines, blank lines and lines that begin with "--".
+constexpr bool marks_line(char c) { return c == 'b' || c == 'B' || c == '-' || c == '\r' || c == '\n'; }
+
+constexpr bool ends_line(std::string_view piece) { return piece.back() == '\n' || piece.back() == '\r'; }
+
 // The C library's white space, as a scan pattern skips it.
 bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -115,37 +121,54 @@ class FilterPass {
   bool filter_line(std::string_view piece, std::string_view text) {
     // A piece that follows one without a line end is the tail of a long line.
     const bool tail = line_cut_;
-    line_cut_ = piece.back() != '\n' && piece.back() != '\r';
+    line_cut_ = !ends_line(piece);
     state_.line_start = !tail;
 
-    // Step 1: the message header (the tail of a long line is neither a
-    // blank line nor a header line of its own).
-    if (state_.in_message_header && !tail) {
-      if (is_blank_line(piece)) {
-        state_.in_message_header = false;
-      } else {
-        if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);
-        if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
-          run_.settings.current_action = FilterAction::skip;
-          record_event(run_, kForgedDeliveredTo);
-          return true;
+    const bool marked = marks_line(piece[0]);
+    bool block_line;
+    if (quiet_ && !marked) {
+      // Steps 1 and 2 have nothing to do with this line, and unless it
+      // begins a block, neither have the others.
+      block_line = parse_header_line(piece, 0, state_.part_header);
+      if (!block_line) {
+        quiet_ = !line_cut_;
+        return copy_piece(piece);
+      }
+      quiet_ = false;
+    } else {
+      quiet_ = false;  // until this line is through
+
+      // Step 1: the message header (the tail of a long line is neither a
+      // blank line nor a header line of its own).
+      if (state_.in_message_header && !tail) {
+        if (is_blank_line(piece)) {
+          state_.in_message_header = false;
+        } else {
+          if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);
+          if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
+            run_.settings.current_action = FilterAction::skip;
+            record_event(run_, kForgedDeliveredTo);
+            return true;
+          }
         }
       }
+
+      // Inside a body being deleted, begin lines and header blocks are part
+      // of what is dropped: they are neither judged nor written.
+      const bool deleting = state_.body_state == BodyState::deleting_mime || state_.body_state == BodyState::deleting_uu;
+
+      // Step 2: uuencode begin lines, in any phase.
+      std::string_view begin_name;
+      // (A piece that begins with 'b' or 'B' has them in its text too.)
+      if (!deleting && marked && (piece[0] | 0x20) == 'b' && scan_begin_line(text, begin_name))
+        return filter_begin_line(piece, begin_name);
+
+      // Step 3: part header blocks. The tail of a long block line belongs to
+      // the block; the tail of any other line starts none.
+      block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, state_.part_header)
+                                      : parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header));
     }
-
-    // Inside a body being deleted, begin lines and header blocks are part
-    // of what is dropped: they are neither judged nor written.
-    const bool deleting = state_.body_state == BodyState::deleting_mime || state_.body_state == BodyState::deleting_uu;
-
-    // Step 2: uuencode begin lines, in any phase.
-    std::string_view begin_name;
-    if (!deleting && !text.empty() && (text[0] == 'b' || text[0] == 'B') && scan_begin_line(text, begin_name))
-      return filter_begin_line(piece, begin_name);
-
-    // Step 3: part header blocks. The tail of a long block line belongs to
-    // the block; the tail of any other line starts none.
-    if (!deleting && (tail ? state_.in_block && parse_header_tail(piece, state_.part_header)
-                           : parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header))) {
+    if (block_line) {
       if (!state_.in_block) {
         state_.in_block = true;
         if (!release_run()) return false;
@@ -155,14 +178,17 @@ class FilterPass {
     } else if (state_.in_block) {
       if (!end_block()) return false;
     }
-    if (!tail) encoded_check_.note_line(piece, text);
+    if (!tail && marked) encoded_check_.note_line(piece, text);
 
     // Step 4: content inspection, which also tells what the piece is.
     const LineRole role = inspect_line(run_, piece, text, state_);
     if (run_.killed) return true;
 
     // Step 5: the body state decides whether the piece is written.
-    switch (keep_piece(state_, piece, text, role)) {
+    const Keep keep = keep_piece(state_, piece, text, role);
+    quiet_ = !search_zip_ && !line_cut_ && !state_.in_message_header && state_.body_state == BodyState::copy && !state_.in_block &&
+             state_.bounds.in_body() && state_.exe_check_lines == 0 && !state_.inspection.probe.active();
+    switch (keep) {
       case Keep::drop:
         return true;
       case Keep::write_after_blank:
@@ -260,6 +286,13 @@ class FilterPass {
   const char* run_begin_ = nullptr;  // pieces waiting to be written, contiguous in the input buffer
   const char* run_end_ = nullptr;
   bool line_cut_ = false;  // the last piece had no line end
+  // The next piece, when it begins with no byte marks_line() names, is a
+  // body line that only the part header step may take: it begins a line
+  // outside the message header, part header blocks and the headers the body
+  // bounds follow, and nothing is being deleted or checked. False is always
+  // safe: the piece then goes through every step.
+  bool quiet_ = false;
+  const bool search_zip_ = run_.settings.search_zip == YesNo::yes;
   EncodedPartCheck encoded_check_;
 };
 
