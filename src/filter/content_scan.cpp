@@ -140,6 +140,8 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
   return role;
 }
 
+void search_zip_line(RunState& run, std::string_view text, FilterPassState& pass) { search_zip(run, text, pass); }
+
 void inspect_begin_line(RunState& run, std::string_view piece, FilterPassState& pass) {
   const LineRole role = pass.bounds.observe(piece, pass.line_start, false);
   keep_piece(pass, piece, piece, role);  // the begin line is written whatever the body state

@@ -32,6 +32,10 @@ inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_
   return inspect_role(run, piece, text, pass, role);
 }
 
+// With search_zip: what inspect_line() does with an ordinary body line while
+// no check is open.
+void search_zip_line(RunState& run, std::string_view text, FilterPassState& pass);
+
 // A uuencode begin line: its body is checked from the next line on.
 void inspect_begin_line(RunState& run, std::string_view piece, FilterPassState& pass);
 

@@ -131,6 +131,15 @@ class FilterPass {
       // begins a block, neither have the others.
       block_line = parse_header_line(piece, 0, state_.part_header);
       if (!block_line) {
+        if (search_zip_) {
+          // The search may delete the body from here on, or kill the message.
+          search_zip_line(run_, text, state_);
+          if (run_.killed) return true;
+          if (state_.body_state != BodyState::copy) {
+            quiet_ = false;
+            return keep(piece, text, LineRole::body);
+          }
+        }
         quiet_ = !line_cut_;
         return copy_piece(piece);
       }
@@ -185,10 +194,19 @@ class FilterPass {
     if (run_.killed) return true;
 
     // Step 5: the body state decides whether the piece is written.
-    const Keep keep = keep_piece(state_, piece, text, role);
-    quiet_ = !search_zip_ && !line_cut_ && !state_.in_message_header && state_.body_state == BodyState::copy && !state_.in_block &&
+    const Keep kept = keep_piece(state_, piece, text, role);
+    quiet_ = !line_cut_ && !state_.in_message_header && state_.body_state == BodyState::copy && !state_.in_block &&
              state_.bounds.in_body() && state_.exe_check_lines == 0 && !state_.inspection.probe.active();
-    switch (keep) {
+    return write_kept(piece, kept);
+  }
+
+  // Step 5 alone.
+  bool keep(std::string_view piece, std::string_view text, LineRole role) {
+    return write_kept(piece, keep_piece(state_, piece, text, role));
+  }
+
+  bool write_kept(std::string_view piece, Keep kept) {
+    switch (kept) {
       case Keep::drop:
         return true;
       case Keep::write_after_blank:
@@ -287,10 +305,10 @@ class FilterPass {
   const char* run_end_ = nullptr;
   bool line_cut_ = false;  // the last piece had no line end
   // The next piece, when it begins with no byte marks_line() names, is a
-  // body line that only the part header step may take: it begins a line
-  // outside the message header, part header blocks and the headers the body
-  // bounds follow, and nothing is being deleted or checked. False is always
-  // safe: the piece then goes through every step.
+  // body line that only the part header step and the ZIP search may take: it
+  // begins a line outside the message header, part header blocks and the
+  // headers the body bounds follow, and nothing is being deleted or checked.
+  // False is always safe: the piece then goes through every step.
   bool quiet_ = false;
   const bool search_zip_ = run_.settings.search_zip == YesNo::yes;
   EncodedPartCheck encoded_check_;
