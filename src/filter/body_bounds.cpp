@@ -1,5 +1,8 @@
 #include "filter/body_bounds.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "util/strings.h"
 
 namespace qm {
@@ -17,6 +20,27 @@ bool header_shaped(std::string_view line) {
     if (c < 0x21 || c > 0x7E) return false;
   }
   return false;
+}
+
+// Whether `text` begins with "Content-T" in any letter case. The bytes
+// "Content-" are compared at once, their letters folded by setting the bit
+// 0x20, which alone tells the two cases of a letter apart.
+bool begins_content_t(std::string_view text) {
+  if (text.size() < 9 || (text[8] | 0x20) != 't') return false;
+  std::uint64_t word = 0, want = 0, fold = 0;
+  std::memcpy(&word, text.data(), 8);
+  std::memcpy(&want, "content-", 8);
+  std::memcpy(&fold, "\x20\x20\x20\x20\x20\x20\x20\x00", 8);
+  return (word | fold) == want;
+}
+
+// Whether `text` begins with `lower`, which is in lower case, the letter
+// case of `text` ignored.
+bool begins_with_lower(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i)
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  return true;
 }
 
 std::string_view without_line_end(std::string_view piece) {
@@ -55,7 +79,9 @@ void BodyBounds::header_line(std::string_view piece, bool line_start) noexcept {
     return;
   }
   collecting_ = false;
-  if (starts_with_nocase(piece, kContentType)) {
+  // Both names looked for begin with "Content-T".
+  if (!begins_content_t(piece)) return;
+  if (begins_with_lower(piece.substr(9), "ype:")) {
     const std::string_view value = without_line_end(piece.substr(kContentType.size()));
     if (type_seen_) {
       second_multipart_ = second_multipart_ || starts_with_nocase(trim_leading_blanks(value), "multipart/");
@@ -64,7 +90,7 @@ void BodyBounds::header_line(std::string_view piece, bool line_start) noexcept {
     type_seen_ = true;
     collecting_ = true;
     type_complete_ = type_.append(value);
-  } else if (!encoding_seen_ && starts_with_nocase(piece, kTransferEncoding)) {
+  } else if (!encoding_seen_ && begins_with_lower(piece.substr(9), "ransfer-encoding:")) {
     encoding_seen_ = true;
     encoding_ = body_encoding(piece.substr(kTransferEncoding.size()));
   }
@@ -87,16 +113,11 @@ bool BodyBounds::end_header() noexcept {
   return encoding_ == BodyEncoding::raw && starts_with_nocase(trim_leading_blanks(type_.view()), "message/rfc822");
 }
 
-LineRole BodyBounds::observe(std::string_view piece, bool line_start, bool block_line) noexcept {
+LineRole BodyBounds::observe_other(std::string_view piece, bool line_start, bool block_line) noexcept {
   if (piece.empty()) return continued_;
   if (!line_start) {
     if (in_header_) header_line(piece, false);
     return continued_;
-  }
-  // Most lines are ordinary body lines: only one that begins with "--" can be a delimiter.
-  if (!in_header_ && !block_line && piece[0] != '-') {
-    continued_ = LineRole::body;
-    return LineRole::body;
   }
   match_ = piece[0] == '-' ? stack_.match(piece, stack_.depth()) : BoundaryMatch{};
   if (match_.index >= 0) {

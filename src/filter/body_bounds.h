@@ -46,7 +46,16 @@ class BodyBounds {
   // Takes the next piece; `line_start` tells whether it begins a line,
   // `block_line` whether the filter pass took it for a line of a part header
   // block. For delimiter and closing lines, last_match() tells which entry.
-  LineRole observe(std::string_view piece, bool line_start, bool block_line) noexcept;
+  LineRole observe(std::string_view piece, bool line_start, bool block_line) noexcept {
+    // Most pieces are ordinary body lines: only a line that begins with '-'
+    // can be a delimiter, and a header begins inside a body only where the
+    // filter pass saw a block line. Such a line changes nothing.
+    if (in_body() && !block_line && line_start && !piece.empty() && piece[0] != '-') return LineRole::body;
+    return observe_other(piece, line_start, block_line);
+  }
+  // Outside a header: observe() takes a line that begins with no '-' and is
+  // no block line for a body line and changes nothing.
+  bool in_body() const noexcept { return !in_header_; }
   BoundaryMatch last_match() const noexcept { return match_; }
 
   // The transfer encoding of the body that follows the header just ended.
@@ -62,6 +71,8 @@ class BodyBounds {
     part,   // a header in its place: the message header, a part header after a delimiter
     block,  // a header block found inside a body, or what lies inside a multipart body
   };
+  // observe() for every piece but an ordinary body line.
+  LineRole observe_other(std::string_view piece, bool line_start, bool block_line) noexcept;
   void begin_header(Frame frame, int limit) noexcept;
   void header_line(std::string_view piece, bool line_start) noexcept;
   // Returns whether the body that follows is the header of a carried message.
@@ -70,7 +81,8 @@ class BodyBounds {
   BoundaryStack stack_;
   BoundaryMatch match_;
   bool in_header_ = true;
-  LineRole continued_ = LineRole::header;  // the role of the pieces after the first of a line
+  // The role of the pieces after the first of a line: always body outside a header.
+  LineRole continued_ = LineRole::header;
   Frame frame_ = Frame::part;
   int limit_ = 0;
   // The header being read.

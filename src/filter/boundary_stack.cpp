@@ -47,9 +47,11 @@ BoundaryRead boundary_value(std::string_view raw) {
 BoundaryRead read_boundary(std::string_view value, bool complete) noexcept {
   std::size_t i = 0;
   while (i < value.size() && is_blank(value[i])) ++i;
+  // No byte of "multipart/" ends a token: the type begins with it exactly
+  // when the value does.
+  if (!starts_with_nocase(value.substr(i), "multipart/")) return {};
   std::size_t type_end = i;
   while (type_end < value.size() && !is_token_end(value[type_end])) ++type_end;
-  if (!starts_with_nocase(value.substr(i, type_end - i), "multipart/")) return {};
 
   bool extended = false;  // a boundary* parameter, which is not read here
   i = value.find(';', type_end);

@@ -117,11 +117,8 @@ void inspection_reset(FilterPassState& pass) {
   pass.inspection.zip_header.clear();
 }
 
-LineRole inspect_line(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
-  const LineRole role = pass.bounds.observe(piece, pass.line_start, pass.in_block);
-  if (role == LineRole::body && pass.exe_check_lines == 0 && !pass.inspection.probe.active() &&
-      run.settings.search_zip != YesNo::yes)
-    return role;  // an ordinary body line: nothing to look at
+LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass,
+                      LineRole role) {
   switch (role) {
     case LineRole::header:
     case LineRole::delimiter:
@@ -142,6 +139,8 @@ LineRole inspect_line(RunState& run, std::string_view piece, std::string_view te
   if (run.settings.search_zip == YesNo::yes) search_zip(run, text, pass);
   return role;
 }
+
+void search_zip_line(RunState& run, std::string_view text, FilterPassState& pass) { search_zip(run, text, pass); }
 
 void inspect_begin_line(RunState& run, std::string_view piece, FilterPassState& pass) {
   const LineRole role = pass.bounds.observe(piece, pass.line_start, false);

@@ -15,11 +15,26 @@ namespace qm {
 // Prepares the inspection state for a new message.
 void inspection_reset(FilterPassState& pass);
 
+// What inspect_line() does with a piece of the given role, for any piece but
+// an ordinary body line while no check is open and no ZIP search is on.
+LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass,
+                      LineRole role);
+
 // Inspects one piece (`piece` as read, `text` up to its first NUL), after
 // the part header step has run on it. Returns the role the piece has in the
 // message. May put the body into deletion, count and record events, and kill
 // the message (run.killed).
-LineRole inspect_line(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass);
+inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
+  const LineRole role = pass.bounds.observe(piece, pass.line_start, pass.in_block);
+  if (role == LineRole::body && pass.exe_check_lines == 0 && !pass.inspection.probe.active() &&
+      run.settings.search_zip != YesNo::yes)
+    return role;  // an ordinary body line: nothing to look at
+  return inspect_role(run, piece, text, pass, role);
+}
+
+// With search_zip: what inspect_line() does with an ordinary body line while
+// no check is open.
+void search_zip_line(RunState& run, std::string_view text, FilterPassState& pass);
 
 // A uuencode begin line: its body is checked from the next line on.
 void inspect_begin_line(RunState& run, std::string_view piece, FilterPassState& pass);

@@ -138,35 +138,60 @@ class FilterPass {
     state_.line_start = !tail;
     const unsigned char first = byte_class(piece[0]);
 
-    // Step 1: the message header (the tail of a long line is neither a
-    // blank line nor a header line of its own).
-    if (state_.in_message_header && !tail) {
-      if (is_blank_line(piece)) {
-        state_.in_message_header = false;
-      } else {
-        if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);
-        if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
-          run_.settings.current_action = FilterAction::skip;
-          record_event(run_, kForgedDeliveredTo);
-          return true;
+    bool block_line;
+    if (quiet_ && (first & (kMayBeBegin | kMayEndPart)) == 0) {
+      // Steps 1 and 2 have nothing to do with this line, and unless it
+      // begins a block, neither have the others.
+      block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, 0, state_.part_header);
+      if (!block_line) {
+        if (search_zip_) {
+          // The search may delete the body from here on, or kill the message.
+          search_zip_line(run_, text, state_);
+          if (run_.killed) return true;
+          if (state_.body_state != BodyState::copy) {
+            quiet_ = false;
+            return keep(piece, text, LineRole::body);
+          }
+        }
+        quiet_ = !line_cut_;
+        return copy_piece(piece);
+      }
+      quiet_ = false;
+    } else {
+      quiet_ = false;  // until this line is through
+
+      // Step 1: the message header (the tail of a long line is neither a
+      // blank line nor a header line of its own).
+      if (state_.in_message_header && !tail) {
+        if (is_blank_line(piece)) {
+          state_.in_message_header = false;
+        } else {
+          if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);
+          if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
+            run_.settings.current_action = FilterAction::skip;
+            record_event(run_, kForgedDeliveredTo);
+            return true;
+          }
         }
       }
+
+      // Inside a body being deleted, begin lines and header blocks are part
+      // of what is dropped: they are neither judged nor written.
+      const bool deleting = state_.body_state == BodyState::deleting_mime || state_.body_state == BodyState::deleting_uu;
+
+      // Step 2: uuencode begin lines, in any phase.
+      std::string_view begin_name;
+      // (A piece that begins with 'b' or 'B' has them in its text too.)
+      if (!deleting && (first & kMayBeBegin) != 0 && scan_begin_line(text, begin_name))
+        return filter_begin_line(piece, begin_name);
+
+      // Step 3: part header blocks. The tail of a long block line belongs to
+      // the block; the tail of any other line starts none.
+      block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, state_.part_header)
+                                      : (first & kMayBeHeader) != 0 &&
+                                            parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header));
     }
-
-    // Inside a body being deleted, begin lines and header blocks are part
-    // of what is dropped: they are neither judged nor written.
-    const bool deleting = state_.body_state == BodyState::deleting_mime || state_.body_state == BodyState::deleting_uu;
-
-    // Step 2: uuencode begin lines, in any phase.
-    std::string_view begin_name;
-    if (!deleting && (first & kMayBeBegin) != 0 && scan_begin_line(text, begin_name))
-      return filter_begin_line(piece, begin_name);
-
-    // Step 3: part header blocks. The tail of a long block line belongs to
-    // the block; the tail of any other line starts none.
-    if (!deleting && (tail ? state_.in_block && parse_header_tail(piece, state_.part_header)
-                           : (first & kMayBeHeader) != 0 &&
-                                 parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header))) {
+    if (block_line) {
       if (!state_.in_block) {
         state_.in_block = true;
         if (!release_run()) return false;
@@ -183,7 +208,19 @@ class FilterPass {
     if (run_.killed) return true;
 
     // Step 5: the body state decides whether the piece is written.
-    switch (keep_piece(state_, piece, text, role)) {
+    const Keep kept = keep_piece(state_, piece, text, role);
+    quiet_ = !line_cut_ && !state_.in_message_header && state_.body_state == BodyState::copy && !state_.in_block &&
+             state_.bounds.in_body() && state_.exe_check_lines == 0 && !state_.inspection.probe.active();
+    return write_kept(piece, kept);
+  }
+
+  // Step 5 alone.
+  bool keep(std::string_view piece, std::string_view text, LineRole role) {
+    return write_kept(piece, keep_piece(state_, piece, text, role));
+  }
+
+  bool write_kept(std::string_view piece, Keep kept) {
+    switch (kept) {
       case Keep::drop:
         return true;
       case Keep::write_after_blank:
@@ -281,6 +318,13 @@ class FilterPass {
   const char* run_begin_ = nullptr;  // pieces waiting to be written, contiguous in the input buffer
   const char* run_end_ = nullptr;
   bool line_cut_ = false;  // the last piece had no line end
+  // The next piece, when its first byte can begin nothing the steps look for, is a
+  // body line that only the part header step and the ZIP search may take: it
+  // begins a line outside the message header, part header blocks and the
+  // headers the body bounds follow, and nothing is being deleted or checked.
+  // False is always safe: the piece then goes through every step.
+  bool quiet_ = false;
+  const bool search_zip_ = run_.settings.search_zip == YesNo::yes;
   EncodedPartCheck encoded_check_;
 };
 
