@@ -37,30 +37,31 @@ cleanup() {
 trap cleanup EXIT
 
 # Postfix's daemons (user postfix) reach the milter socket and local(8)
-# (user nobody) the Maildirs under $work.
+# (user nobody) the Maildirs under $work. The milter runs as nobody with
+# its socket in group postfix, as a site would run it.
 chmod 755 "$work"
 sock=$work/milter.sock
-mkdir -m 700 "$work/spool"
+mkdir -m 700 "$work/spool" && chown nobody "$work/spool"
 
-# start_milter LOG [OPTIONS...]: starts the milter in the foreground as a
-# child of the script, on $sock, and waits for the socket. With
-# QM_ULIMIT_F set, under that file-size limit.
+# start_milter LOG: starts the milter in the foreground as a child of the
+# script, on $sock, and waits for its socket (a new one, when a stale one
+# was left behind). With QM_ULIMIT_F set, under that file-size limit.
 start_milter() {
   milter_log=$1
-  shift
+  stale=$(stat -c %i "$sock" 2>/dev/null)
   (
     [ -n "${QM_ULIMIT_F:-}" ] && ulimit -f "$QM_ULIMIT_F"
-    exec "$milter" -f -c "$work/quillmoth.conf" -p "unix:$sock" -m 0666 -T "$work/spool" "$@"
+    exec "$milter" -f -c "$work/quillmoth.conf" -p "unix:$sock" -u nobody:postfix -T "$work/spool"
   ) > "$milter_log" 2>&1 &
   milter_pid=$!
   i=0
   while [ $i -lt 50 ]; do
-    [ -S "$sock" ] && return 0
+    [ -S "$sock" ] && [ "$(stat -c %i "$sock")" != "$stale" ] && return 0
     kill -0 "$milter_pid" 2>/dev/null || break
     sleep 0.1
     i=$((i + 1))
   done
-  fail "the milter did not open $sock; its output:"
+  fail "the milter did not open ${stale:+(replacing the stale socket) }$sock; its output:"
   cat "$milter_log"
   stop_milter
   return 1
@@ -100,11 +101,15 @@ end_case() {
 
 # send NAME FILE: SMTP from bob@example.org to NAME@$pf_domain; sets
 # $status (swaks': 0 when the message was accepted) and $transcript.
+# swaks ends the data with its own line break before the dot, so it gets
+# the file without its last one (else an empty line is added at the end).
 send() {
   transcript=$work/$1.smtp
+  head -c -1 "$2" > "$work/data"
   swaks --server 127.0.0.1 --port "$pf_port" --helo client.example.org --timeout 30 \
-    -f bob@example.org -t "$1@$pf_domain" --data "$2" > "$transcript" 2>&1
+    -f bob@example.org -t "$1@$pf_domain" --data "$work/data" > "$transcript" 2>&1
   status=$?
+  rm -f "$work/data"
 }
 
 # without_postfix_fields FILE: FILE without the header fields Postfix put
@@ -167,6 +172,7 @@ pf_allow_alternate_config || exit 1
 pf_start || { pf_print_log; exit 1; }
 
 start_milter "$work/milter.log" || exit 1
+check_status "the milter's socket (mode owner:group)" "660 nobody:postfix" "$(stat -c '%a %U:%G' "$sock")"
 
 # An .exe attachment: accepted, delivered renamed and stamped.
 begin_case "exe attachment"
@@ -241,19 +247,17 @@ fi
 rm -f "$work/big.eml" "$work/expected" "$work/delivered"
 end_case
 
-# The milter not running (its socket left behind by a killed milter, then
-# no socket at all): Postfix answers 451 and keeps nothing.
+# The milter not running (its socket left behind): Postfix answers 451 at
+# once and keeps nothing.
 stop_milter
 begin_case "milter not running"
 send down "$work/clean.eml"
 check_refused "milter not running" down "451 4\.7\.1"
-rm -f "$sock"
-send down "$work/clean.eml"
-check_refused "milter not running (no socket)" down "451 4\.7\.1"
 end_case
 
 # A failure inside the milter: under a 512-byte file-size limit its spool
-# writes fail with EFBIG; it answers tempfail and lives on.
+# writes fail with EFBIG; it answers tempfail and lives on. It starts over
+# the stale socket of the one before.
 QM_ULIMIT_F=1 start_milter "$work/milter-failing.log" || exit 1
 begin_case "spool write failure"
 send failing "$work/clean.eml"
