@@ -263,6 +263,7 @@ begin_case "spool write failure"
 send failing "$work/clean.eml"
 check_refused "spool write failure" failing "451 4\.(7\.1|3\.0)"
 kill -0 "$milter_pid" 2>/dev/null || fail "spool write failure: the milter died instead of answering tempfail"
+check_text "spool write failure: the milter's log" "$milter_log" "File too large"
 end_case
 stop_milter
 
