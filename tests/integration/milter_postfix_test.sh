@@ -48,7 +48,7 @@ mkdir -m 700 "$work/spool" && chown nobody "$work/spool"
 # was left behind). With QM_ULIMIT_F set, under that file-size limit.
 start_milter() {
   milter_log=$1
-  stale=$(stat -c %i "$sock" 2>/dev/null)
+  stale=$(stat -c '%i %z' "$sock" 2>/dev/null) # inode numbers are reused
   (
     [ -n "${QM_ULIMIT_F:-}" ] && ulimit -f "$QM_ULIMIT_F"
     exec "$milter" -f -c "$work/quillmoth.conf" -p "unix:$sock" -u nobody:postfix -T "$work/spool"
@@ -56,7 +56,7 @@ start_milter() {
   milter_pid=$!
   i=0
   while [ $i -lt 50 ]; do
-    [ -S "$sock" ] && [ "$(stat -c %i "$sock")" != "$stale" ] && return 0
+    [ -S "$sock" ] && [ "$(stat -c '%i %z' "$sock")" != "$stale" ] && return 0
     kill -0 "$milter_pid" 2>/dev/null || break
     sleep 0.1
     i=$((i + 1))
