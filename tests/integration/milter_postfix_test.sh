@@ -173,6 +173,8 @@ pf_start || { pf_print_log; exit 1; }
 
 start_milter "$work/milter.log" || exit 1
 check_status "the milter's socket (mode owner:group)" "660 nobody:postfix" "$(stat -c '%a %U:%G' "$sock")"
+check_status "the milter's user ids (real effective saved)" "$(id -u nobody) $(id -u nobody) $(id -u nobody)" \
+  "$(awk '/^Uid:/ { print $2, $3, $4 }' "/proc/$milter_pid/status")"
 
 # An .exe attachment: accepted, delivered renamed and stamped.
 begin_case "exe attachment"
