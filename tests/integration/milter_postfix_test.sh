@@ -19,8 +19,8 @@ milter=$(dirname "$quillmoth")/quillmoth-milter
 . "$here/postfix_lib.sh"
 reason=$(pf_unavailable) && skip "$reason"
 
-# Every Postfix test of this machine takes this lock (they share ports and
-# /etc/postfix/main.cf); the library's own lock is taken as well.
+# The Postfix tests and benchmarks of this machine share ports and
+# /etc/postfix/main.cf: this lock and the library's own are both taken.
 lock_file=/tmp/quillmoth-postfix-test.lock
 exec 8>>"$lock_file" && chmod 666 "$lock_file" 2>/dev/null
 flock -w 90 8 || skip "another Postfix test holds $lock_file"
