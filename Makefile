@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 MEMCHECK_DIR ?= build-memcheck
 VALGRIND     ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all build demo test sanitize memcheck fuzz bench clean
+.PHONY: all build demo test sanitize memcheck fuzz bench bench-milter clean
 
 all: build
 
@@ -51,6 +51,11 @@ fuzz:
 # The program against the byte-copy floor; `make bench BENCH=--smoke` for a quick run.
 bench:
 	bench/run $(BENCH)
+
+# Postfix alone against Postfix with quillmoth-milter (needs root, postfix,
+# swaks and libmilter-dev); `make bench-milter BENCH=--smoke` for a quick run.
+bench-milter:
+	bench/milter_run $(BENCH)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(MEMCHECK_DIR) build-fuzz build-bench
