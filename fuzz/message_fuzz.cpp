@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "fuzz_support.h"
@@ -30,11 +31,32 @@ bool plain_message(std::string_view m) {
   return true;
 }
 
+// The lines as the program reads them for their meaning: at most 999 bytes,
+// ending at a LF or at a CR that no LF follows.
+std::vector<std::string_view> lines(std::string_view data) {
+  std::vector<std::string_view> out;
+  while (!data.empty()) {
+    std::size_t n = data.size() < 999 ? data.size() : 999;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (data[i] == '\n' || (data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n'))) {
+        n = i + 1;
+        break;
+      }
+    }
+    out.push_back(data.substr(0, n));
+    data.remove_prefix(n);
+  }
+  return out;
+}
+
 std::string expected_output(std::string_view m) {
   std::string out;
   bool stamped = false;
-  for (std::string_view piece : qmfuzz::pieces(m)) {
-    if (!stamped && (piece[0] == '\r' || piece[0] == '\n')) {
+  bool cut = false;  // the last piece had no line end: this one is the rest of its line
+  for (std::string_view piece : lines(m)) {
+    const bool tail = cut;
+    cut = piece.back() != '\n' && piece.back() != '\r';
+    if (!stamped && !tail && (piece[0] == '\r' || piece[0] == '\n')) {
       out += "X-Filtered-With: quillmoth 1.2.4\nX-QuillMoth-Info: mode=badlist action=rename count=0\n";
       stamped = true;
     }
