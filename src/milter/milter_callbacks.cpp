@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config/syslog_event_log.h"
 #include "engine/engine.h"
 #include "milter/message_diff.h"
 #include "milter/message_spool.h"
+#include "milter/spool_file_pool.h"
 #include "milter/temp_file.h"
 
 namespace qm {
@@ -23,6 +25,11 @@ namespace {
 const MilterOptions* g_options = nullptr;
 
 char kFilterName[] = "quillmoth-milter";
+
+// Every connection's files come from here and go back here, so the files
+// are not made and removed again for every connection.
+constexpr std::size_t kIdleFileSets = 64;
+SpoolFilePool g_files(kIdleFileSets);
 
 constexpr unsigned long kActions = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY;
 
@@ -46,7 +53,13 @@ std::string with_errno(std::string_view what, int error) {
 // message at hand.
 class Connection {
  public:
-  Connection() : log_(log_writer()) {}
+  Connection() : log_(log_writer()), files_(g_files.take()) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    spool_.reset();
+    g_files.give_back(std::move(files_));
+  }
 
   bool keep_leading_space = false;  // negotiated: header values come with the space after the colon
 
@@ -72,9 +85,9 @@ class Connection {
   // The spool of the message at hand, made on its first header field.
   MessageSpool* spool() {
     if (spool_) return &*spool_;
-    if (input_.fd() < 0 && !input_.create(g_options->tempdir)) return fail_errno("cannot make the spool file");
-    if (!input_.reset()) return fail_errno("cannot empty the spool file");
-    spool_.emplace(input_.fd());
+    if (files_.input.fd() < 0 && !files_.input.create(g_options->tempdir)) return fail_errno("cannot make the spool file");
+    if (!files_.input.reset()) return fail_errno("cannot empty the spool file");
+    spool_.emplace(files_.input.fd());
     return &*spool_;
   }
 
@@ -92,7 +105,7 @@ class Connection {
   bool apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops);
 
   SyslogEventLog log_;
-  TempFile input_, work_, output_;
+  SpoolFiles files_;
   std::optional<MessageSpool> spool_;
   std::string queue_id_;
 };
@@ -141,8 +154,8 @@ bool Connection::apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops
 
 sfsistat Connection::deliver(SMFICTX* ctx) {
   MessageHeader in, out;
-  const HeaderRead read_in = read_header(input_.fd(), in);
-  const HeaderRead read_out = read_header(output_.fd(), out);
+  const HeaderRead read_in = read_header(files_.input.fd(), in);
+  const HeaderRead read_out = read_header(files_.output.fd(), out);
   if (read_in != HeaderRead::ok || read_out != HeaderRead::ok) {
     log_.failure(read_in == HeaderRead::unreadable || read_out == HeaderRead::unreadable
                      ? with_errno("cannot read the message back", errno)
@@ -150,7 +163,7 @@ sfsistat Connection::deliver(SMFICTX* ctx) {
     return temp_failure(ctx);
   }
   const std::vector<HeaderOp> ops = diff_header(in.fields, out.fields);
-  const std::optional<bool> same = same_body(input_.fd(), in.body_offset, output_.fd(), out.body_offset);
+  const std::optional<bool> same = same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out.body_offset);
   if (!same) {
     fail_errno("cannot read the bodies back");
     return temp_failure(ctx);
@@ -158,7 +171,7 @@ sfsistat Connection::deliver(SMFICTX* ctx) {
   if (!apply_header_ops(ctx, ops)) return temp_failure(ctx);
   if (!*same) {
     bool sent = false;
-    const bool copied = copy_body_crlf(output_.fd(), out.body_offset, [&](const char* data, std::size_t size) {
+    const bool copied = copy_body_crlf(files_.output.fd(), out.body_offset, [&](const char* data, std::size_t size) {
       sent = true;
       auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
       return smfi_replacebody(ctx, bytes, static_cast<int>(size)) == MI_SUCCESS;
@@ -184,12 +197,12 @@ sfsistat Connection::end_of_message(SMFICTX* ctx) {
     fail_errno("cannot write the spool file", spool->error());
     return temp_failure(ctx);
   }
-  if ((work_.fd() < 0 && !work_.create(g_options->tempdir)) ||
-      (output_.fd() < 0 && !output_.create(g_options->tempdir))) {
+  if ((files_.work.fd() < 0 && !files_.work.create(g_options->tempdir)) ||
+      (files_.output.fd() < 0 && !files_.output.create(g_options->tempdir))) {
     fail_errno("cannot make the work files");
     return temp_failure(ctx);
   }
-  if (!work_.reset() || !output_.reset()) {
+  if (!files_.work.reset() || !files_.output.reset()) {
     fail_errno("cannot empty the work files");
     return temp_failure(ctx);
   }
@@ -198,8 +211,8 @@ sfsistat Connection::end_of_message(SMFICTX* ctx) {
   run.settings = g_options->run_template.settings;
   run.options = g_options->run_template.options;
   run.log = &log_;
-  DescriptorOutput output(output_.fd());
-  const Outcome outcome = filter_message(run, input_.fd(), work_.fd(), output);
+  DescriptorOutput output(files_.output.fd());
+  const Outcome outcome = filter_message(run, files_.input.fd(), files_.work.fd(), output);
   switch (outcome) {
     case Outcome::delivered:
     case Outcome::filtered: return deliver(ctx);

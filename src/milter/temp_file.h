@@ -1,6 +1,7 @@
-// A per-message temporary file: made in a chosen directory with mode 0600,
-// its name removed at once, so nothing is left behind whatever happens to
-// the process. The descriptor is closed when the owner goes away.
+// A temporary file for the milter's messages: made in a chosen directory
+// with mode 0600, its name removed at once, so nothing is left behind
+// whatever happens to the process. The descriptor is closed when the owner
+// goes away.
 #pragma once
 
 #include <string>
