@@ -231,7 +231,11 @@ small_hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$milter_pid/status")
 send big "$work/big.eml"
 check_status "50 MB message: swaks" 0 "$status"
 big_hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$milter_pid/status")
-if [ -n "$big_hwm" ]; then
+if [ -n "$big_hwm" ] && ldd "$milter" 2>/dev/null | grep -q libasan; then
+  # AddressSanitizer keeps freed memory aside, so peak memory says nothing
+  # about the milter there; the plain build checks it.
+  echo "milter peak memory: not checked in a sanitizer build ($small_hwm KiB, then $big_hwm KiB)"
+elif [ -n "$big_hwm" ]; then
   echo "milter peak memory: $small_hwm KiB after the small messages, $big_hwm KiB after 50 MB"
   [ "$big_hwm" -lt 16384 ] || fail "50 MB message: the milter's peak memory is $big_hwm KiB (limit 16 MiB)"
   [ $((big_hwm - small_hwm)) -lt 4096 ] || fail "50 MB message: the milter's peak memory grew from $small_hwm to $big_hwm KiB"
