@@ -386,8 +386,17 @@ void append_folded_words(std::string_view line, NameParam& slot) noexcept {
 }  // namespace
 
 int parse_header_line(std::string_view line, int in_block, PartHeader& header) noexcept {
+  ContentLine seen;
+  return parse_header_line(line, in_block, header, seen);
+}
+
+int parse_header_line(std::string_view line, int in_block, PartHeader& header, ContentLine& seen) noexcept {
   std::size_t from = 0;
   const HeaderKind kind = classify(line, in_block, from);
+  // The colon right after the name: `from` is just past it.
+  seen = kind == HeaderKind::content_type && from == kContentType.size() + 1             ? ContentLine::type
+         : kind == HeaderKind::transfer_encoding && from == kTransferEncoding.size() + 1 ? ContentLine::transfer_encoding
+                                                                                          : ContentLine::other;
   if (kind == HeaderKind::none) return 0;
 
   switch (kind) {
