@@ -77,7 +77,7 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
   record_event(run, kExecutableEvent);
 }
 
-void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
+[[gnu::noinline]] void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
   InspectionState& st = pass.inspection;
   std::string_view data = strip_trailing_chars(line, '\r', '\n', ' ');
   if (data.empty()) {

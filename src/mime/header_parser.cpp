@@ -37,7 +37,7 @@ constexpr bool is_line_end(char c) noexcept { return c == '\r' || c == '\n'; }
 // Where the value of a header line that begins with `name` starts (after the
 // colon, which may follow blanks), or 0 when the line is not that header.
 // The caller has matched "Content-", the first 8 bytes of every name.
-std::size_t value_start(std::string_view line, std::string_view name) noexcept {
+inline std::size_t value_start(std::string_view line, std::string_view name) noexcept {
   if (!starts_with_nocase(line.substr(8), name.substr(8))) return 0;
   std::size_t i = name.size();
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;

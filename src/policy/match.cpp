@@ -117,7 +117,7 @@ constexpr std::array<std::uint8_t, 256> kEndByte = [] {
 
 std::string_view trim_unseen_slow(std::string_view text, bool whole_name) noexcept;
 
-std::string_view trim_unseen(std::string_view text, bool whole_name) noexcept {
+inline std::string_view trim_unseen(std::string_view text, bool whole_name) noexcept {
   // Most names have nothing to drop: one look at each end tells.
   if (text.empty()) return text;
   const std::uint8_t front = whole_name ? kTrimmed | kWholeFront | kSpaceFront : kTrimmed | kSpaceFront;
@@ -126,7 +126,7 @@ std::string_view trim_unseen(std::string_view text, bool whole_name) noexcept {
   return trim_unseen_slow(text, whole_name);
 }
 
-std::string_view trim_unseen_slow(std::string_view text, bool whole_name) noexcept {
+[[gnu::noinline]] std::string_view trim_unseen_slow(std::string_view text, bool whole_name) noexcept {
   while (!text.empty()) {
     const unsigned char c = byte_at(text, 0);
     std::size_t n = 0;
@@ -207,7 +207,8 @@ void trim_name(Text512& name) {
 bool decoded_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer);
 
 bool joined_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer) {
-  return value.find("=?") != std::string_view::npos && decoded_words_match(run, value, zip_entry, buffer);
+  return value.find('?') != std::string_view::npos && value.find("=?") != std::string_view::npos &&
+         decoded_words_match(run, value, zip_entry, buffer);
 }
 
 [[gnu::noinline]] bool decoded_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer) {
