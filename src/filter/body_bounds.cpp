@@ -108,7 +108,10 @@ bool BodyBounds::end_header() noexcept {
   in_header_ = false;
   collecting_ = false;
   if (frame_ != Frame::part) return false;
-  BoundaryRead read = read_boundary(type_.view(), type_complete_);
+  // Only a multipart type has a boundary, and its first letter tells most
+  // other types apart before the value is read for one.
+  const std::string_view type = trim_leading_blanks(type_.view());
+  BoundaryRead read = !type.empty() && (type[0] | 0x20) == 'm' ? read_boundary(type_.view(), type_complete_) : BoundaryRead{};
   // Two Content-Type lines: readers differ in which one they take.
   if (second_multipart_) read = {BoundaryKind::unknown, {}};
   if (read.kind != BoundaryKind::none) {
@@ -118,7 +121,7 @@ bool BodyBounds::end_header() noexcept {
     limit_ = stack_.depth();
     return false;
   }
-  return encoding_ == BodyEncoding::raw && starts_with_nocase(trim_leading_blanks(type_.view()), "message/rfc822");
+  return encoding_ == BodyEncoding::raw && starts_with_nocase(type, "message/rfc822");
 }
 
 LineRole BodyBounds::observe_other(std::string_view piece, bool line_start, bool block_line, ContentLine seen) noexcept {
