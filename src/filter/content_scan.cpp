@@ -77,7 +77,7 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
   record_event(run, kExecutableEvent);
 }
 
-[[gnu::noinline]] void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
+void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
   InspectionState& st = pass.inspection;
   std::string_view data = strip_trailing_chars(line, '\r', '\n', ' ');
   if (data.empty()) {
@@ -136,11 +136,14 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
       (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
-  if (run.settings.search_zip == YesNo::yes) search_zip(run, text, pass);
+  // Out of line: the search's frame is not paid by the other pieces.
+  if (run.settings.search_zip == YesNo::yes) search_zip_line(run, text, pass);
   return role;
 }
 
-void search_zip_line(RunState& run, std::string_view text, FilterPassState& pass) { search_zip(run, text, pass); }
+[[gnu::noinline]] void search_zip_line(RunState& run, std::string_view text, FilterPassState& pass) {
+  search_zip(run, text, pass);
+}
 
 void inspect_begin_line(RunState& run, std::string_view piece, FilterPassState& pass) {
   const LineRole role = pass.bounds.observe(piece, pass.line_start, false);

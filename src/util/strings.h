@@ -57,7 +57,11 @@ inline std::string_view trim_trailing_blanks(std::string_view text) noexcept {
   return text.substr(0, n);
 }
 // Removes trailing bytes as long as the last one is a, b or c.
-std::string_view strip_trailing_chars(std::string_view text, char a, char b, char c) noexcept;
+inline std::string_view strip_trailing_chars(std::string_view text, char a, char b, char c) noexcept {
+  std::size_t n = text.size();
+  while (n > 0 && (text[n - 1] == a || text[n - 1] == b || text[n - 1] == c)) --n;
+  return text.substr(0, n);
+}
 
 // In-place forms for fixed text fields.
 template <std::size_t N>
