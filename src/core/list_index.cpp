@@ -10,8 +10,7 @@ unsigned char first_key(std::string_view entry) { return static_cast<unsigned ch
 
 }  // namespace
 
-const std::vector<std::string_view>& ListIndex::entries(std::string_view list) {
-  if (built_ && list == text_) return entries_;
+const std::vector<std::string_view>& ListIndex::rebuild(std::string_view list) {
   text_.assign(list);
   entries_.clear();
   for_each_list_entry(text_, [this](std::string_view entry) {

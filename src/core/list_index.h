@@ -24,7 +24,10 @@ class ListIndex {
   }
 
   // The entries of `list`, in order (views into the index's own copy).
-  const std::vector<std::string_view>& entries(std::string_view list);
+  const std::vector<std::string_view>& entries(std::string_view list) {
+    if (built_ && list.size() == text_.size() && list == text_) return entries_;
+    return rebuild(list);
+  }
 
   // Those entries of `list` whose first byte, ASCII case ignored, is
   // `first` (given in lower case), in list order: the only ones that can
@@ -32,6 +35,9 @@ class ListIndex {
   std::span<const std::string_view> entries_starting_with(std::string_view list, char first);
 
  private:
+  // Splits `list` anew.
+  const std::vector<std::string_view>& rebuild(std::string_view list);
+
   void clear() {
     built_ = false;
     text_.clear();

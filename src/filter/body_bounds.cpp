@@ -51,6 +51,15 @@ std::string_view without_line_end(std::string_view piece) {
 constexpr std::string_view kContentType = "Content-Type:";
 constexpr std::string_view kTransferEncoding = "Content-Transfer-Encoding:";
 
+// What a line that begins no continuation is to the header being read.
+ContentLine content_line(std::string_view piece) {
+  // Both names looked for begin with "Content-T".
+  if (!begins_content_t(piece)) return ContentLine::other;
+  if (begins_with_lower(piece.substr(9), "ype:")) return ContentLine::type;
+  if (begins_with_lower(piece.substr(9), "ransfer-encoding:")) return ContentLine::transfer_encoding;
+  return ContentLine::other;
+}
+
 }  // namespace
 
 void BodyBounds::reset() noexcept {
@@ -73,15 +82,14 @@ void BodyBounds::begin_header(Frame frame, int limit) noexcept {
   type_.clear();
 }
 
-void BodyBounds::header_line(std::string_view piece, bool line_start) noexcept {
+void BodyBounds::header_line(std::string_view piece, bool line_start, ContentLine seen) noexcept {
   if (!line_start || piece[0] == ' ' || piece[0] == '\t') {
     if (collecting_ && !type_.append(without_line_end(piece))) type_complete_ = false;
     return;
   }
   collecting_ = false;
-  // Both names looked for begin with "Content-T".
-  if (!begins_content_t(piece)) return;
-  if (begins_with_lower(piece.substr(9), "ype:")) {
+  if (seen == ContentLine::unknown) seen = content_line(piece);
+  if (seen == ContentLine::type) {
     const std::string_view value = without_line_end(piece.substr(kContentType.size()));
     if (type_seen_) {
       second_multipart_ = second_multipart_ || starts_with_nocase(trim_leading_blanks(value), "multipart/");
@@ -90,7 +98,7 @@ void BodyBounds::header_line(std::string_view piece, bool line_start) noexcept {
     type_seen_ = true;
     collecting_ = true;
     type_complete_ = type_.append(value);
-  } else if (!encoding_seen_ && begins_with_lower(piece.substr(9), "ransfer-encoding:")) {
+  } else if (seen == ContentLine::transfer_encoding && !encoding_seen_) {
     encoding_seen_ = true;
     encoding_ = body_encoding(piece.substr(kTransferEncoding.size()));
   }
@@ -100,7 +108,10 @@ bool BodyBounds::end_header() noexcept {
   in_header_ = false;
   collecting_ = false;
   if (frame_ != Frame::part) return false;
-  BoundaryRead read = read_boundary(type_.view(), type_complete_);
+  // Only a multipart type has a boundary, and its first letter tells most
+  // other types apart before the value is read for one.
+  const std::string_view type = trim_leading_blanks(type_.view());
+  BoundaryRead read = !type.empty() && (type[0] | 0x20) == 'm' ? read_boundary(type_.view(), type_complete_) : BoundaryRead{};
   // Two Content-Type lines: readers differ in which one they take.
   if (second_multipart_) read = {BoundaryKind::unknown, {}};
   if (read.kind != BoundaryKind::none) {
@@ -110,13 +121,13 @@ bool BodyBounds::end_header() noexcept {
     limit_ = stack_.depth();
     return false;
   }
-  return encoding_ == BodyEncoding::raw && starts_with_nocase(trim_leading_blanks(type_.view()), "message/rfc822");
+  return encoding_ == BodyEncoding::raw && starts_with_nocase(type, "message/rfc822");
 }
 
-LineRole BodyBounds::observe_other(std::string_view piece, bool line_start, bool block_line) noexcept {
+LineRole BodyBounds::observe_other(std::string_view piece, bool line_start, bool block_line, ContentLine seen) noexcept {
   if (piece.empty()) return continued_;
   if (!line_start) {
-    if (in_header_) header_line(piece, false);
+    if (in_header_) header_line(piece, false, seen);
     return continued_;
   }
   match_ = piece[0] == '-' ? stack_.match(piece, stack_.depth()) : BoundaryMatch{};
@@ -141,7 +152,7 @@ LineRole BodyBounds::observe_other(std::string_view piece, bool line_start, bool
       return LineRole::header_end;
     }
     if (block_line || header_shaped(piece)) {
-      header_line(piece, true);
+      header_line(piece, true, seen);
       continued_ = LineRole::header;
       return LineRole::header;
     }
@@ -151,7 +162,7 @@ LineRole BodyBounds::observe_other(std::string_view piece, bool line_start, bool
   }
   if (block_line) {
     begin_header(Frame::block, stack_.depth());
-    header_line(piece, true);
+    header_line(piece, true, seen);
     return LineRole::header;
   }
   continued_ = LineRole::body;

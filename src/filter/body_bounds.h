@@ -11,6 +11,7 @@
 
 #include "filter/boundary_stack.h"
 #include "filter/executable_probe.h"
+#include "mime/header_parser.h"
 #include "util/fixed_text.h"
 
 namespace qm {
@@ -45,13 +46,15 @@ class BodyBounds {
 
   // Takes the next piece; `line_start` tells whether it begins a line,
   // `block_line` whether the filter pass took it for a line of a part header
-  // block. For delimiter and closing lines, last_match() tells which entry.
-  LineRole observe(std::string_view piece, bool line_start, bool block_line) noexcept {
+  // block, `seen` what the header parser took the line for, when it looked.
+  // For delimiter and closing lines, last_match() tells which entry.
+  LineRole observe(std::string_view piece, bool line_start, bool block_line,
+                   ContentLine seen = ContentLine::unknown) noexcept {
     // Most pieces are ordinary body lines: only a line that begins with '-'
     // can be a delimiter, and a header begins inside a body only where the
     // filter pass saw a block line. Such a line changes nothing.
     if (in_body() && !block_line && line_start && !piece.empty() && piece[0] != '-') return LineRole::body;
-    return observe_other(piece, line_start, block_line);
+    return observe_other(piece, line_start, block_line, seen);
   }
   // Outside a header: observe() takes a line that begins with no '-' and is
   // no block line for a body line and changes nothing.
@@ -72,9 +75,9 @@ class BodyBounds {
     block,  // a header block found inside a body, or what lies inside a multipart body
   };
   // observe() for every piece but an ordinary body line.
-  LineRole observe_other(std::string_view piece, bool line_start, bool block_line) noexcept;
+  LineRole observe_other(std::string_view piece, bool line_start, bool block_line, ContentLine seen) noexcept;
   void begin_header(Frame frame, int limit) noexcept;
-  void header_line(std::string_view piece, bool line_start) noexcept;
+  void header_line(std::string_view piece, bool line_start, ContentLine seen) noexcept;
   // Returns whether the body that follows is the header of a carried message.
   bool end_header() noexcept;
 

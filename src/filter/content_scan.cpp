@@ -136,11 +136,14 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
       (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
-  if (run.settings.search_zip == YesNo::yes) search_zip(run, text, pass);
+  // Out of line: the search's frame is not paid by the other pieces.
+  if (run.settings.search_zip == YesNo::yes) search_zip_line(run, text, pass);
   return role;
 }
 
-void search_zip_line(RunState& run, std::string_view text, FilterPassState& pass) { search_zip(run, text, pass); }
+[[gnu::noinline]] void search_zip_line(RunState& run, std::string_view text, FilterPassState& pass) {
+  search_zip(run, text, pass);
+}
 
 void inspect_begin_line(RunState& run, std::string_view piece, FilterPassState& pass) {
   const LineRole role = pass.bounds.observe(piece, pass.line_start, false);

@@ -25,10 +25,19 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
 // message. May put the body into deletion, count and record events, and kill
 // the message (run.killed).
 inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
-  const LineRole role = pass.bounds.observe(piece, pass.line_start, pass.in_block);
-  if (role == LineRole::body && pass.exe_check_lines == 0 && !pass.inspection.probe.active() &&
-      run.settings.search_zip != YesNo::yes)
-    return role;  // an ordinary body line: nothing to look at
+  const LineRole role = pass.bounds.observe(piece, pass.line_start, pass.in_block, pass.content_line);
+  if (run.settings.search_zip != YesNo::yes) {
+    if (role == LineRole::body && pass.exe_check_lines == 0 && !pass.inspection.probe.active())
+      return role;  // an ordinary body line: nothing to look at
+    if (role == LineRole::header || role == LineRole::delimiter || role == LineRole::closing) {
+      // A header line, or a line that ends a body: no body is checked on.
+      if (pass.line_start) {
+        pass.inspection.probe.stop();
+        pass.exe_check_lines = 0;
+      }
+      return role;
+    }
+  }
   return inspect_role(run, piece, text, pass, role);
 }
 

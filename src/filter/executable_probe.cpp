@@ -1,5 +1,8 @@
 #include "filter/executable_probe.h"
 
+#include <array>
+#include <cstdint>
+
 #include "util/codecs.h"
 #include "util/strings.h"
 
@@ -8,14 +11,27 @@ namespace qm {
 namespace {
 
 // Index of a base64 character in the alphabet, -1 for any other byte.
-int base64_index(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr std::array<std::int8_t, 256> kBase64Index = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (std::size_t i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<std::int8_t>(i);
+    t['a' + i] = static_cast<std::int8_t>(26 + i);
+  }
+  for (std::size_t i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(52 + i);
+  t['+'] = 62;
+  t['/'] = 63;
+  return t;
+}();
+
+int base64_index(char c) { return kBase64Index[static_cast<unsigned char>(c)]; }
+
+// The bytes that end the token of a Content-Transfer-Encoding value.
+constexpr std::array<bool, 256> kEndsEncoding = [] {
+  std::array<bool, 256> t{};
+  for (char c : {' ', '\t', ';', '(', '\r', '\n'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
 
 int uu_value(char c) { return (static_cast<unsigned char>(c) - 0x20) & 0x3F; }
 
@@ -24,12 +40,11 @@ int uu_value(char c) { return (static_cast<unsigned char>(c) - 0x20) & 0x3F; }
 BodyEncoding body_encoding(std::string_view value) noexcept {
   value = trim_leading_blanks(value);
   std::size_t n = 0;
-  while (n < value.size() && value[n] != ' ' && value[n] != '\t' && value[n] != ';' && value[n] != '(' &&
-         value[n] != '\r' && value[n] != '\n')
-    ++n;
+  while (n < value.size() && !kEndsEncoding[static_cast<unsigned char>(value[n])]) ++n;
   const std::string_view token = value.substr(0, n);
-  if (equals_nocase(token, "base64")) return BodyEncoding::base64;
-  if (equals_nocase(token, "quoted-printable")) return BodyEncoding::quoted_printable;
+  // The usual spelling is compared as it is before the letters are folded.
+  if (token == "base64" || equals_nocase(token, "base64")) return BodyEncoding::base64;
+  if (token == "quoted-printable" || equals_nocase(token, "quoted-printable")) return BodyEncoding::quoted_printable;
   return BodyEncoding::raw;
 }
 
@@ -60,6 +75,18 @@ void ExecutableProbe::put(std::uint8_t byte) noexcept {
 // White space, line breaks and any other byte outside the alphabet are
 // stepped over, as lenient decoders do; a pad character ends the group.
 void ExecutableProbe::feed_base64(std::string_view piece) noexcept {
+  if (count_ == 0 && group_size_ == 0 && piece.size() >= 4) {
+    // Most bodies open with four characters of the alphabet: their group
+    // gives the first three bytes, and those decide.
+    const int a = base64_index(piece[0]), b = base64_index(piece[1]), c = base64_index(piece[2]),
+              d = base64_index(piece[3]);
+    if ((a | b | c | d) >= 0) {
+      const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+      count_ = 3;
+      verdict_ = (group >> 8) == ('M' << 8 | 'Z') ? Verdict::executable : Verdict::harmless;
+      return;
+    }
+  }
   for (char c : piece) {
     if (verdict_ != Verdict::undecided) return;
     const int v = base64_index(c);

@@ -142,7 +142,8 @@ class FilterPass {
     if (quiet_ && (first & (kMayBeBegin | kMayEndPart)) == 0) {
       // Steps 1 and 2 have nothing to do with this line, and unless it
       // begins a block, neither have the others.
-      block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, 0, state_.part_header);
+      state_.content_line = ContentLine::other;
+      block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, 0, state_.part_header, state_.content_line);
       if (!block_line) {
         if (search_zip_) {
           // The search may delete the body from here on, or kill the message.
@@ -187,9 +188,13 @@ class FilterPass {
 
       // Step 3: part header blocks. The tail of a long block line belongs to
       // the block; the tail of any other line starts none.
+      // The parser also tells the body tracker what a whole line it looked at
+      // is; a line it turns away by its first byte is no Content- header.
+      state_.content_line = deleting || tail ? ContentLine::unknown : ContentLine::other;
       block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, state_.part_header)
                                       : (first & kMayBeHeader) != 0 &&
-                                            parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header));
+                                            parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header,
+                                                              state_.content_line));
     }
     if (block_line) {
       if (!state_.in_block) {

@@ -35,6 +35,7 @@ struct FilterPassState {
   bool in_message_header = true;  // cleared by the first blank line, never set again
   bool in_block = false;          // the previous line belonged to a part header block
   bool line_start = true;         // the piece being handled begins a line
+  ContentLine content_line = ContentLine::unknown;  // what the header parser took the piece for
   long long block_start = 0;      // spool offset of the first line of the current block
   BodyState body_state = BodyState::copy;
   DeletionBounds deletion;        // where a MIME body being deleted ends

@@ -6,6 +6,7 @@
 #include "mime/header_parser.h"
 
 #include <array>
+#include <cstdint>
 
 #include "mime/encoded_words.h"
 #include "util/codecs.h"
@@ -36,7 +37,7 @@ constexpr bool is_line_end(char c) noexcept { return c == '\r' || c == '\n'; }
 // Where the value of a header line that begins with `name` starts (after the
 // colon, which may follow blanks), or 0 when the line is not that header.
 // The caller has matched "Content-", the first 8 bytes of every name.
-std::size_t value_start(std::string_view line, std::string_view name) noexcept {
+inline std::size_t value_start(std::string_view line, std::string_view name) noexcept {
   if (!starts_with_nocase(line.substr(8), name.substr(8))) return 0;
   std::size_t i = name.size();
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -69,19 +70,26 @@ HeaderKind classify(std::string_view line, int in_block, std::size_t& from) noex
   }
 }
 
+// The set of the bytes of `bytes`, as a table.
+constexpr std::array<bool, 256> byte_set(std::string_view bytes) noexcept {
+  std::array<bool, 256> t{};
+  for (char c : bytes) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
+constexpr std::array<bool, 256> kEndsQuoted = byte_set(std::string_view("\r\n\"\0", 4));
+constexpr std::array<bool, 256> kEndsUnquoted = byte_set(std::string_view("\r\n\";\0", 5));
+constexpr std::array<bool, 256> kEndsHeaderValue = byte_set(std::string_view(";\r\n\t\0", 5));
+
 // Byte classes, as closures so the scanning loops below inline them. A NUL
 // byte ends every value.
 constexpr auto is_section_char = [](char c) noexcept {
   return c == ' ' || c == '\t' || c == '*' || (c >= '0' && c <= '9');
 };
 constexpr auto is_assign_char = [](char c) noexcept { return c == ' ' || c == '\t' || c == '='; };
-constexpr auto ends_quoted = [](char c) noexcept { return c == '\r' || c == '\n' || c == '"' || c == '\0'; };
-constexpr auto ends_unquoted = [](char c) noexcept {
-  return c == '\r' || c == '\n' || c == '"' || c == ';' || c == '\0';
-};
-constexpr auto ends_header_value = [](char c) noexcept {
-  return c == ';' || c == '\r' || c == '\n' || c == '\t' || c == '\0';
-};
+constexpr auto ends_quoted = [](char c) noexcept { return kEndsQuoted[static_cast<unsigned char>(c)]; };
+constexpr auto ends_unquoted = [](char c) noexcept { return kEndsUnquoted[static_cast<unsigned char>(c)]; };
+constexpr auto ends_header_value = [](char c) noexcept { return kEndsHeaderValue[static_cast<unsigned char>(c)]; };
 constexpr auto is_leading_blank = [](char c) noexcept { return is_fold_blank(c); };
 // What may stand between a name parameter's letters and its value.
 constexpr auto is_before_value = [](char c) noexcept { return is_section_char(c) || c == '=' || c == '"'; };
@@ -96,8 +104,10 @@ constexpr bool ends_token(char c) noexcept { return kEndsToken[static_cast<unsig
 // Length of the run of bytes from `from` for which `in_run` holds, at most `limit`.
 template <class Pred>
 std::size_t run_length(std::string_view line, std::size_t from, Pred in_run, std::size_t limit = std::string_view::npos) noexcept {
+  if (from >= line.size()) return 0;
+  const std::size_t stop = line.size() - from > limit ? from + limit : line.size();
   std::size_t i = from;
-  while (i < line.size() && i - from < limit && in_run(line[i])) ++i;
+  while (i < stop && in_run(line[i])) ++i;
   return i - from;
 }
 
@@ -164,7 +174,8 @@ void append_name_value(std::string_view value, NameParam& slot) noexcept {
     std::array<char, kValueWidth> decoded;
     std::size_t len = decode_escapes(value, '%', false, decoded.data());
     slot.value.append({decoded.data(), len});
-  } else if (value.find("=?") != std::string_view::npos || value.find("?=") != std::string_view::npos) {
+  } else if (value.find('?') != std::string_view::npos &&
+             (value.find("=?") != std::string_view::npos || value.find("?=") != std::string_view::npos)) {
     append_encoded_words(value, slot);
   } else {
     slot.value.append(trim_trailing_blanks(trim_leading_blanks(value)));
@@ -196,6 +207,16 @@ bool ends_in_letters_start(std::string_view line, std::size_t from, std::size_t 
 
 enum class ScanState { other, params, quoted };
 
+// The bytes the first segment of a header value is scanned for: those that
+// end it, and the last letter of "name".
+constexpr std::uint8_t kSegmentEnd = 1, kLetterE = 2;
+constexpr std::array<std::uint8_t, 256> kFirstSegment = [] {
+  std::array<std::uint8_t, 256> t{};
+  t[';'] = t['"'] = t['='] = kSegmentEnd;
+  t['e'] = t['E'] = kLetterE;
+  return t;
+}();
+
 // The name scan of one line or piece: walks the parameters of a header value
 // and collects the value of every parameter whose name holds the letters
 // "name" into the current slot. A parameter begins after the header's colon,
@@ -214,9 +235,18 @@ class NameScanner {
   // when an equals sign follows somewhere in the line.
   void scan_header(std::size_t from) noexcept {
     header_.scan.awaiting_value = 0;
-    std::size_t end = from;
-    while (end < line_.size() && line_[end] != ';' && line_[end] != '"' && line_[end] != '=') ++end;
-    const std::size_t letters = last_letters(line_, from, end);
+    // The segment ends at the first ';', '"' or '='; the last "name" in it
+    // is found on the way, at the 'e' that completes it.
+    const std::size_t n = line_.size();
+    std::size_t end = from, letters = std::string_view::npos;
+    for (; end < n; ++end) {
+      const std::uint8_t k = kFirstSegment[static_cast<unsigned char>(line_[end])];
+      if (k == 0) continue;
+      if (k == kSegmentEnd) break;
+      if (end >= from + 3 && (line_[end - 3] | 0x20) == 'n' && (line_[end - 2] | 0x20) == 'a' &&
+          (line_[end - 1] | 0x20) == 'm')
+        letters = end - 3;
+    }
     if (letters != std::string_view::npos && line_.find('=', letters) != std::string_view::npos)
       end = take_name(letters, letters + 4);
     scan(end, ScanState::other);
@@ -386,8 +416,17 @@ void append_folded_words(std::string_view line, NameParam& slot) noexcept {
 }  // namespace
 
 int parse_header_line(std::string_view line, int in_block, PartHeader& header) noexcept {
+  ContentLine seen;
+  return parse_header_line(line, in_block, header, seen);
+}
+
+int parse_header_line(std::string_view line, int in_block, PartHeader& header, ContentLine& seen) noexcept {
   std::size_t from = 0;
   const HeaderKind kind = classify(line, in_block, from);
+  // The colon right after the name: `from` is just past it.
+  seen = kind == HeaderKind::content_type && from == kContentType.size() + 1             ? ContentLine::type
+         : kind == HeaderKind::transfer_encoding && from == kTransferEncoding.size() + 1 ? ContentLine::transfer_encoding
+                                                                                          : ContentLine::other;
   if (kind == HeaderKind::none) return 0;
 
   switch (kind) {

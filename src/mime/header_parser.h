@@ -4,6 +4,7 @@
 // parameters in all their written forms) into the block's PartHeader.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "mime/part_header.h"
@@ -17,6 +18,15 @@ namespace qm {
 // the line belongs to a part header block, 0 (record unchanged) when it does
 // not.
 int parse_header_line(std::string_view line, int in_block, PartHeader& header) noexcept;
+
+// What a line is to the body tracker, which follows the media type and the
+// transfer encoding of a header: a line that begins with the name
+// "Content-Type" or "Content-Transfer-Encoding" (any letter case) followed
+// at once by its colon, or any other line. `unknown` when no parser looked.
+enum class ContentLine : std::uint8_t { unknown, other, type, transfer_encoding };
+
+// parse_header_line(), also telling what the line is to the body tracker.
+int parse_header_line(std::string_view line, int in_block, PartHeader& header, ContentLine& seen) noexcept;
 
 // A later piece of a block line longer than 999 bytes: it belongs to the
 // block, and its parameters are read on from where the last piece was cut.

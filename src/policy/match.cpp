@@ -5,6 +5,7 @@
 #include "policy/match.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "mime/charset_convert.h"
@@ -92,7 +93,40 @@ constexpr bool is_control_or_space(unsigned char c) noexcept { return c <= 0x20 
 // "x.exe<U+00A0>" are judged as x.exe. Only the decision sees the name
 // trimmed like this. Only a byte from 0x80 up can start or end a Unicode
 // space, so an ASCII name is never looked at for one.
-std::string_view trim_unseen(std::string_view text, bool whole_name) noexcept {
+// What a byte at either end of a name may be: a byte trimmed from both ends
+// of any text, or only from one end of a whole name, or the start of a
+// Unicode space that may stand in front or behind.
+enum : std::uint8_t {
+  kTrimmed = 1,
+  kWholeFront = 2,
+  kWholeBack = 4,
+  kSpaceFront = 8,
+  kSpaceBack = 16,
+};
+constexpr std::array<std::uint8_t, 256> kEndByte = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (is_control_or_space(static_cast<unsigned char>(c))) t[c] |= kTrimmed;
+    if (c >= 0xC2) t[c] |= kSpaceFront;
+    if (c >= 0x80) t[c] |= kSpaceBack;
+  }
+  for (char c : {'\'', '"', '<'}) t[static_cast<unsigned char>(c)] |= kWholeFront;
+  for (char c : {'.', '\'', '"', '>'}) t[static_cast<unsigned char>(c)] |= kWholeBack;
+  return t;
+}();
+
+std::string_view trim_unseen_slow(std::string_view text, bool whole_name) noexcept;
+
+inline std::string_view trim_unseen(std::string_view text, bool whole_name) noexcept {
+  // Most names have nothing to drop: one look at each end tells.
+  if (text.empty()) return text;
+  const std::uint8_t front = whole_name ? kTrimmed | kWholeFront | kSpaceFront : kTrimmed | kSpaceFront;
+  const std::uint8_t back = whole_name ? kTrimmed | kWholeBack | kSpaceBack : kTrimmed | kSpaceBack;
+  if ((kEndByte[byte_at(text, 0)] & front) == 0 && (kEndByte[byte_at(text, text.size() - 1)] & back) == 0) return text;
+  return trim_unseen_slow(text, whole_name);
+}
+
+[[gnu::noinline]] std::string_view trim_unseen_slow(std::string_view text, bool whole_name) noexcept {
   while (!text.empty()) {
     const unsigned char c = byte_at(text, 0);
     std::size_t n = 0;
@@ -170,8 +204,14 @@ void trim_name(Text512& name) {
 // pieces are joined ("=" "?utf-8?Q?x.exe?" "="), or a quoted section that
 // holds one: readers decode it, so it is judged decoded as well. It is
 // never written back as it is (the encoder refuses "=?").
+bool decoded_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer);
+
 bool joined_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer) {
-  if (value.find("=?") == std::string_view::npos) return false;
+  return value.find('?') != std::string_view::npos && value.find("=?") != std::string_view::npos &&
+         decoded_words_match(run, value, zip_entry, buffer);
+}
+
+[[gnu::noinline]] bool decoded_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer) {
   NameParam words;
   std::array<char, Text512::kCapacity> decoded;
   std::size_t len = 0;
@@ -189,10 +229,19 @@ bool joined_words_match(RunState& run, std::string_view value, bool zip_entry, U
 // whose charset writes ASCII with zero bytes lost them in decoding, so what
 // readers see cannot be told: it is taken for a match under the generic name,
 // also when nothing was left of it. So is a name of words in several charsets.
+bool charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer,
+                          Utf8Rewrite& rewrite);
+
 bool slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer, Utf8Rewrite& rewrite) {
+  if (slot.encoding != 0 || slot.extended) return charset_slot_matches(run, slot, zip_entry, buffer, rewrite);
+  // No charset named.
   const std::string_view value = slot.value.view();
-  if (slot.encoding == 0 && !slot.extended && joined_words_match(run, value, zip_entry, buffer)) return true;
-  if (!slot.extended && slot.encoding == 0) return match_name(run, value, zip_entry);  // no charset named
+  return joined_words_match(run, value, zip_entry, buffer) || match_name(run, value, zip_entry);
+}
+
+[[gnu::noinline]] bool charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer,
+                                            Utf8Rewrite& rewrite) {
+  const std::string_view value = slot.value.view();
   if (slot.mixed_charsets) {
     // Each word reads in its own charset: what readers see cannot be told
     // from the joined bytes, so it goes under the generic name.

@@ -15,24 +15,6 @@ int count_list(std::string_view list, bool print) {
   return count;
 }
 
-std::string_view trim_leading_blanks(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size() && is_blank(text[i])) ++i;
-  return text.substr(i);
-}
-
-std::string_view trim_trailing_blanks(std::string_view text) noexcept {
-  std::size_t n = text.size();
-  while (n > 0 && is_blank(text[n - 1])) --n;
-  return text.substr(0, n);
-}
-
-std::string_view strip_trailing_chars(std::string_view text, char a, char b, char c) noexcept {
-  std::size_t n = text.size();
-  while (n > 0 && (text[n - 1] == a || text[n - 1] == b || text[n - 1] == c)) --n;
-  return text.substr(0, n);
-}
-
 void append_text(std::optional<std::string>& slot, std::string_view text, std::string_view separator) {
   if (!slot) {
     slot.emplace(text);

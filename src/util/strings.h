@@ -45,10 +45,23 @@ bool for_each_list_entry(std::string_view list, Fn&& fn) {
 // as "first|second|...".
 int count_list(std::string_view list, bool print);
 
-std::string_view trim_leading_blanks(std::string_view text) noexcept;
-std::string_view trim_trailing_blanks(std::string_view text) noexcept;
+// Inline: most texts have no blank to trim, which one test tells.
+inline std::string_view trim_leading_blanks(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  return text.substr(i);
+}
+inline std::string_view trim_trailing_blanks(std::string_view text) noexcept {
+  std::size_t n = text.size();
+  while (n > 0 && is_blank(text[n - 1])) --n;
+  return text.substr(0, n);
+}
 // Removes trailing bytes as long as the last one is a, b or c.
-std::string_view strip_trailing_chars(std::string_view text, char a, char b, char c) noexcept;
+inline std::string_view strip_trailing_chars(std::string_view text, char a, char b, char c) noexcept {
+  std::size_t n = text.size();
+  while (n > 0 && (text[n - 1] == a || text[n - 1] == b || text[n - 1] == c)) --n;
+  return text.substr(0, n);
+}
 
 // In-place forms for fixed text fields.
 template <std::size_t N>
