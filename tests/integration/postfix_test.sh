@@ -115,19 +115,7 @@ domain=$pf_domain
 
 # A clean message, which must arrive as it was sent but for the two stamp
 # lines at the end of its header (and the trace lines Postfix adds on top).
-cat > "$work/clean.eml" <<'MSG'
-From: Carol Sender <sender@lab.quillmoth.test>
-To: Bob <bob@lab.quillmoth.test>
-Subject: Minutes of the meeting
-Date: Tue, 22 Dec 2026 10:00:00 +0100
-Message-ID: <20261222.clean@mail.example.org>
-MIME-Version: 1.0
-Content-Type: text/plain; charset=us-ascii
-
-The minutes are below; nothing is attached.
- an indented line
-..a line that starts with a dot
-MSG
+cp "$here/clean.eml" "$work/clean.eml"
 {
   sed -n '/^$/q;p' "$work/clean.eml"
   echo "X-Filtered-With: quillmoth 1.2.4"
