@@ -62,12 +62,15 @@ class Connection {
   }
 
   bool keep_leading_space = false;  // negotiated: header values come with the space after the colon
+  bool no_header_reply = false;     // negotiated: header fields are not answered one by one
+  bool header_failed = false;       // a header field could not be spooled: the message fails at its end
 
   SyslogEventLog& log() { return log_; }
 
   // Forgets the message at hand (after its end, an abort, or a new sender).
   void reset_message() {
     spool_.reset();
+    header_failed = false;
     queue_id_.clear();
     log_.set_queue_id({});
   }
@@ -243,8 +246,14 @@ sfsistat on_negotiate_unguarded(SMFICTX* ctx, unsigned long f0, unsigned long f1
     return SMFIS_REJECT;
   }
   *pf0 = kActions;
-  c->keep_leading_space = (f1 & SMFIP_HDR_LEADSPC) != 0;
-  *pf1 = f1 & SMFIP_HDR_LEADSPC;
+  // Steps the filter has no use for are not sent, and header fields need no
+  // answer each: fewer round trips per message. A header field that cannot
+  // be spooled then fails the message at the end of its header.
+  constexpr unsigned long kSteps = SMFIP_HDR_LEADSPC | SMFIP_NOHELO | SMFIP_NORCPT | SMFIP_NOUNKNOWN | SMFIP_NODATA |
+                                   SMFIP_NR_HDR;
+  *pf1 = f1 & kSteps;
+  c->keep_leading_space = (*pf1 & SMFIP_HDR_LEADSPC) != 0;
+  c->no_header_reply = (*pf1 & SMFIP_NR_HDR) != 0;
   *pf2 = 0;
   *pf3 = 0;
   return SMFIS_CONTINUE;
@@ -262,25 +271,32 @@ sfsistat on_envfrom_unguarded(SMFICTX* ctx, char**) {
   return SMFIS_CONTINUE;
 }
 
+// Spools one header field; false (logged) when it cannot be.
+bool spool_field(Connection& c, const char* name, const char* value) {
+  if (c.header_failed) return false;
+  MessageSpool* spool = c.spool();
+  if (spool && spool->add_field(name ? name : "", value ? value : "", !c.keep_leading_space)) return true;
+  if (spool && spool->error() == EINVAL)
+    c.log().failure(std::string("a header field name the filter cannot keep: ") + (name ? name : ""));
+  else if (spool)
+    c.fail_errno("cannot write the spool file", spool->error());
+  c.header_failed = true;
+  return false;
+}
+
 sfsistat on_header_unguarded(SMFICTX* ctx, char* name, char* value) {
   Connection* c = ensure_connection(ctx);
   if (!c) return SMFIS_TEMPFAIL;
-  MessageSpool* spool = c->spool();
-  if (!spool) return temp_failure(ctx);
-  if (!spool->add_field(name ? name : "", value ? value : "", !c->keep_leading_space)) {
-    if (spool->error() == EINVAL)
-      c->log().failure(std::string("a header field name the filter cannot keep: ") + (name ? name : ""));
-    else
-      c->fail_errno("cannot write the spool file", spool->error());
-    return temp_failure(ctx);
-  }
-  return SMFIS_CONTINUE;
+  const bool spooled = spool_field(*c, name, value);
+  if (c->no_header_reply) return SMFIS_NOREPLY;  // a failure is answered at the end of the header
+  return spooled ? SMFIS_CONTINUE : temp_failure(ctx);
 }
 
 sfsistat on_eoh_unguarded(SMFICTX* ctx) {
   Connection* c = ensure_connection(ctx);
   if (!c) return SMFIS_TEMPFAIL;
   c->note_queue_id(ctx);
+  if (c->header_failed) return temp_failure(ctx);
   MessageSpool* spool = c->spool();
   if (!spool) return temp_failure(ctx);
   if (!spool->end_header()) {

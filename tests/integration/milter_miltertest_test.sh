@@ -40,10 +40,11 @@ local function open_message(queue_id)
   local conn = mt.connect("@SOCKET@", 40, 0.25)
   check(conn, "no connection")
   check(mt.conninfo(conn, "client.example.org", "127.0.0.1") == nil, "conninfo")
-  check(mt.helo(conn, "client.example.org") == nil, "helo")
+  -- the milter asks not to be sent the steps it has no use for
+  if not mt.test_option(conn, SMFIP_NOHELO) then check(mt.helo(conn, "client.example.org") == nil, "helo") end
   mt.macro(conn, SMFIC_MAIL, "i", queue_id)
   check(mt.mailfrom(conn, "alice@example.org") == nil, "mailfrom")
-  check(mt.rcptto(conn, "bob@example.net") == nil, "rcptto")
+  if not mt.test_option(conn, SMFIP_NORCPT) then check(mt.rcptto(conn, "bob@example.net") == nil, "rcptto") end
   return conn
 end
 local function send(conn, headers, body)
@@ -113,6 +114,14 @@ cat > "$work/tempfail.lua" <<'LUA'
   -- the 451 reply comes with the body chunk that could not be written
   check(mt.getreply(conn) == SMFIR_REPLYCODE or mt.getreply(conn) == SMFIR_TEMPFAIL, "spool failure: not refused")
   mt.disconnect(conn)
+
+  -- header fields get no answer one by one: one that cannot be spooled is
+  -- answered at the end of the header
+  conn = open_message("4QHDR")
+  for _ = 1, 200 do check(mt.header(conn, "X-Big", string.rep("y", 900)) == nil, "big header") end
+  check(mt.eoh(conn) == nil, "eoh")
+  check(mt.getreply(conn) == SMFIR_REPLYCODE or mt.getreply(conn) == SMFIR_TEMPFAIL, "header spool failure: not refused")
+  mt.disconnect(conn)
 LUA
 
 cat > "$work/quarantine.lua" <<'LUA'
@@ -147,6 +156,7 @@ i=0
 while [ ! -S "$work/tempfail.sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 run_lua tempfail
 check_text "spool failure logged" "$work/tempfail.log" "4QBIG: cannot write the spool file: File too large"
+check_text "header spool failure logged" "$work/tempfail.log" "4QHDR: cannot write the spool file: File too large"
 
 # The quarantine: with -d the original is stored whole (as the milter got
 # it, with LF line ends) and the delivered message names it.
