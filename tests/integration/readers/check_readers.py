@@ -8,9 +8,9 @@ Usage: check_readers.py BINARY [CASE-NAME-PREFIX...]
 """
 import email
 import email.policy
-import importlib.util
 import os
 import re
+import runpy
 import shutil
 import subprocess
 import sys
@@ -26,10 +26,7 @@ def load_cases():
     for file in sorted(os.listdir(HERE)):
         if not (file.startswith("cases_") and file.endswith(".py")):
             continue
-        spec = importlib.util.spec_from_file_location(file[:-3], os.path.join(HERE, file))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        cases.extend(module.CASES)
+        cases.extend(runpy.run_path(os.path.join(HERE, file))["CASES"])
     names = [c["name"] for c in cases]
     duplicates = sorted({n for n in names if names.count(n) > 1})
     if duplicates:
