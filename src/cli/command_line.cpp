@@ -68,22 +68,13 @@ const option kLongOptions[] = {
 // Parsing either goes on with the run or ends the process with a code.
 enum class ParseResult { run, exit_success, exit_critical };
 
+// A filter mode or action of the command line; a second one ends the run.
 ParseResult set_mode(Settings& s, FilterMode mode) {
-  if (s.filter_mode != FilterMode::undefined) {
-    std::fputs("You cannot specify multiple filter modes\n", stderr);
-    return ParseResult::exit_critical;
-  }
-  s.filter_mode = mode;
-  return ParseResult::run;
+  return choose_filter_mode(s, mode) ? ParseResult::run : ParseResult::exit_critical;
 }
 
 ParseResult set_action(Settings& s, FilterAction action) {
-  if (s.filter_action != FilterAction::undefined) {
-    std::fputs("You cannot specify multiple filter actions\n", stderr);
-    return ParseResult::exit_critical;
-  }
-  s.filter_action = action;
-  return ParseResult::run;
+  return choose_filter_action(s, action) ? ParseResult::run : ParseResult::exit_critical;
 }
 
 ParseResult parse_options(int argc, char** argv, RunState& run) {
@@ -168,17 +159,7 @@ int run_program(int argc, char** argv) {
   }
 
   Settings& s = run.settings;
-  if (!s.config_file) s.config_file = kDefaultConfigPath;
-  if (s.filter_mode == FilterMode::undefined) s.filter_mode = FilterMode::badlist;
-  if (s.filter_action == FilterAction::undefined) s.filter_action = FilterAction::rename;
-  s.current_action = s.filter_action;
-
-  if (::access(s.config_file, F_OK) != 0) {
-    std::fprintf(stderr, "%s%s\n", "Warning: using defaults in absence of ", s.config_file);
-  } else if (!read_config_file(s)) {
-    return kExitCritical;
-  }
-  apply_defaults(s);
+  if (!complete_settings(s)) return kExitCritical;
 
   if (run.options.show_settings || run.options.verbose) print_settings(s);
   if (run.options.show_settings) return kExitSuccess;

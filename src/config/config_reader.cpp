@@ -2,6 +2,8 @@
 // of the settings record, read once before any message.
 #include "config/config_reader.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "util/strings.h"
@@ -175,6 +177,38 @@ bool read_config_file(Settings& settings) {
   }
   std::fclose(file);
   return ok;
+}
+
+bool choose_filter_mode(Settings& settings, FilterMode mode) {
+  if (settings.filter_mode != FilterMode::undefined) {
+    std::fputs("You cannot specify multiple filter modes\n", stderr);
+    return false;
+  }
+  settings.filter_mode = mode;
+  return true;
+}
+
+bool choose_filter_action(Settings& settings, FilterAction action) {
+  if (settings.filter_action != FilterAction::undefined) {
+    std::fputs("You cannot specify multiple filter actions\n", stderr);
+    return false;
+  }
+  settings.filter_action = action;
+  return true;
+}
+
+bool complete_settings(Settings& s) {
+  if (!s.config_file) s.config_file = kDefaultConfigPath;
+  if (s.filter_mode == FilterMode::undefined) s.filter_mode = FilterMode::badlist;
+  if (s.filter_action == FilterAction::undefined) s.filter_action = FilterAction::rename;
+  s.current_action = s.filter_action;
+  if (::access(s.config_file, F_OK) != 0) {
+    std::fprintf(stderr, "%s%s\n", "Warning: using defaults in absence of ", s.config_file);
+  } else if (!read_config_file(s)) {
+    return false;
+  }
+  apply_defaults(s);
+  return true;
 }
 
 }  // namespace qm

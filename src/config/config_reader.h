@@ -15,4 +15,16 @@ YesNo parse_yes_no(std::string_view value) noexcept;
 // failure the reason has been written to standard error.
 bool read_config_file(Settings& settings);
 
+// A filter mode or action given on a command line. False, with the message
+// on standard error, when one was given already.
+bool choose_filter_mode(Settings& settings, FilterMode mode);
+bool choose_filter_action(Settings& settings, FilterAction action);
+
+// What a front end does once its options are read: the built-in path, mode
+// badlist and action rename where the options left them unset, the
+// configuration file when it exists (a warning on standard error when it
+// does not), then the defaults. False when the file cannot be read or has
+// an error (reported on standard error).
+bool complete_settings(Settings& settings);
+
 }  // namespace qm

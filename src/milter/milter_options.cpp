@@ -62,24 +62,6 @@ bool fail(const char* what, const char* value) {
   return false;
 }
 
-bool set_mode(Settings& s, FilterMode mode) {
-  if (s.filter_mode != FilterMode::undefined) {
-    std::fputs("You cannot specify multiple filter modes\n", stderr);
-    return false;
-  }
-  s.filter_mode = mode;
-  return true;
-}
-
-bool set_action(Settings& s, FilterAction action) {
-  if (s.filter_action != FilterAction::undefined) {
-    std::fputs("You cannot specify multiple filter actions\n", stderr);
-    return false;
-  }
-  s.filter_action = action;
-  return true;
-}
-
 bool parse_number(const char* text, int base, long max, long& out) {
   if (!text || !*text) return false;
   errno = 0;
@@ -108,17 +90,17 @@ bool take_option(int c, MilterOptions& o) {
   Settings& s = o.run_template.settings;
   long number = 0;
   switch (c) {
-    case 'a': return set_mode(s, FilterMode::all);
-    case 'b': return set_mode(s, FilterMode::badlist);
-    case 'g': return set_mode(s, FilterMode::goodlist);
-    case 'r': return set_action(s, FilterAction::rename);
-    case 'd': return set_action(s, FilterAction::delete_);
+    case 'a': return choose_filter_mode(s, FilterMode::all);
+    case 'b': return choose_filter_mode(s, FilterMode::badlist);
+    case 'g': return choose_filter_mode(s, FilterMode::goodlist);
+    case 'r': return choose_filter_action(s, FilterAction::rename);
+    case 'd': return choose_filter_action(s, FilterAction::delete_);
     case 'k':
       if (optarg && std::strcmp(optarg, "discard") == 0)
         o.discard_killed = true;
       else if (optarg && std::strcmp(optarg, "reject") != 0)
         return fail("--kill takes reject or discard, not", optarg);
-      return set_action(s, FilterAction::kill);
+      return choose_filter_action(s, FilterAction::kill);
     case 'c': s.config_file = optarg; return true;
     case 'l': o.run_template.options.loop = 1; return true;
     case 'p':
@@ -192,17 +174,7 @@ OptionsResult parse_milter_options(int argc, char** argv, MilterOptions& o) {
     o.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
   }
 
-  if (!s.config_file) s.config_file = kDefaultConfigPath;
-  if (s.filter_mode == FilterMode::undefined) s.filter_mode = FilterMode::badlist;
-  if (s.filter_action == FilterAction::undefined) s.filter_action = FilterAction::rename;
-  s.current_action = s.filter_action;
-  if (::access(s.config_file, F_OK) != 0) {
-    std::fprintf(stderr, "%s%s\n", "Warning: using defaults in absence of ", s.config_file);
-  } else if (!read_config_file(s)) {
-    return OptionsResult::exit_critical;
-  }
-  apply_defaults(s);
-  return OptionsResult::run;
+  return complete_settings(s) ? OptionsResult::run : OptionsResult::exit_critical;
 }
 
 }  // namespace qm
