@@ -15,11 +15,14 @@ command -v miltertest >/dev/null 2>&1 || skip "miltertest is not installed"
 pids=""
 trap 'for p in $pids; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 
-# start NAME [OPTIONS...]: a milter on $work/NAME.sock, logging to $work/NAME.log.
+# start NAME [OPTIONS...]: a milter on $work/NAME.sock, logging to
+# $work/NAME.log (a later -c overrides the empty configuration); under a
+# file-size limit of $limit KiB when that is set.
 start() {
   name=$1
   shift
-  "$milter" -f -c /dev/null -p "unix:$work/$name.sock" -m 0600 -T "$work" "$@" > "$work/$name.log" 2>&1 &
+  (if [ -n "${limit:-}" ]; then ulimit -f "$limit"; fi
+   exec "$milter" -f -c /dev/null -p "unix:$work/$name.sock" -m 0600 -T "$work" "$@" > "$work/$name.log" 2>&1) &
   pids="$pids $!"
   i=0
   while [ ! -S "$work/$name.sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
@@ -149,11 +152,9 @@ run_lua kill
 check_text "refusal logged" "$work/kill.log" "4QKILL: refused: 550 5.7.1"
 
 # A file-size limit of 64 KiB: the spool of a 240 KB body cannot be written.
-(ulimit -f 64 && exec "$milter" -f -c /dev/null -p "unix:$work/tempfail.sock" -m 0600 -T "$work" \
-  > "$work/tempfail.log" 2>&1) &
-pids="$pids $!"
-i=0
-while [ ! -S "$work/tempfail.sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+limit=64
+start tempfail
+limit=
 run_lua tempfail
 check_text "spool failure logged" "$work/tempfail.log" "4QBIG: cannot write the spool file: File too large"
 check_text "header spool failure logged" "$work/tempfail.log" "4QHDR: cannot write the spool file: File too large"
@@ -162,10 +163,7 @@ check_text "header spool failure logged" "$work/tempfail.log" "4QHDR: cannot wri
 # it, with LF line ends) and the delivered message names it.
 mkdir "$work/q"
 printf 'quarantine_dir %s\n' "$work/q" > "$work/q.conf"
-"$milter" -f -c "$work/q.conf" -d -p "unix:$work/quarantine.sock" -m 0600 -T "$work" > "$work/quarantine.log" 2>&1 &
-pids="$pids $!"
-i=0
-while [ ! -S "$work/quarantine.sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+start quarantine -c "$work/q.conf" -d
 run_lua quarantine
 stored=$(ls "$work/q/new" 2>/dev/null)
 [ "$(echo "$stored" | grep -c .)" = 1 ] || fail "quarantine: not exactly one file stored: $stored"
@@ -175,11 +173,7 @@ check_text "quarantine: the name is logged" "$work/quarantine.log" "4QQUAR: quar
 # A quarantine that cannot be written: a temporary failure, nothing delivered.
 echo file > "$work/not-a-dir"
 printf 'quarantine_dir %s\n' "$work/not-a-dir/q" > "$work/qbad.conf"
-"$milter" -f -c "$work/qbad.conf" -d -p "unix:$work/quarantine_fails.sock" -m 0600 -T "$work" \
-  > "$work/quarantine_fails.log" 2>&1 &
-pids="$pids $!"
-i=0
-while [ ! -S "$work/quarantine_fails.sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+start quarantine_fails -c "$work/qbad.conf" -d
 run_lua quarantine_fails
 check_text "quarantine failure logged" "$work/quarantine_fails.log" "Error storing original in quarantine"
 
