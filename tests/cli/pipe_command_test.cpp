@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -91,7 +92,6 @@ TEST(PipeCommand, NoCommandNoChild) {
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <string_view>
 
 namespace qm {
 namespace {
@@ -114,17 +114,26 @@ TEST(PipeOutput, IncompleteMessageStopsTheCommand) {
 }
 
 TEST(PipeOutput, TakesTheMessageOnlyWithExitCodeZero) {
-  for (const char* script : {"cat > /dev/null", "cat > /dev/null; exit 1"}) {
-    SCOPED_TRACE(script);
-    Command cmd({"sh", "-c", script});
+  const struct {
+    const char* script;
+    bool taken;
+  } cases[] = {{"cat > /dev/null", true}, {"cat > /dev/null; exit 1", false}, {"kill -9 $$", false}};
+  // A command that is gone already refuses the write: no SIGPIPE for the test.
+  auto* previous = std::signal(SIGPIPE, SIG_IGN);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Command cmd({"sh", "-c", c.script});
     RunState run;
     run.settings.pipe_argv = cmd.argv;
     PipeOutput output(run, -1);
     const int fd = output.open();
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "x\n", 2), 2);
-    EXPECT_EQ(output.close(true), script[std::string_view(script).size() - 1] != '1');
+    (void)::write(fd, "x\n", 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(output.close(true), c.taken);
+    testing::internal::GetCapturedStderr();
   }
+  std::signal(SIGPIPE, previous);
 }
 
 }  // namespace
