@@ -2,7 +2,8 @@
 # The milter's exact operations, checked with miltertest on a unix socket:
 # an .exe attachment (Subject changed, stamps added, body replaced), a clean
 # message (exactly the two stamps), old stamps renamed where they stand,
-# Delivered-To removed under -l, a kill refused with 550 5.7.1, a spool
+# Delivered-To removed under -l, a kill refused with 550 5.7.1 (or discarded
+# with --kill=discard), a spool
 # that cannot be written (a file-size limit) answered with a temporary
 # failure, and the quarantine: the original stored and named in a field, or
 # a temporary failure when it cannot be stored.
@@ -103,6 +104,13 @@ cat > "$work/kill.lua" <<'LUA'
   mt.disconnect(conn)
 LUA
 
+cat > "$work/discard.lua" <<'LUA'
+  local conn = open_message("4QDISC")
+  send(conn, {{"Subject", "Your installer"}, multipart}, exe_body)
+  check(mt.getreply(conn) == SMFIR_DISCARD, "kill=discard: not discarded")
+  mt.disconnect(conn)
+LUA
+
 cat > "$work/tempfail.lua" <<'LUA'
   local conn = open_message("4QBIG")
   check(mt.header(conn, "Subject", "Big") == nil, "header")
@@ -150,6 +158,9 @@ check_text "queue id and event logged" "$work/rename.log" "4QEXE1: rename \"setu
 start kill -k
 run_lua kill
 check_text "refusal logged" "$work/kill.log" "4QKILL: refused: 550 5.7.1"
+
+start discard --kill=discard
+run_lua discard
 
 # A file-size limit of 64 KiB: the spool of a 240 KB body cannot be written.
 limit=64
