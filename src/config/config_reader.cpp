@@ -22,10 +22,14 @@ struct Directive {
   YesNo Settings::*yes_no;
   Text512 Settings::*text;
   HeapText Settings::*heap;  // heap texts and lists: each line appends
+  ArchivePolicy Settings::*policy = nullptr;  // pass, rename or delete
 };
 
 constexpr Directive switch_key(const char* name, YesNo Settings::*field) { return {name, field, nullptr, nullptr}; }
 constexpr Directive text_key(const char* name, Text512 Settings::*field) { return {name, nullptr, field, nullptr}; }
+constexpr Directive policy_key(const char* name, ArchivePolicy Settings::*field) {
+  return {name, nullptr, nullptr, nullptr, field};
+}
 constexpr Directive heap_key(const char* name, HeapText Settings::*field) { return {name, nullptr, nullptr, field}; }
 
 // In the order in which keys are tried.
@@ -52,6 +56,9 @@ constexpr Directive kDirectives[] = {
     heap_key("banned_files", &Settings::banned_files),
     heap_key("badlist", &Settings::badlist),
     heap_key("goodlist", &Settings::goodlist),
+    heap_key("banned_types", &Settings::banned_types),
+    policy_key("encrypted_archives", &Settings::encrypted_archives),
+    policy_key("unchecked_archives", &Settings::unchecked_archives),
 };
 
 enum class ReadStatus { piece, end, error };
@@ -100,6 +107,10 @@ bool apply_directive(Settings& settings, std::string_view key, std::string_view 
     if (d.yes_no) {
       if (yes_no == YesNo::undefined) return false;
       settings.*d.yes_no = yes_no;
+    } else if (d.policy) {
+      const ArchivePolicy policy = parse_archive_policy(value);
+      if (policy == ArchivePolicy::undefined) return false;
+      settings.*d.policy = policy;
     } else if (d.text) {
       (settings.*d.text).assign(value);
     } else {

@@ -4,6 +4,7 @@
 #include "config/settings_report.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "util/strings.h"
 
@@ -78,6 +79,17 @@ void print_settings(const Settings& s) {
   // Shown only when set, so the report of a configuration without it stays
   // as it always was.
   if (!s.quarantine_dir.empty()) print_text("quarantine_dir", s.quarantine_dir);
+  // So are the archive directives, when they differ from their defaults.
+  if (s.banned_types && count_list(*s.banned_types, false) > 0) {
+    std::fputs("  banned_types: {", stderr);
+    print_list_entries(s.banned_types);
+    std::fputs("}\n", stderr);
+  }
+  for (const auto& [key, value] : {std::pair{"encrypted_archives", s.encrypted_archives},
+                                   std::pair{"unchecked_archives", s.unchecked_archives}}) {
+    if (value != ArchivePolicy::pass && value != ArchivePolicy::undefined)
+      std::fprintf(stderr, "  %s: %s\n", key, archive_policy_name(value));
+  }
 }
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/fixed_text.h"
@@ -17,10 +18,17 @@ enum class FilterMode : std::int32_t { undefined = 0, all = 1, badlist = 2, good
 // `skip` is an event that is reported but not counted; only current_action holds it.
 enum class FilterAction : std::int32_t { undefined = 0, rename = 1, delete_ = 2, kill = 3, skip = 4 };
 
+// What becomes of an attachment holding an archive that was not read to its
+// end: encrypted entries or names, or a limit reached.
+enum class ArchivePolicy : std::int32_t { undefined = 0, pass = 1, rename = 2, delete_ = 3 };
+
 // Printed names; any value outside the tables prints as "undefined".
 const char* yes_no_name(YesNo value) noexcept;
 const char* filter_mode_name(FilterMode value) noexcept;
 const char* filter_action_name(FilterAction value) noexcept;
+const char* archive_policy_name(ArchivePolicy value) noexcept;
+// pass, rename or delete (ASCII letters in any case); undefined otherwise.
+ArchivePolicy parse_archive_policy(std::string_view value) noexcept;
 
 // A heap text of any length: absent until the first value arrives.
 using HeapText = std::optional<std::string>;
@@ -38,6 +46,8 @@ struct Settings {
   YesNo pass_contentid = YesNo::undefined;
   YesNo full_rename = YesNo::undefined;
   YesNo use_syslog = YesNo::undefined;
+  ArchivePolicy encrypted_archives = ArchivePolicy::undefined;
+  ArchivePolicy unchecked_archives = ArchivePolicy::undefined;
 
   Text512 generic_name;
   Text512 new_extension;
@@ -56,6 +66,7 @@ struct Settings {
   HeapText banned_files;
   HeapText goodlist;
   HeapText badlist;
+  HeapText banned_types;  // content types (util/file_types.h names) that match like banned_files
 };
 
 // The option values set by -l, -v, -s and -e.

@@ -1,11 +1,18 @@
 #include "filter/content_scan.h"
 
+#include <algorithm>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "archive/sandbox.h"
+#include "archive/zip_reader.h"
 #include "filter/body_deletion.h"
+#include "policy/entry_name.h"
 #include "policy/events.h"
 #include "policy/match.h"
-#include "util/codecs.h"
+#include "util/file_types.h"
 #include "util/strings.h"
 
 namespace qm {
@@ -77,57 +84,237 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
   record_event(run, kExecutableEvent);
 }
 
-void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
-  InspectionState& st = pass.inspection;
-  std::string_view data = strip_trailing_chars(line, '\r', '\n', ' ');
-  if (data.empty()) {
-    zip_scan_reset(&st.zip_state);
-    return;
-  }
-  if (pass.body_state == BodyState::deleting_mime || pass.body_state == BodyState::deleting_uu) return;
-  std::size_t n = base64_decode(data, st.decoded.data());
-  if (n == 0) return;  // not base64: the scanner keeps its place across such lines
+// With search_zip every body is decoded and collected while it is read, and
+// looked into once it ends: an archive cannot be judged before its end (the
+// central directory of a ZIP is there). The decoded bytes stay in memory up
+// to a few MiB and go on into a private temporary file up to 64 MiB (see
+// util/body_store.h); what lies beyond is not looked at and makes the body
+// unchecked. A body that holds no archive signature and whose content is of
+// no container type is judged by its type here; any other is opened in a
+// sandboxed child (archive/sandbox.h).
 
-  const std::uint8_t* end = st.decoded.data() + n;
-  const std::uint8_t* pos = zip_scan(st.decoded.data(), static_cast<long>(n), &st.zip_state);
-  while (pos) {
-    std::string_view entry = up_to_nul(std::string_view(st.zip_state.entry_name.data(), st.zip_state.entry_name.size()));
-    st.zip_header.clear();
-    st.zip_header.zip_entry = 1;
-    st.zip_header.name.value.assign(entry);
-    if (match_attachment(run, st.zip_header)) {
-      if (run.killed) return;
-      if (run.settings.current_action == FilterAction::delete_) {
-        start_body_deletion(pass);
-        record_event(run, entry);
-      } else {
-        warn_not_acting(run, "Can't rename inside ZIP", entry);
-      }
-    }
-    pos = zip_scan(pos, static_cast<long>(end - pos), &st.zip_state);
+constexpr std::uint64_t kMaxExpandedPerMessage = std::uint64_t{256} << 20;
+constexpr std::string_view kRenameReason = "Can't rename inside archive";
+// What stands for the attachment in the path of its entries when it has no name.
+constexpr std::string_view kNamelessAttachment = "[attachment]";
+
+TransferCoding coding_of(BodyEncoding encoding) {
+  switch (encoding) {
+    case BodyEncoding::base64: return TransferCoding::base64;
+    case BodyEncoding::quoted_printable: return TransferCoding::quoted_printable;
+    case BodyEncoding::uuencode: return TransferCoding::uuencode;
+    case BodyEncoding::raw: break;
   }
+  return TransferCoding::raw;
+}
+
+std::string_view base_name(std::string_view name) {
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  const std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// The text of an event about a finding: the entry and the path of the
+// container it stands in, which the event line puts in quotes as
+// `action "x.exe" in "x.zip/inner.zip" in <Message-ID>`.
+std::string finding_text(const InspectionState& st, const Finding& f) {
+  if (f.container.empty()) return st.attachment_name.empty() ? std::string(kExecutableEvent) : st.attachment_name;
+  std::string text = f.name;
+  text += "\" in \"";
+  text += f.container;
+  return text;
+}
+
+// A warning line names the finding as the event line does, in quotes.
+std::string quoted(std::string_view text) {
+  std::string q = "\"";
+  q += text;
+  q += '"';
+  return q;
+}
+
+bool on_banned_types(const RunState& run, FileType type) {
+  if (!run.settings.banned_types || type == FileType::unknown) return false;
+  return !for_each_list_entry(*run.settings.banned_types,
+                              [&](std::string_view entry) { return file_type_by_name(entry) != type; });
+}
+
+// The point where a finding inside a body acts on the part that holds it.
+// Until the part's header can be rewritten after its body was read, a
+// rename cannot be carried out and is reported as such; delete drops the
+// body, kill absorbs the message.
+void act_on_finding(RunState& run, FilterPassState& pass, std::string_view text) {
+  switch (run.settings.current_action) {
+    case FilterAction::kill:
+      kill_message(run, text);
+      return;
+    case FilterAction::delete_:
+      pass.inspection.drop_body = true;
+      record_event(run, text);
+      return;
+    default:
+      warn_not_acting(run, kRenameReason, quoted(text));
+      return;
+  }
+}
+
+// encrypted_archives and unchecked_archives.
+void apply_archive_policy(RunState& run, FilterPassState& pass, ArchivePolicy policy, std::string_view reason,
+                          std::string_view text) {
+  switch (policy) {
+    case ArchivePolicy::delete_:
+      run.settings.current_action = FilterAction::delete_;
+      break;
+    case ArchivePolicy::rename:
+      run.settings.current_action = FilterAction::rename;
+      break;
+    default:
+      warn_not_acting(run, reason, quoted(text));
+      return;
+  }
+  act_on_finding(run, pass, text);
+}
+
+void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::vector<std::string>& acted) {
+  InspectionState& st = pass.inspection;
+  const std::string text = finding_text(st, f);
+  if (std::find(acted.begin(), acted.end(), text) != acted.end()) return;
+  switch (f.kind) {
+    case FindingKind::name: {
+      const std::string judged = judged_entry_name(base_name(f.name));
+      if (judged.empty()) return;
+      st.zip_header.clear();
+      st.zip_header.zip_entry = 1;
+      st.zip_header.name.value.assign(judged);
+      if (!match_attachment(run, st.zip_header)) return;
+      if (run.killed) return;
+      act_on_finding(run, pass, text);
+      break;
+    }
+    case FindingKind::type:
+      if (f.type == FileType::exe && checks_executables(run.settings)) {
+        if (run.settings.kill_exe == YesNo::yes) {
+          run.settings.current_action = FilterAction::kill;
+        } else {
+          run.settings.current_action = FilterAction::delete_;
+          ++run.counters.exec_count;
+        }
+        act_on_finding(run, pass, text);
+      } else if (on_banned_types(run, f.type)) {
+        ++run.counters.banned_count;
+        act_on_finding(run, pass, text);
+      } else {
+        return;
+      }
+      break;
+    case FindingKind::encrypted:
+      apply_archive_policy(run, pass, run.settings.encrypted_archives, "Encrypted archive", text);
+      break;
+    case FindingKind::unchecked: {
+      std::string reason = "Archive not checked (";
+      reason += f.name;
+      reason += ")";
+      const std::string where = f.container.empty() ? finding_text(st, f) : f.container;
+      apply_archive_policy(run, pass, run.settings.unchecked_archives, reason, where);
+      return;
+    }
+  }
+  acted.push_back(text);
+}
+
+void judge_body(RunState& run, FilterPassState& pass) {
+  InspectionState& st = pass.inspection;
+  const std::span<const std::uint8_t> bytes = st.store.view();
+  std::vector<Finding> findings;
+  const FindingSink collect = [&](const Finding& f) { findings.push_back(f); };
+  const std::string_view name = st.attachment_name.empty() ? kNamelessAttachment : std::string_view(st.attachment_name);
+  if (!bytes.empty()) {
+    TypeSample sample;
+    sample.head = bytes.first(std::min(bytes.size(), kTypeHeadBytes));
+    sample.tail = bytes.last(std::min<std::size_t>(bytes.size(), 512));
+    const FileType type = detect_type(sample);
+    if (is_container(type) || has_zip_signature(bytes)) {
+      InspectionLimits limits;
+      limits.max_expanded = kMaxExpandedPerMessage - std::min(st.expanded, kMaxExpandedPerMessage);
+      const SandboxResult r = inspect_sandboxed(bytes, name, limits, SandboxLimits{}, collect);
+      st.expanded += r.use.expanded;
+      if (!r.complete) findings.push_back({FindingKind::unchecked, FileType::unknown, std::string(), r.failure});
+    } else if (type != FileType::unknown) {
+      findings.push_back({FindingKind::type, type, std::string(), std::string(name)});
+    }
+  }
+  if (st.store.over_limit() || st.store.failed())
+    findings.push_back({FindingKind::unchecked, FileType::unknown, std::string(), "decoded size limit"});
+  std::vector<std::string> acted;
+  for (const Finding& f : findings) {
+    judge_finding(run, pass, f, acted);
+    if (run.killed) return;
+  }
+}
+
+void close_body(RunState& run, FilterPassState& pass) {
+  InspectionState& st = pass.inspection;
+  if (!st.collecting) return;
+  st.collecting = false;
+  st.store.commit(st.decoder.finish(st.store.reserve(4)));
+  judge_body(run, pass);
+  st.store.clear();
+}
+
+// A body begins (after a header, or after a begin line): it is collected
+// unless it is already being dropped.
+void open_body(RunState& run, FilterPassState& pass, TransferCoding coding, BodyStartMark mark) {
+  InspectionState& st = pass.inspection;
+  close_body(run, pass);
+  if (run.killed) return;
+  st.attachment_name.swap(st.pending_name);
+  st.pending_name.clear();
+  st.mark = BodyStartMark::none;
+  if (pass.body_state != BodyState::copy) return;
+  st.collecting = true;
+  st.decoder.start(coding);
+  st.store.clear();
+  st.body_start = -1;
+  st.mark = mark;
 }
 
 }  // namespace
 
 void inspection_reset(FilterPassState& pass) {
   pass.bounds.reset();
-  pass.inspection.probe.stop();
-  zip_scan_reset(&pass.inspection.zip_state);
-  pass.inspection.zip_header.clear();
+  InspectionState& st = pass.inspection;
+  st.probe.stop();
+  st.collecting = false;
+  st.store.clear();
+  st.attachment_name.clear();
+  st.pending_name.clear();
+  st.mark = BodyStartMark::none;
+  st.drop_body = false;
+  st.expanded = 0;
+  st.zip_header.clear();
 }
 
 LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass,
                       LineRole role) {
+  const bool search = run.settings.search_zip == YesNo::yes;
   switch (role) {
     case LineRole::header:
     case LineRole::delimiter:
     case LineRole::closing:
-      if (pass.line_start) stop_checking(pass);
+      if (pass.line_start) {
+        stop_checking(pass);
+        if (search) close_body(run, pass);
+        if (run.killed) return role;
+      }
       break;
     case LineRole::header_end:
     case LineRole::body_start:
       arm_check(run, pass, pass.bounds.encoding(), kHeaderWindow, false);
+      if (search) {
+        open_body(run, pass, coding_of(pass.bounds.encoding()),
+                  role == LineRole::header_end ? BodyStartMark::after_piece : BodyStartMark::before_piece);
+        if (run.killed) return role;
+      }
       break;
     case LineRole::body:
       break;
@@ -136,19 +323,34 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
       (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
-  // Out of line: the search's frame is not paid by the other pieces.
-  if (run.settings.search_zip == YesNo::yes) search_zip_line(run, text, pass);
+  // Out of line: the collection's frame is not paid by the other pieces.
+  if (search && (role == LineRole::body || role == LineRole::body_start)) inspect_body_piece(run, piece, pass);
   return role;
 }
 
-[[gnu::noinline]] void search_zip_line(RunState& run, std::string_view text, FilterPassState& pass) {
-  search_zip(run, text, pass);
+[[gnu::noinline]] void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& pass) {
+  InspectionState& st = pass.inspection;
+  if (!st.collecting) return;
+  if (pass.body_state == BodyState::deleting_mime || pass.body_state == BodyState::deleting_uu) {
+    // Dropped anyway, for what the executable check found: nothing to judge.
+    st.collecting = false;
+    st.store.clear();
+    return;
+  }
+  st.store.commit(st.decoder.feed(piece, pass.line_start, st.store.reserve(piece.size() + 2)));
+  if (st.decoder.ended()) close_body(run, pass);
 }
 
-void inspect_begin_line(RunState& run, std::string_view piece, FilterPassState& pass) {
+void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, pass); }
+
+void inspect_begin_line(RunState& run, std::string_view piece, std::string_view name, FilterPassState& pass) {
   const LineRole role = pass.bounds.observe(piece, pass.line_start, false);
   keep_piece(pass, piece, piece, role);  // the begin line is written whatever the body state
   arm_check(run, pass, BodyEncoding::uuencode, kBeginWindow, true);
+  if (run.settings.search_zip == YesNo::yes) {
+    pass.inspection.pending_name.assign(name);
+    open_body(run, pass, TransferCoding::uuencode, BodyStartMark::after_piece);
+  }
 }
 
 }  // namespace qm

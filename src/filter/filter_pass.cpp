@@ -125,6 +125,11 @@ class FilterPass {
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
     if (status == LineReader::Status::error) return 0;
+    if (search_zip_) {
+      inspection_finish(run_, state_);
+      if (run_.killed) return 1;
+      if (!apply_inspection()) return 0;
+    }
     return release_run() && spool_.flush() ? 1 : 0;
   }
 
@@ -146,13 +151,10 @@ class FilterPass {
       block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, 0, state_.part_header, state_.content_line);
       if (!block_line) {
         if (search_zip_) {
-          // The search may delete the body from here on, or kill the message.
-          search_zip_line(run_, text, state_);
+          // The inspection may drop the body, or kill the message.
+          inspect_body_piece(run_, piece, state_);
           if (run_.killed) return true;
-          if (state_.body_state != BodyState::copy) {
-            quiet_ = false;
-            return keep(piece, text, LineRole::body);
-          }
+          if (!apply_inspection()) return false;
         }
         quiet_ = !line_cut_;
         return copy_piece(piece);
@@ -211,17 +213,36 @@ class FilterPass {
     // Step 4: content inspection, which also tells what the piece is.
     const LineRole role = inspect_line(run_, piece, text, state_);
     if (run_.killed) return true;
+    if (search_zip_ && !(apply_inspection() && mark_body_start(BodyStartMark::before_piece))) return false;
 
     // Step 5: the body state decides whether the piece is written.
     const Keep kept = keep_piece(state_, piece, text, role);
     quiet_ = !line_cut_ && !state_.in_message_header && state_.body_state == BodyState::copy && !state_.in_block &&
              state_.bounds.in_body() && state_.exe_check_lines == 0 && !state_.inspection.probe.active();
-    return write_kept(piece, kept);
+    return write_kept(piece, kept) && (!search_zip_ || mark_body_start(BodyStartMark::after_piece));
   }
 
-  // Step 5 alone.
-  bool keep(std::string_view piece, std::string_view text, LineRole role) {
-    return write_kept(piece, keep_piece(state_, piece, text, role));
+  // A collected body the inspection judged for deletion is cut from the
+  // spool: everything written since its first byte, and the pieces waiting
+  // to be written (all of them after it).
+  bool apply_inspection() {
+    InspectionState& st = state_.inspection;
+    if (!st.drop_body) return true;
+    st.drop_body = false;
+    if (st.body_start < 0) return true;
+    run_begin_ = run_end_ = nullptr;
+    return spool_.rewrite_from(st.body_start);
+  }
+
+  // Notes where a collected body begins, when the inspection asked for it at
+  // this moment.
+  bool mark_body_start(BodyStartMark when) {
+    InspectionState& st = state_.inspection;
+    if (st.mark != when) return true;
+    st.mark = BodyStartMark::none;
+    if (!release_run()) return false;
+    st.body_start = spool_.tell();
+    return st.body_start >= 0;
   }
 
   bool write_kept(std::string_view piece, Keep kept) {
@@ -264,7 +285,7 @@ class FilterPass {
     if (!release_run()) return false;
     PartHeader& h = state_.uu_header;
     h.filename.value.assign(name);
-    inspect_begin_line(run_, piece, state_);
+    inspect_begin_line(run_, piece, name, state_);
     if (match_attachment(run_, h)) {
       if (run_.killed) return true;
       if (run_.settings.current_action == FilterAction::delete_) {
@@ -278,7 +299,7 @@ class FilterPass {
     bool ok = spool_.write("begin 600 ") && spool_.write(slot ? slot->value.view() : std::string_view{}) &&
               spool_.write('\n');
     h.clear();
-    return ok;
+    return ok && (!search_zip_ || mark_body_start(BodyStartMark::after_piece));
   }
 
   // The line just read ended a part header block.
@@ -287,9 +308,14 @@ class FilterPass {
     state_.in_block = false;
     const bool encoded_part = guard_block(h);
     bool ok = true;
+    state_.inspection.pending_name.clear();
     if (h.has_name) {
       const bool matched = match_attachment(run_, h);
       if (run_.killed) return true;
+      if (search_zip_) {
+        const NameParam* named = h.current_slot();
+        if (named) state_.inspection.pending_name.assign(matched ? named->old_value.view() : named->value.view());
+      }
       if (matched || encoded_part) {
         if (encoded_part) run_.settings.current_action = FilterAction::delete_;
         if (run_.settings.current_action == FilterAction::delete_) start_header_deletion(state_);

@@ -112,22 +112,21 @@ TEST(ZipSearch, DefaultActionOnlyWarnsAndLeavesTheArchive) {
   const std::string m = zip_message("stored.zip");  // a.txt, b.exe
   auto out = run_filter(m, search_zip_verbose);
   EXPECT_EQ(out.spool, m);
-  EXPECT_EQ(out.err, "WARNING: Not acting on file - Can't rename inside ZIP: b.exe\n");
+  EXPECT_EQ(out.err, "WARNING: Not acting on file - Can't rename inside archive: \"b.exe\" in \"[attachment]\"\n");
   EXPECT_EQ(out.run.counters.filtered_count, 0);
   EXPECT_EQ(out.run.settings.current_action, FilterAction::rename);
 }
 
-TEST(ZipSearch, SecondActionLetterDeletesFromTheLineThatNamedTheEntry) {
+TEST(ZipSearch, SecondActionLetterDeletesTheWholeBody) {
   const std::string m = zip_message("stored.zip");
   auto out = run_filter(m, [](RunState& r) {
     search_zip_verbose(r);
     r.settings.badlist = "EXE/r/d";
   });
-  // 76 base64 characters are 57 bytes: b.exe ends at byte 85, in the second line.
+  // The message declares no multipart: the part's body runs to the end.
   const std::size_t body = m.find("\n\n", m.find("application/zip")) + 2;
-  const std::size_t second_line = m.find('\n', body) + 1;
-  EXPECT_EQ(out.spool, m.substr(0, second_line) + "\n--b--\n");
-  EXPECT_EQ(out.err, "delete \"b.exe\" in Message-ID: <z@x>\n");
+  EXPECT_EQ(out.spool, m.substr(0, body));
+  EXPECT_EQ(out.err, "delete \"b.exe\" in \"[attachment]\" in Message-ID: <z@x>\n");
   EXPECT_EQ(out.run.counters.deleted_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);
 }
@@ -138,8 +137,8 @@ TEST(ZipSearch, BannedNameInsideAnArchiveCountsButOnlyWarns) {
     r.settings.banned_files = "/readme.txt";  // a substring entry: the whole stored path holds it
   });
   EXPECT_EQ(out.err,
-            "WARNING: Not acting on file - Can't rename inside ZIP: docs/readme.txt\n"
-            "WARNING: Not acting on file - Can't rename inside ZIP: setup.exe\n");
+            "WARNING: Not acting on file - Can't rename inside archive: \"docs/readme.txt\" in \"[attachment]\"\n"
+            "WARNING: Not acting on file - Can't rename inside archive: \"setup.exe\" in \"[attachment]\"\n");
   EXPECT_EQ(out.run.counters.banned_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 0);
 }
