@@ -94,10 +94,9 @@ void confine(const SandboxLimits& limits) {
     batch.append(f.container, 0, c);
     put32(batch, n);
     batch.append(f.name, 0, n);
-    if (batch.size() >= 65536) {
-      ok = write_all(fd, batch);
-      batch.clear();
-    }
+    // Sent at once: what was found before a crash still arrives.
+    ok = write_all(fd, batch);
+    batch.clear();
   };
   const InspectionUse use = work(send);
   batch.push_back(static_cast<char>(kEndRecord));

@@ -13,7 +13,7 @@ std::size_t bidi_at(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   if (i + 1 < s.size() && b(i) == 0xD8 && b(i + 1) == 0x9C) return 2;
   if (i + 2 >= s.size() || b(i) != 0xE2) return 0;
-  const unsigned c = b(i + 1) << 8 | b(i + 2);
+  const unsigned c = static_cast<unsigned>(b(i + 1)) << 8 | b(i + 2);
   if (c == 0x808E || c == 0x808F || (c >= 0x80AA && c <= 0x80AE) || (c >= 0x81A6 && c <= 0x81A9)) return 3;
   return 0;
 }
