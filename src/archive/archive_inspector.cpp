@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/fat_reader.h"
 #include "archive/gzip_reader.h"
 #include "archive/libarchive_reader.h"
 #include "archive/zip_reader.h"
@@ -88,6 +89,8 @@ class Inspector {
         inspect_gzip(content, name, self, depth + 1);
         break;
       case FileType::fat:
+        inspect_fat(content, self, depth + 1);
+        break;
       case FileType::vhd:
       case FileType::vhdx:
         report(FindingKind::unchecked, type, self, "disk image not read");
@@ -228,6 +231,26 @@ class Inspector {
     } else if (status == ListStatus::broken && !stopped_) {
       report(FindingKind::unchecked, FileType::unknown, self, "archive could not be read");
     }
+  }
+
+  void inspect_fat(ByteSpan data, const std::string& self, int depth) {
+    std::unordered_set<std::string> seen;
+    std::vector<std::uint8_t> buffer;
+    const bool read = read_fat(data, [&](const FatEntry& e, const ReadFatData& read_data) {
+      if (!count_entry(self)) return false;
+      entry_name(e.path, self, self, seen);
+      if (e.short_name != base_name(e.path)) entry_name(e.short_name, self, self, seen);
+      if (e.directory) return true;
+      const std::size_t limit = budget();
+      const ExtractStatus got = read_data(limit, buffer);
+      if (!charge(got, buffer.size(), limit, self, e.path)) return false;
+      std::vector<std::uint8_t> content;
+      content.swap(buffer);
+      inspect(content, std::string(base_name(e.path)), self, depth, got == ExtractStatus::ok);
+      buffer.swap(content);
+      return !stopped_;
+    });
+    if (!read) report(FindingKind::unchecked, FileType::fat, self, "disk image not read");
   }
 
   void inspect_gzip(ByteSpan data, std::string_view archive_name, const std::string& self, int depth) {

@@ -143,23 +143,24 @@ bool on_banned_types(const RunState& run, FileType type) {
 // Until the part's header can be rewritten after its body was read, a
 // rename cannot be carried out and is reported as such; delete drops the
 // body, kill absorbs the message.
-void act_on_finding(RunState& run, FilterPassState& pass, std::string_view text) {
+// Returns whether the body is dropped (or the message killed).
+bool act_on_finding(RunState& run, FilterPassState& pass, std::string_view text) {
   switch (run.settings.current_action) {
     case FilterAction::kill:
       kill_message(run, text);
-      return;
+      return true;
     case FilterAction::delete_:
       pass.inspection.drop_body = true;
       record_event(run, text);
-      return;
+      return true;
     default:
       warn_not_acting(run, kRenameReason, quoted(text));
-      return;
+      return false;
   }
 }
 
 // encrypted_archives and unchecked_archives.
-void apply_archive_policy(RunState& run, FilterPassState& pass, ArchivePolicy policy, std::string_view reason,
+bool apply_archive_policy(RunState& run, FilterPassState& pass, ArchivePolicy policy, std::string_view reason,
                           std::string_view text) {
   switch (policy) {
     case ArchivePolicy::delete_:
@@ -170,15 +171,18 @@ void apply_archive_policy(RunState& run, FilterPassState& pass, ArchivePolicy po
       break;
     default:
       warn_not_acting(run, reason, quoted(text));
-      return;
+      return false;
   }
-  act_on_finding(run, pass, text);
+  return act_on_finding(run, pass, text);
 }
 
-void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::vector<std::string>& acted) {
+// `deleted` holds the texts of the findings that already dropped the body:
+// the same entry is not counted twice (by its name and by its type).
+void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::vector<std::string>& deleted) {
   InspectionState& st = pass.inspection;
   const std::string text = finding_text(st, f);
-  if (std::find(acted.begin(), acted.end(), text) != acted.end()) return;
+  if (std::find(deleted.begin(), deleted.end(), text) != deleted.end()) return;
+  bool dropped = false;
   switch (f.kind) {
     case FindingKind::name: {
       const std::string judged = judged_entry_name(base_name(f.name));
@@ -188,7 +192,7 @@ void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::
       st.zip_header.name.value.assign(judged);
       if (!match_attachment(run, st.zip_header)) return;
       if (run.killed) return;
-      act_on_finding(run, pass, text);
+      dropped = act_on_finding(run, pass, text);
       break;
     }
     case FindingKind::type:
@@ -199,16 +203,14 @@ void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::
           run.settings.current_action = FilterAction::delete_;
           ++run.counters.exec_count;
         }
-        act_on_finding(run, pass, text);
+        dropped = act_on_finding(run, pass, text);
       } else if (on_banned_types(run, f.type)) {
         ++run.counters.banned_count;
-        act_on_finding(run, pass, text);
-      } else {
-        return;
+        dropped = act_on_finding(run, pass, text);
       }
       break;
     case FindingKind::encrypted:
-      apply_archive_policy(run, pass, run.settings.encrypted_archives, "Encrypted archive", text);
+      dropped = apply_archive_policy(run, pass, run.settings.encrypted_archives, "Encrypted archive", text);
       break;
     case FindingKind::unchecked: {
       std::string reason = "Archive not checked (";
@@ -219,7 +221,7 @@ void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::
       return;
     }
   }
-  acted.push_back(text);
+  if (dropped) deleted.push_back(text);
 }
 
 void judge_body(RunState& run, FilterPassState& pass) {
@@ -245,9 +247,9 @@ void judge_body(RunState& run, FilterPassState& pass) {
   }
   if (st.store.over_limit() || st.store.failed())
     findings.push_back({FindingKind::unchecked, FileType::unknown, std::string(), "decoded size limit"});
-  std::vector<std::string> acted;
+  std::vector<std::string> deleted;
   for (const Finding& f : findings) {
-    judge_finding(run, pass, f, acted);
+    judge_finding(run, pass, f, deleted);
     if (run.killed) return;
   }
 }
