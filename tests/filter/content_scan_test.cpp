@@ -131,16 +131,18 @@ TEST(ZipSearch, SecondActionLetterDeletesTheWholeBody) {
   EXPECT_EQ(out.run.counters.filtered_count, 1);
 }
 
-TEST(ZipSearch, BannedNameInsideAnArchiveCountsButOnlyWarns) {
+TEST(ZipSearch, BannedNameOnlyWarnsAnExecutableInsideIsDeleted) {
   auto out = run_filter(zip_message("deflated.zip"), [](RunState& r) {
     search_zip_verbose(r);
     r.settings.banned_files = "/readme.txt";  // a substring entry: the whole stored path holds it
   });
   EXPECT_EQ(out.err,
             "WARNING: Not acting on file - Can't rename inside archive: \"docs/readme.txt\" in \"[attachment]\"\n"
-            "WARNING: Not acting on file - Can't rename inside archive: \"setup.exe\" in \"[attachment]\"\n");
+            "WARNING: Not acting on file - Can't rename inside archive: \"setup.exe\" in \"[attachment]\"\n"
+            "delete \"setup.exe\" in \"[attachment]\" in Message-ID: <z@x>\n");  // its content begins with MZ
   EXPECT_EQ(out.run.counters.banned_count, 1);
-  EXPECT_EQ(out.run.counters.filtered_count, 0);
+  EXPECT_EQ(out.run.counters.exec_count, 1);
+  EXPECT_EQ(out.run.counters.filtered_count, 1);
 }
 
 TEST(ZipSearch, OffByDefault) {
