@@ -119,6 +119,7 @@ class Inspector {
       report(FindingKind::unchecked, FileType::unknown, container, "too many entries");
       stopped_ = true;
     } else if (std::chrono::steady_clock::now() > limits_.deadline) {
+      if (escalate()) return false;
       report(FindingKind::unchecked, FileType::unknown, container, "time limit");
       stopped_ = true;
     }
@@ -129,12 +130,20 @@ class Inspector {
     return static_cast<std::size_t>(limits_.max_expanded > use_.expanded ? limits_.max_expanded - use_.expanded : 0);
   }
 
+  // Without the external readers, what needs them stops the inspection.
+  bool escalate() {
+    if (limits_.external_readers) return false;
+    use_.needs_child = true;
+    stopped_ = true;
+    return true;
+  }
+
   // Charges what was decompressed; reports the expanded-size limit.
   bool charge(ExtractStatus status, std::size_t bytes, std::size_t limit, const std::string& container,
               std::string_view name) {
     use_.expanded += bytes;
     if (status == ExtractStatus::limit && limit == budget() + bytes) {
-      report(FindingKind::unchecked, FileType::unknown, join(container, name), "expanded size limit");
+      if (!escalate()) report(FindingKind::unchecked, FileType::unknown, join(container, name), "expanded size limit");
       return false;
     }
     return true;
@@ -200,6 +209,7 @@ class Inspector {
 
   void inspect_listed(ByteSpan data, ListMode mode, std::string_view archive_name, const std::string& self,
                       int depth) {
+    if (escalate()) return;
     std::unordered_set<std::string> seen;
     std::vector<std::uint8_t> buffer;
     const ListStatus status = list_archive(data, mode, [&](const ListedEntry& e, const ReadEntryData& read) {

@@ -37,12 +37,17 @@ struct InspectionLimits {
   std::size_t max_entries = 10000;            // entry headers read for one attachment
   std::uint64_t max_expanded = 256ull << 20;  // bytes decompressed, all containers together
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // false: only this project's own readers (ZIP, gzip, FAT, the type table)
+  // may run, as in the filter's own process; an inspection that needs
+  // libarchive, or more than max_expanded, stops and says so.
+  bool external_readers = true;
 };
 
 // What one inspection used up, for the limits that span a whole message.
 struct InspectionUse {
   std::uint64_t expanded = 0;
   std::size_t entries = 0;
+  bool needs_child = false;  // stopped: the inspection must run again in the sandboxed child
 };
 
 using FindingSink = std::function<void(const Finding&)>;

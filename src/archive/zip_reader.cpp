@@ -31,11 +31,18 @@ bool signature_at(ByteSpan b, std::size_t at, std::uint8_t third, std::uint8_t f
   return at + 4 <= b.size() && b[at] == 'P' && b[at + 1] == 'K' && b[at + 2] == third && b[at + 3] == fourth;
 }
 
-// The next "PK" from `from`, or the size of the bytes.
+// The next "PK" from `from`, or the size of the bytes. A memory scan for
+// the P: cheaper than a substring search on short bodies, and on random data
+// a P comes only every 256 bytes.
 std::size_t next_pk(ByteSpan b, std::size_t from) noexcept {
-  if (from + 2 > b.size()) return b.size();
-  const void* hit = memmem(b.data() + from, b.size() - from, "PK", 2);
-  return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - b.data()) : b.size();
+  while (from + 2 <= b.size()) {
+    const void* hit = std::memchr(b.data() + from, 'P', b.size() - from - 1);
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - b.data());
+    if (b[at + 1] == 'K') return at;
+    from = at + 1;
+  }
+  return b.size();
 }
 
 std::string text_at(ByteSpan b, std::size_t at, std::size_t length) {

@@ -1,6 +1,7 @@
 #include "filter/content_scan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,10 +91,17 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
 // to a few MiB and go on into a private temporary file up to 64 MiB (see
 // util/body_store.h); what lies beyond is not looked at and makes the body
 // unchecked. A body that holds no archive signature and whose content is of
-// no container type is judged by its type here; any other is opened in a
-// sandboxed child (archive/sandbox.h).
+// no container type is judged by its type here. A small archive is first
+// looked into here with this project's own readers (ZIP, gzip, FAT, all
+// fuzzed) and a small decompression budget, since starting a child costs
+// more than a whole small message; whatever needs libarchive or more than
+// that budget, and every larger archive, is opened in a sandboxed child
+// (archive/sandbox.h).
 
 constexpr std::uint64_t kMaxExpandedPerMessage = std::uint64_t{256} << 20;
+constexpr std::size_t kInProcessBytes = std::size_t{1} << 20;       // decoded attachment
+constexpr std::uint64_t kInProcessExpanded = std::uint64_t{4} << 20;  // decompressed for it
+constexpr std::chrono::milliseconds kInProcessTime{1000};
 constexpr std::string_view kRenameReason = "Can't rename inside archive";
 // What stands for the attachment in the path of its entries when it has no name.
 constexpr std::string_view kNamelessAttachment = "[attachment]";
@@ -238,9 +246,25 @@ void judge_body(RunState& run, FilterPassState& pass) {
     if (is_container(type) || has_zip_signature(bytes)) {
       InspectionLimits limits;
       limits.max_expanded = kMaxExpandedPerMessage - std::min(st.expanded, kMaxExpandedPerMessage);
-      const SandboxResult r = inspect_sandboxed(bytes, name, limits, SandboxLimits{}, collect);
-      st.expanded += r.use.expanded;
-      if (!r.complete) findings.push_back({FindingKind::unchecked, FileType::unknown, std::string(), r.failure});
+      bool done = false;
+      if (bytes.size() <= kInProcessBytes) {
+        InspectionLimits quick = limits;
+        quick.external_readers = false;
+        quick.max_expanded = std::min(limits.max_expanded, kInProcessExpanded);
+        quick.deadline = std::chrono::steady_clock::now() + kInProcessTime;
+        const InspectionUse use = inspect_content(bytes, name, quick, collect);
+        done = !use.needs_child;
+        if (done) {
+          st.expanded += use.expanded;
+        } else {
+          findings.clear();
+        }
+      }
+      if (!done) {
+        const SandboxResult r = inspect_sandboxed(bytes, name, limits, SandboxLimits{}, collect);
+        st.expanded += r.use.expanded;
+        if (!r.complete) findings.push_back({FindingKind::unchecked, FileType::unknown, std::string(), r.failure});
+      }
     } else if (type != FileType::unknown) {
       findings.push_back({FindingKind::type, type, std::string(), std::string(name)});
     }

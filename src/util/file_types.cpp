@@ -156,6 +156,8 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) noexcept {
 FileType detect_type(const TypeSample& sample) noexcept {
   const Bytes head = sample.head;
   for (const Signature& s : kSignatures) {
+    // The first byte turns most entries away before a comparison.
+    if (head.size() <= s.offset || head[s.offset] != static_cast<std::uint8_t>(s.mark[0])) continue;
     if (has(head, s.offset, s.mark) && (s.check == nullptr || s.check(head))) return s.type;
   }
   if (has(head, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return compound_file_type(head);
