@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,13 +86,20 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
   record_event(run, kExecutableEvent);
 }
 
-// With search_zip every body is decoded and collected while it is read, and
-// looked into once it ends: an archive cannot be judged before its end (the
-// central directory of a ZIP is there). The decoded bytes stay in memory up
-// to a few MiB and go on into a private temporary file up to 64 MiB (see
-// util/body_store.h); what lies beyond is not looked at and makes the body
-// unchecked. A body that holds no archive signature and whose content is of
-// no container type is judged by its type here. A small archive is first
+// With search_zip every body is looked into once it ends: an archive cannot
+// be judged before its end (the central directory of a ZIP is there). While
+// the body is read only its first 64 KiB are decoded, enough for its type;
+// its raw text is in the spool anyway. At its end the tools' way of finding
+// a ZIP decides whether the rest is needed: the tools look for one at the
+// start and for its end record in the last 64 KiB, so the raw tail is read
+// back and decoded (base64 in each of its four alignments, since where a
+// group begins is not known without the whole stream). Only when the head
+// or the tail shows a container is the whole body read back and decoded,
+// in memory up to a few MiB and on into a private temporary file up to
+// 64 MiB (util/body_store.h); what lies beyond is not looked at and makes
+// the body unchecked. Where the spool cannot be read back, the body is
+// decoded whole as it is read. A body that shows no container is judged by
+// its type here. A small archive is first
 // looked into here with this project's own readers (ZIP, gzip, FAT, all
 // fuzzed) and a small decompression budget, since starting a child costs
 // more than a whole small message; whatever needs libarchive or more than
@@ -102,6 +110,9 @@ constexpr std::uint64_t kMaxExpandedPerMessage = std::uint64_t{256} << 20;
 constexpr std::size_t kInProcessBytes = std::size_t{1} << 20;       // decoded attachment
 constexpr std::uint64_t kInProcessExpanded = std::uint64_t{4} << 20;  // decompressed for it
 constexpr std::chrono::milliseconds kInProcessTime{1000};
+constexpr std::size_t kHeadBytes = std::size_t{64} << 10;  // decoded while the body is read
+constexpr std::size_t kTailBytes = 65557;                  // where the tools look for a ZIP end record
+constexpr std::size_t kReadBlock = std::size_t{256} << 10;
 constexpr std::string_view kRenameReason = "Can't rename inside archive";
 // What stands for the attachment in the path of its entries when it has no name.
 constexpr std::string_view kNamelessAttachment = "[attachment]";
@@ -232,8 +243,95 @@ void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::
   if (dropped) deleted.push_back(text);
 }
 
+// Feeds raw body text to the decoder line by line (the line structure
+// matters to quoted-printable and uuencode); `line_start` carries over.
+void feed_text(InspectionState& st, std::span<const std::uint8_t> text, bool& line_start) {
+  const char* p = reinterpret_cast<const char*>(text.data());
+  const char* const end = p + text.size();
+  while (p < end && !st.decoder.ended()) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* stop = nl ? static_cast<const char*>(nl) + 1 : end;
+    const std::string_view segment(p, static_cast<std::size_t>(stop - p));
+    st.store.commit(st.decoder.feed(segment, line_start, st.store.reserve(segment.size() + 2)));
+    line_start = nl != nullptr;
+    p = stop;
+  }
+}
+
+// Decodes the whole body anew from the spool into the store.
+void decode_from_spool(InspectionState& st, long long end) {
+  const TransferCoding coding = st.decoder.coding();
+  st.store.clear();
+  st.decoder.start(coding);
+  std::vector<std::uint8_t> block(kReadBlock);
+  bool line_start = true;
+  for (long long at = st.body_start; at < end && !st.decoder.ended() && !st.store.over_limit();) {
+    const std::size_t want = static_cast<std::size_t>(std::min<long long>(end - at, static_cast<long long>(kReadBlock)));
+    const std::size_t got = st.spool->read(at, block.data(), want);
+    if (got == 0) break;
+    feed_text(st, {block.data(), got}, line_start);
+    at += static_cast<long long>(got);
+  }
+  st.store.commit(st.decoder.finish(st.store.reserve(4)));
+}
+
+// Whether the raw tail of the body, decoded, shows a ZIP end record or a
+// disk image footer; base64 is tried in each alignment.
+bool tail_shows_container(InspectionState& st, long long end) {
+  const TransferCoding coding = st.decoder.coding();
+  const std::size_t raw = coding == TransferCoding::base64 ? kTailBytes / 3 * 4 + 4096 : kTailBytes + 4096;
+  const long long from = std::max(st.body_start, end - static_cast<long long>(raw));
+  std::vector<std::uint8_t> text(static_cast<std::size_t>(end - from));
+  text.resize(st.spool->read(from, text.data(), text.size()));
+  std::span<const std::uint8_t> t(text);
+  if (coding != TransferCoding::base64 && from > st.body_start) {
+    // From a line start: quoted-printable and uuencode decode line by line.
+    const auto* nl = static_cast<const std::uint8_t*>(std::memchr(t.data(), '\n', t.size()));
+    t = nl ? t.subspan(static_cast<std::size_t>(nl - t.data()) + 1) : std::span<const std::uint8_t>{};
+  }
+  const int alignments = coding == TransferCoding::base64 && from > st.body_start ? 4 : 1;
+  for (int skip = 0; skip < alignments; ++skip) {
+    std::span<const std::uint8_t> s = t;
+    for (int k = 0; k < skip && !s.empty();) {  // step over `skip` characters of the alphabet
+      const std::uint8_t c = s.front();
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/') ++k;
+      s = s.subspan(1);
+    }
+    st.store.clear();
+    st.decoder.start(coding == TransferCoding::uuencode ? TransferCoding::uuencode : coding);
+    bool line_start = true;
+    feed_text(st, s, line_start);
+    st.store.commit(st.decoder.finish(st.store.reserve(4)));
+    const std::span<const std::uint8_t> bytes = st.store.view();
+    const std::span<const std::uint8_t> last = bytes.last(std::min(bytes.size(), kTailBytes));
+    if (memmem(last.data(), last.size(), "PK\x05\x06", 4) != nullptr) return true;
+    TypeSample footer;
+    footer.tail = bytes.last(std::min<std::size_t>(bytes.size(), 512));
+    if (is_container(detect_type(footer))) return true;
+  }
+  return false;
+}
+
 void judge_body(RunState& run, FilterPassState& pass) {
   InspectionState& st = pass.inspection;
+  if (st.head_only) {
+    // Only the head is decoded; the rest waits in the spool.
+    st.head_only = false;
+    const long long end = st.spool->end();
+    std::span<const std::uint8_t> head = st.store.view();
+    TypeSample sample;
+    sample.head = head.first(std::min(head.size(), kTypeHeadBytes));
+    const FileType head_type = detect_type(sample);
+    std::vector<std::uint8_t> kept(head.begin(), head.end());
+    if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || tail_shows_container(st, end))) {
+      decode_from_spool(st, end);
+    } else {
+      // The head stands for the body: no container anywhere a tool looks.
+      st.store.clear();
+      std::copy(kept.begin(), kept.end(), st.store.reserve(kept.size()));
+      st.store.commit(kept.size());
+    }
+  }
   const std::span<const std::uint8_t> bytes = st.store.view();
   std::vector<Finding> findings;
   const FindingSink collect = [&](const Finding& f) { findings.push_back(f); };
@@ -243,6 +341,8 @@ void judge_body(RunState& run, FilterPassState& pass) {
     sample.head = bytes.first(std::min(bytes.size(), kTypeHeadBytes));
     sample.tail = bytes.last(std::min<std::size_t>(bytes.size(), 512));
     const FileType type = detect_type(sample);
+    // (A body judged by its head alone has a head of 64 KiB: has_zip_signature
+    // looks at that much.)
     if (is_container(type) || has_zip_signature(bytes)) {
       InspectionLimits limits;
       limits.max_expanded = kMaxExpandedPerMessage - std::min(st.expanded, kMaxExpandedPerMessage);
@@ -282,7 +382,7 @@ void close_body(RunState& run, FilterPassState& pass) {
   InspectionState& st = pass.inspection;
   if (!st.collecting) return;
   st.collecting = false;
-  st.store.commit(st.decoder.finish(st.store.reserve(4)));
+  if (!st.head_only) st.store.commit(st.decoder.finish(st.store.reserve(4)));
   judge_body(run, pass);
   st.store.clear();
 }
@@ -298,6 +398,7 @@ void open_body(RunState& run, FilterPassState& pass, TransferCoding coding, Body
   st.mark = BodyStartMark::none;
   if (pass.body_state != BodyState::copy) return;
   st.collecting = true;
+  st.head_only = false;
   st.decoder.start(coding);
   st.store.clear();
   st.body_start = -1;
@@ -363,8 +464,19 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     st.store.clear();
     return;
   }
+  if (st.head_only) {
+    // Past the head: only the end line of a uuencoded block matters now.
+    if (st.decoder.coding() == TransferCoding::uuencode && pass.line_start && piece.substr(0, 3) == "end")
+      close_body(run, pass);
+    return;
+  }
   st.store.commit(st.decoder.feed(piece, pass.line_start, st.store.reserve(piece.size() + 2)));
-  if (st.decoder.ended()) close_body(run, pass);
+  if (st.decoder.ended()) {
+    close_body(run, pass);
+  } else if (st.store.size() >= kHeadBytes && st.spool != nullptr && st.body_start >= 0) {
+    st.store.commit(st.decoder.finish(st.store.reserve(4)));
+    st.head_only = true;
+  }
 }
 
 void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, pass); }

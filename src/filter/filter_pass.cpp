@@ -8,6 +8,8 @@
 // ends a piece as readers take it for a line end.
 #include "filter/filter_pass.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -109,6 +111,7 @@ class FilterPass {
   FilterPass(RunState& run, int spool_fd, ReadTee* input_copy) : run_(run), spool_(spool_fd), input_copy_(input_copy) {
     run_.message_id.clear();
     inspection_reset(state_);
+    state_.inspection.spool = &spool_reader_;
   }
 
   int run() {
@@ -341,8 +344,23 @@ class FilterPass {
     return encoded_part;
   }
 
+  // The inspection reads a body's raw text back from the spool.
+  class PassSpool : public SpoolReader {
+   public:
+    explicit PassSpool(FilterPass& pass) : pass_(pass) {}
+    long long end() override { return pass_.release_run() && pass_.spool_.flush() ? pass_.spool_.tell() : -1; }
+    std::size_t read(long long offset, std::uint8_t* out, std::size_t n) override {
+      const ssize_t got = ::pread(pass_.spool_.fd(), out, n, static_cast<off_t>(offset));
+      return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
+   private:
+    FilterPass& pass_;
+  };
+
   RunState& run_;
   Writer spool_;
+  PassSpool spool_reader_{*this};
   ReadTee* input_copy_;
   FilterPassState state_;
   Text512 param_buffer_;  // one encoded name parameter at a time

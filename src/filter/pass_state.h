@@ -22,6 +22,19 @@ enum class BodyState : std::int32_t {
   deleting_uu = 3,     // dropped up to the end line of the uuencoded block
 };
 
+// What the inspection reads back of the spool: the raw text of a body the
+// filter pass has written there. Given by the filter pass.
+class SpoolReader {
+ public:
+  virtual ~SpoolReader() = default;
+  // Writes out what is pending; returns the offset after the last byte
+  // written, or -1 when the spool cannot tell.
+  virtual long long end() = 0;
+  // Reads up to `n` bytes at `offset`; returns how many (0 at the end or on
+  // an error).
+  virtual std::size_t read(long long offset, std::uint8_t* out, std::size_t n) = 0;
+};
+
 // Where the filter pass notes the spool offset at which a collected body
 // begins: before the piece just inspected is written, or after it.
 enum class BodyStartMark : std::uint8_t { none, before_piece, after_piece };
@@ -34,6 +47,8 @@ struct InspectionState {
   bool uu_window = false;  // the line window follows a begin line
   // The body being collected.
   bool collecting = false;
+  bool head_only = false;  // the store holds the decoded head; the rest is read back from the spool
+  SpoolReader* spool = nullptr;
   TransferDecoder decoder;
   BodyStore store;
   std::string attachment_name;  // the name the part or begin line gave, as the message gave it

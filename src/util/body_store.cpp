@@ -77,7 +77,7 @@ bool BodyStore::spill() {
   return true;
 }
 
-std::uint8_t* BodyStore::reserve(std::size_t n) {
+std::uint8_t* BodyStore::reserve_slow(std::size_t n) {
   unmap();
   scratch_ = false;
   const std::size_t kept = spilled_ + used_;
@@ -88,7 +88,7 @@ std::uint8_t* BodyStore::reserve(std::size_t n) {
     if (memory_.size() < used_ + n) memory_.resize(used_ + n);
     return memory_.data() + used_;
   }
-  if (used_ + n > memory_bytes_ && used_ > 0 && !spill()) return reserve(n);
+  if (used_ + n > memory_bytes_ && used_ > 0 && !spill()) return reserve_slow(n);
   if (memory_.size() < used_ + n) memory_.resize(std::max(used_ + n, std::min(memory_bytes_, std::max<std::size_t>(memory_.size() * 2, 65536))));
   return memory_.data() + used_;
 }

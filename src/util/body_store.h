@@ -22,7 +22,13 @@ class BodyStore {
   void clear();
 
   // Room for `n` more bytes; commit() says how many were written there.
-  std::uint8_t* reserve(std::size_t n);
+  std::uint8_t* reserve(std::size_t n) {
+    if (map_ == nullptr && dropped_ == 0 && used_ + n <= memory_.size() && spilled_ + used_ + n <= max_bytes_) {
+      scratch_ = false;
+      return memory_.data() + used_;
+    }
+    return reserve_slow(n);
+  }
   void commit(std::size_t n) noexcept {
     if (scratch_) {
       dropped_ += n;
@@ -43,6 +49,7 @@ class BodyStore {
   std::span<const std::uint8_t> view();
 
  private:
+  std::uint8_t* reserve_slow(std::size_t n);
   bool spill();
   void unmap();
 

@@ -32,8 +32,10 @@ std::uint32_t be32(Bytes b, std::size_t at) noexcept {
 
 using namespace std::string_view_literals;
 
-// A DOS header is 64 bytes long; a shorter file with the mark runs nowhere.
-bool exe_check(Bytes b) noexcept { return b.size() >= 64; }
+// A DOS header is 64 bytes long and holds zero bytes (a shorter file with
+// the mark runs nowhere, and a text that begins with the two letters has no
+// NUL).
+bool exe_check(Bytes b) noexcept { return b.size() >= 64 && std::memchr(b.data(), 0, 64) != nullptr; }
 
 // A Mach-O universal binary shares its mark with Java class files; the
 // count of architectures tells them apart (a class file's version is 45 and up).

@@ -24,6 +24,30 @@ constexpr std::array<std::int8_t, 256> kBase64Index = [] {
   return t;
 }();
 
+// For whole groups: each character's bits already in their place in the
+// three output bytes (little end first), so a group is four look-ups and
+// three ors; a character outside the alphabet sets bit 24 or above.
+constexpr std::uint32_t kBad = 0x01FFFFFF;
+struct GroupTables {
+  std::array<std::uint32_t, 256> d0, d1, d2, d3;
+};
+constexpr GroupTables kGroup = [] {
+  GroupTables t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    const int v = kBase64Index[c];
+    if (v < 0) {
+      t.d0[c] = t.d1[c] = t.d2[c] = t.d3[c] = kBad;
+      continue;
+    }
+    const auto u = static_cast<std::uint32_t>(v);
+    t.d0[c] = u << 2;
+    t.d1[c] = (u >> 4) | ((u & 15) << 12);
+    t.d2[c] = ((u >> 2) << 8) | ((u & 3) << 22);
+    t.d3[c] = u << 16;
+  }
+  return t;
+}();
+
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -78,12 +102,11 @@ std::size_t TransferDecoder::feed_base64(std::string_view piece, std::uint8_t* o
     // Whole groups of four alphabet characters, the common case.
     if (size == 0) {
       while (end - p >= 4) {
-        const int a = kBase64Index[p[0]], b = kBase64Index[p[1]], c = kBase64Index[p[2]], d = kBase64Index[p[3]];
-        if ((a | b | c | d) < 0) break;
-        const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-        o[0] = static_cast<std::uint8_t>(v >> 16);
+        const std::uint32_t v = kGroup.d0[p[0]] | kGroup.d1[p[1]] | kGroup.d2[p[2]] | kGroup.d3[p[3]];
+        if (v > 0xFFFFFF) break;
+        o[0] = static_cast<std::uint8_t>(v);
         o[1] = static_cast<std::uint8_t>(v >> 8);
-        o[2] = static_cast<std::uint8_t>(v);
+        o[2] = static_cast<std::uint8_t>(v >> 16);
         o += 3;
         p += 4;
       }

@@ -14,6 +14,11 @@ std::vector<std::uint8_t> bytes_at(std::size_t size, std::size_t offset, std::st
   return b;
 }
 
+std::vector<std::uint8_t> text_with_mz() {
+  const std::string text = "MZ is what the letter said, and then a long line of ordinary words.";
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 std::vector<std::uint8_t> fat_boot_sector() {
   std::vector<std::uint8_t> b = bytes_at(512, 54, "FAT12   ");
   b[0] = 0xEB;
@@ -57,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TypeBySignature,
     testing::Values(Case{"DOS header", bytes_at(64, 0, "MZ"), FileType::exe},
                     Case{"MZ in too short a file", bytes_at(10, 0, "MZ"), FileType::unknown},
+                    Case{"a text that begins with MZ", text_with_mz(), FileType::unknown},
                     Case{"ELF", bytes_at(64, 0, "\x7f" "ELF"), FileType::elf},
                     Case{"Mach-O universal", bytes_at(64, 0, std::string("\xCA\xFE\xBA\xBE\0\0\0\2", 8)), FileType::macho},
                     Case{"Java class, same first bytes", bytes_at(64, 0, std::string("\xCA\xFE\xBA\xBE\0\0\0\x34", 8)),

@@ -247,6 +247,14 @@ def main():
     for how in ("base64", "base64-75", "base64-first-1", "base64-blanks", "base64-blank-line", "base64-long-line",
                 "quoted-printable", "x-uuencode"):
         case(f"encoding {how}", "x.zip", big, how)
+    # Past the first 64 KiB, where the inspection reads the body back: an
+    # archive after 200 KB of other bytes (found by its end record, as the
+    # tools find it), and an entry behind a large first one.
+    sfx = os.urandom(200 * 1024) + plain
+    for how in ("base64", "base64-75", "base64-blanks", "quoted-printable", "x-uuencode"):
+        case(f"archive after 200 KB ({how})", "setup.bin", sfx, how)
+    case("entry behind 300 KB", "x.zip", zip_of([("a.bin", os.urandom(300 * 1024)), ("x.exe", b"hi")],
+                                                  zipfile.ZIP_STORED))
     case("stray P before the archive", "x.zip", b"P" + plain)
     case("junk before and after", "x.zip", os.urandom(300) + plain + os.urandom(300))
     case("central directory names x.exe", "x.zip", central_renamed(zip_of([("a.txt", b"hi")]), b"a.txt", b"x.exe"))
