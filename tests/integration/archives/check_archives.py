@@ -3,7 +3,7 @@
 format descriptions, or with an archive tool when it is installed), wraps it
 in a message in some transfer encoding, filters it with -d -v and the given
 configuration, and checks what became of it. Afterwards every attachment
-left in the filtered message is listed with unzip, 7z, bsdtar and Python's
+left in the filtered message is extracted with unzip, 7z, bsdtar and Python's
 zipfile (nested ZIPs too): none may yield a bad-listed file.
 
 Usage: check_archives.py QUILLMOTH CONFIG WORKDIR
@@ -184,33 +184,36 @@ def attachments(raw):
             yield part.get_filename(), part.get_payload(decode=True) or b""
 
 
-def listed_names(data, depth=0):
-    """What the tools would extract from `data`: names from each installed lister, nested ZIPs opened."""
+def extracted_names(data, depth=0):
+    """The files the tools extract from `data` (unzip, 7z, bsdtar, Python's zipfile), ZIPs among them opened in turn."""
     names = set()
-    path = os.path.join(WORK, f"list-{depth}.bin")
-    with open(path, "wb") as f:
+    base = os.path.join(WORK, f"extract-{depth}")
+    shutil.rmtree(base, ignore_errors=True)
+    src = base + ".bin"
+    os.makedirs(base)
+    with open(src, "wb") as f:
         f.write(data)
-    for cmd in (["unzip", "-Z1", path], ["bsdtar", "-tf", path], ["7z", "l", "-ba", "-slt", path]):
-        if not shutil.which(cmd[0]):
+    commands = {"unzip": ["unzip", "-qq", "-o", "-P", "", src, "-d"], "7z": ["7z", "x", "-y", "-p", "-bd", src],
+                "bsdtar": ["bsdtar", "-xf", src, "-C"]}
+    for name, cmd in commands.items():
+        if not shutil.which(name):
             continue
-        out = subprocess.run(cmd, capture_output=True, timeout=60).stdout.decode("latin-1")
-        for line in out.splitlines():
-            if cmd[0] == "7z":
-                if line.startswith("Path = "):
-                    names.add(line[7:])
-            else:
-                names.add(line.strip())
+        out = os.path.join(base, name)
+        os.makedirs(out)
+        cmd = cmd + (["-o" + out] if name == "7z" else [out])
+        subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     try:
         with zipfile.ZipFile(io.BytesIO(data)) as z:
-            for info in z.infolist():
-                names.add(info.filename)
-                if depth < 4 and not info.flag_bits & 1:
-                    try:
-                        names |= listed_names(z.read(info), depth + 1)
-                    except Exception:
-                        pass
+            z.extractall(os.path.join(base, "zipfile"))
     except Exception:
         pass
+    for root, _, files in os.walk(base):
+        for f in files:
+            names.add(f)
+            path = os.path.join(root, f)
+            if depth < 4 and zipfile.is_zipfile(path):
+                with open(path, "rb") as inner:
+                    names |= extracted_names(inner.read(), depth + 1)
     return names
 
 
@@ -231,7 +234,7 @@ def case(label, name, data, how="base64", config=CONFIG, expect="delete"):
         for att_name, payload in attachments(r.stdout):
             if att_name.endswith(".txt"):
                 continue
-            bad = [n for n in listed_names(payload) if os.path.splitext(n.rstrip("/ ."))[1].lower() in BAD]
+            bad = [n for n in extracted_names(payload) if os.path.splitext(n.rstrip("/ ."))[1].lower() in BAD]
             check(label + " (tools)", not bad, str(bad))
     elif expect == "unchecked":
         check(label, "Archive not checked" in err or "delete \"" in err, err[-400:])
@@ -244,6 +247,8 @@ def case(label, name, data, how="base64", config=CONFIG, expect="delete"):
 def main():
     plain = zip_of([("a.txt", b"text"), ("x.exe", PE)])
     big = zip_of([("a.txt", os.urandom(2000)), ("x.exe", PE)], zipfile.ZIP_STORED)
+    # The extraction would see what the filter must not let through.
+    check("the tools extract x.exe from the unfiltered archive", "x.exe" in extracted_names(big))
     for how in ("base64", "base64-75", "base64-first-1", "base64-blanks", "base64-blank-line", "base64-long-line",
                 "quoted-printable", "x-uuencode"):
         case(f"encoding {how}", "x.zip", big, how)
