@@ -25,8 +25,10 @@ build: $(BUILD_DIR)/build.ninja
 demo: build
 	./$(BUILD_DIR)/quillmoth -c examples/default.conf < examples/setup-exe.eml
 
+# Ends with one line naming the tests that were skipped, and why.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  sh $(CURDIR)/tests/skipped_summary.sh .; exit $$status; }
 
 $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=$(WERROR) $(CMAKE_FLAGS)
