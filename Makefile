@@ -65,7 +65,7 @@ clean:
 # What the build and every test need, installed with apt-get (Debian, as
 # root): the same list CI installs.
 deps:
-	sh tools/deps
+	bash tools/deps
 
 # The Debian packages quillmoth and quillmoth-milter, built from a copy of
 # the tree and checked with lintian, into DEB_DIR.

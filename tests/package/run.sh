@@ -112,6 +112,10 @@ check_status "the runtime directory /run/quillmoth (mode owner:group)" "755 root
   "$(stat -c '%a %U:%G' /run/quillmoth 2>&1)"
 [ -L /etc/systemd/system/multi-user.target.wants/quillmoth-milter.service ] ||
   fail "the unit is not enabled (no link in multi-user.target.wants)"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  systemd-analyze verify --man=no "$unit" > "$work/verify.out" 2>&1 && ! [ -s "$work/verify.out" ] ||
+    { fail "systemd-analyze verify $unit:"; cat "$work/verify.out"; }
+fi
 "$program" -V > "$work/version" 2>&1
 check_line "$program -V" "$work/version" "quillmoth $version"
 for page in /usr/share/man/man1/quillmoth.1.gz /usr/share/man/man5/quillmoth.conf.5.gz \
