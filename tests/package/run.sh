@@ -75,16 +75,10 @@ system_names() {
 system_names > "$work/names.before"
 
 milter_pid=
+# libmilter takes a few seconds to end after SIGTERM.
 stop_milter() {
   [ -n "$milter_pid" ] || return 0
-  kill -TERM "$milter_pid" 2>/dev/null
-  i=0
-  while kill -0 "$milter_pid" 2>/dev/null && [ $i -lt 100 ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  kill -KILL "$milter_pid" 2>/dev/null
-  wait "$milter_pid" 2>/dev/null
+  stop_pid "$milter_pid" 10 || fail "the milter did not end within 10 s of SIGTERM"
   milter_pid=
 }
 on_exit '{ known quillmoth || known quillmoth-milter; } && { purge || cat "$work/purge.out"; }; rm -f "$mark"'
