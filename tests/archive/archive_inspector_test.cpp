@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_bytes.h"
+
 namespace qm {
 namespace {
 
-void put16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8 & 0xFF);
-}
-void put32(std::string& s, unsigned v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
+using qmtest::put16;
+using qmtest::put32;
 
 // A stored ZIP of local headers only (what a streaming writer leaves when cut short).
 std::string zip(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -5,17 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_bytes.h"
+
 namespace qm {
 namespace {
 
-void put16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8 & 0xFF);
-}
-void put32(std::string& s, unsigned v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
+using qmtest::put16;
+using qmtest::put32;
 
 // One stored entry: its local header and data, and its central header.
 struct Built {
