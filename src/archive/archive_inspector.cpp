@@ -58,17 +58,18 @@ class Inspector {
   // `content` is a file named `name` inside the container at `parent`
   // ("" for the attachment), with `depth` containers around it; `whole`
   // tells whether all its bytes are there (else only its first ones).
-  void inspect(ByteSpan content, std::string_view name, const std::string& parent, int depth, bool whole) {
-    if (stopped_) return;
+  // Returns whether it was opened as a container.
+  bool inspect(ByteSpan content, std::string_view name, const std::string& parent, int depth, bool whole) {
+    if (stopped_) return false;
     const FileType type = detect_type(sample_of(content, whole));
     if (type != FileType::unknown) report(FindingKind::type, type, parent, name);
     const bool zip = has_zip_signature(content);
     const bool opens = zip || is_container(type);
-    if (!opens) return;
+    if (!opens) return false;
     const std::string self = join(parent, name);
     if (depth >= limits_.max_depth) {
       report(FindingKind::unchecked, type, self, "containers nested too deep");
-      return;
+      return false;
     }
     if (zip) inspect_zip(content, name, parent, self, depth + 1);
     switch (type) {
@@ -98,6 +99,7 @@ class Inspector {
       default:
         break;
     }
+    return true;
   }
 
   InspectionUse use() const { return use_; }
@@ -161,9 +163,15 @@ class Inspector {
                    int depth) {
     std::unordered_set<std::string> seen;
     std::unordered_set<std::uint64_t> opened;
+    // The data of stored entries opened as archives: the headers inside them
+    // belong to the nested archive and are judged there, under its path.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> nested;
     bool jar = false;
     std::vector<std::uint8_t> buffer;
     read_zip(data, [&](const ZipEntry& e) {
+      for (const auto& [begin, end] : nested) {
+        if (e.position >= begin && e.position < end) return true;
+      }
       if (!count_entry(self)) return false;
       entry_name(e.name, self, archive_name, seen);
       if (!e.unicode_name.empty()) entry_name(e.unicode_name, self, archive_name, seen);
@@ -176,21 +184,24 @@ class Inspector {
       }
       if (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) return true;  // a directory
       if (!opened.insert(e.header_offset).second) return true;
-      open_zip_entry(data, e, shown, self, depth, buffer);
+      std::uint64_t begin = 0, end = 0;
+      if (open_zip_entry(data, e, shown, self, depth, buffer) && stored_data_range(data, e, begin, end))
+        nested.emplace_back(begin, end);
       return !stopped_;
     });
     if (jar) report(FindingKind::type, FileType::jar, parent, archive_name);
   }
 
-  void open_zip_entry(ByteSpan data, const ZipEntry& e, const std::string& name, const std::string& self, int depth,
+  // Returns whether the entry was opened as a container.
+  bool open_zip_entry(ByteSpan data, const ZipEntry& e, const std::string& name, const std::string& self, int depth,
                       std::vector<std::uint8_t>& buffer) {
     // Head first: the type decides whether the rest is needed.
     std::size_t limit = std::min(kHeadBytes, budget());
     ExtractStatus status = extract_zip_entry(data, e, limit, buffer);
-    if (!charge(status, buffer.size(), limit, self, name)) return;
+    if (!charge(status, buffer.size(), limit, self, name)) return false;
     if (status == ExtractStatus::unsupported) {
       report(FindingKind::unchecked, FileType::unknown, join(self, name), "compression method not read");
-      return;
+      return false;
     }
     if (status == ExtractStatus::limit) {
       const FileType type = detect_type(sample_of(buffer, false));
@@ -198,13 +209,14 @@ class Inspector {
         limit = budget();
         status = extract_zip_entry(data, e, limit, buffer);
         use_.expanded -= std::min<std::uint64_t>(use_.expanded, std::min(kHeadBytes, buffer.size()));
-        if (!charge(status, buffer.size(), limit, self, name)) return;
+        if (!charge(status, buffer.size(), limit, self, name)) return false;
       }
     }
     std::vector<std::uint8_t> content;
     content.swap(buffer);  // the nested inspection may need a buffer of its own
-    inspect(content, name, self, depth, status != ExtractStatus::limit);
+    const bool opened = inspect(content, name, self, depth, status != ExtractStatus::limit);
     buffer.swap(content);
+    return opened;
   }
 
   void inspect_listed(ByteSpan data, ListMode mode, std::string_view archive_name, const std::string& self,

@@ -100,6 +100,7 @@ bool read_local(ByteSpan b, std::size_t at, ZipEntry& e) {
   const std::size_t name_length = le16(b, at + 26), extra_length = le16(b, at + 28);
   e = ZipEntry{};
   e.central = false;
+  e.position = at;
   e.header_offset = at;
   e.method = static_cast<std::uint16_t>(le16(b, at + 8));
   e.encrypted = (flags & 1) != 0;
@@ -124,6 +125,7 @@ bool read_central(ByteSpan b, std::size_t at, const std::vector<EndRecord>& ends
   const std::uint32_t offset = le32(b, at + 42);
   e = ZipEntry{};
   e.central = true;
+  e.position = at;
   e.method = static_cast<std::uint16_t>(le16(b, at + 10));
   e.encrypted = (flags & 1) != 0;
   e.compressed_size = csize;
@@ -199,6 +201,15 @@ std::size_t read_zip(ByteSpan data, const std::function<bool(const ZipEntry&)>& 
     if (!visit(e)) break;
   }
   return count;
+}
+
+bool stored_data_range(ByteSpan data, const ZipEntry& entry, std::uint64_t& begin, std::uint64_t& end) {
+  if (entry.method != 0 || !entry.sizes_known || entry.encrypted) return false;
+  const std::size_t start = data_start(data, entry.header_offset);
+  if (start == std::string::npos) return false;
+  begin = start;
+  end = std::min<std::uint64_t>(data.size(), start + entry.compressed_size);
+  return true;
 }
 
 ExtractStatus extract_zip_entry(ByteSpan data, const ZipEntry& entry, std::size_t limit,

@@ -26,6 +26,7 @@ struct ZipEntry {
   bool encrypted = false;    // traditional or strong encryption, or the AES extra field
   bool java_mark = false;    // the extra field a JAR's first entry carries (0xCAFE)
   std::uint16_t method = 0;  // compression method (from the AES extra field when encrypted with it)
+  std::uint64_t position = 0;       // where this header stands in the bytes
   std::uint64_t header_offset = 0;  // where the local header stands in the bytes (central: as resolved)
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;
@@ -39,6 +40,10 @@ bool has_zip_signature(ByteSpan data) noexcept;
 // directory headers in the order they stand. Stops when `visit` returns
 // false. Returns the number of headers visited.
 std::size_t read_zip(ByteSpan data, const std::function<bool(const ZipEntry&)>& visit);
+
+// Where the data of a stored entry with known sizes lies, as [begin, end);
+// false for any other entry.
+bool stored_data_range(ByteSpan data, const ZipEntry& entry, std::uint64_t& begin, std::uint64_t& end);
 
 // Decompresses the data of `entry` into `out` (cleared first), at most
 // `limit` bytes.

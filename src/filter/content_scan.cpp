@@ -206,11 +206,9 @@ void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::
     case FindingKind::name: {
       const std::string judged = judged_entry_name(base_name(f.name));
       if (judged.empty()) return;
-      st.zip_header.clear();
-      st.zip_header.zip_entry = 1;
-      st.zip_header.name.value.assign(judged);
-      if (!match_attachment(run, st.zip_header)) return;
-      if (run.killed) return;
+      // The name alone is matched: the entry has no header to rename, and
+      // a kill is carried out below, with the entry's path in its event.
+      if (!match_name(run, judged, true)) return;
       dropped = act_on_finding(run, pass, text);
       break;
     }

@@ -53,11 +53,11 @@ TEST(ArchiveInspector, NamesTypesAndNestingAsTheToolsSeeThem) {
                                       "type x.zip : report.pdf exe"}));
   EXPECT_EQ(inspect(zip({{"", "x"}}), "x.exe.zip"),
             (std::vector<std::string>{"type  : x.exe.zip zip", "name x.exe.zip : x.exe"}));
-  // Stored inside, the inner archive's header is also a header of the outer
-  // bytes: every signature counts, wherever it stands.
+  // Stored inside, the inner archive's headers are bytes of the outer one
+  // too: they are judged once, in the inner archive, under its path.
   EXPECT_EQ(inspect(zip({{"in.zip", zip({{"x.exe", "x"}})}}), "x.zip"),
             (std::vector<std::string>{"type  : x.zip zip", "name x.zip : in.zip", "type x.zip : in.zip zip",
-                                      "name x.zip/in.zip : x.exe", "name x.zip : x.exe"}));
+                                      "name x.zip/in.zip : x.exe"}));
 }
 
 TEST(ArchiveInspector, LimitsMakeTheArchiveUnchecked) {
