@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace qm {
 
@@ -62,13 +63,16 @@ void BodyStore::clear() {
   used_ = spilled_ = dropped_ = 0;
   failed_ = false;
   // A body that grew the memory part far beyond the usual does not keep it.
-  if (memory_.capacity() > memory_bytes_) std::vector<std::uint8_t>().swap(memory_);
+  if (size_ > memory_bytes_) {
+    memory_.reset();
+    size_ = 0;
+  }
 }
 
 bool BodyStore::spill() {
   if (failed_) return false;
   if (fd_ < 0) fd_ = private_temp_file();
-  if (fd_ < 0 || !write_all(fd_, memory_.data(), used_)) {
+  if (fd_ < 0 || !write_all(fd_, memory_.get(), used_)) {
     failed_ = true;
     return false;
   }
@@ -85,18 +89,25 @@ std::uint8_t* BodyStore::reserve_slow(std::size_t n) {
     // Past the limit (or with no file to go on in): the bytes go to a
     // scratch area at the end and are counted as dropped.
     scratch_ = true;
-    if (memory_.size() < used_ + n) memory_.resize(used_ + n);
-    return memory_.data() + used_;
+    if (size_ < used_ + n) grow(used_ + n);
+    return memory_.get() + used_;
   }
   if (used_ + n > memory_bytes_ && used_ > 0 && !spill()) return reserve_slow(n);
-  if (memory_.size() < used_ + n) memory_.resize(std::max(used_ + n, std::min(memory_bytes_, std::max<std::size_t>(memory_.size() * 2, 65536))));
-  return memory_.data() + used_;
+  if (size_ < used_ + n) grow(std::max(used_ + n, std::min(memory_bytes_, std::max<std::size_t>(size_ * 2, 16384))));
+  return memory_.get() + used_;
+}
+
+void BodyStore::grow(std::size_t at_least) {
+  auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(at_least);
+  if (used_ > 0) std::memcpy(bigger.get(), memory_.get(), used_);
+  memory_ = std::move(bigger);
+  size_ = at_least;
 }
 
 std::span<const std::uint8_t> BodyStore::view() {
-  if (spilled_ == 0 || failed_) return {memory_.data(), used_};
+  if (spilled_ == 0 || failed_) return {memory_.get(), used_};
   if (map_ == nullptr) {
-    if (used_ > 0 && !spill()) return {memory_.data(), used_};
+    if (used_ > 0 && !spill()) return {memory_.get(), used_};
     void* m = ::mmap(nullptr, spilled_, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (m == MAP_FAILED) {
       failed_ = true;

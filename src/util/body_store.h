@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace qm {
 
@@ -23,9 +23,9 @@ class BodyStore {
 
   // Room for `n` more bytes; commit() says how many were written there.
   std::uint8_t* reserve(std::size_t n) {
-    if (map_ == nullptr && dropped_ == 0 && used_ + n <= memory_.size() && spilled_ + used_ + n <= max_bytes_) {
+    if (map_ == nullptr && dropped_ == 0 && used_ + n <= size_ && spilled_ + used_ + n <= max_bytes_) {
       scratch_ = false;
-      return memory_.data() + used_;
+      return memory_.get() + used_;
     }
     return reserve_slow(n);
   }
@@ -54,7 +54,10 @@ class BodyStore {
   void unmap();
 
   std::size_t memory_bytes_, max_bytes_;
-  std::vector<std::uint8_t> memory_;
+  void grow(std::size_t at_least);
+
+  std::unique_ptr<std::uint8_t[]> memory_;  // not cleared when allocated: only written bytes are read
+  std::size_t size_ = 0;
   std::size_t used_ = 0;     // bytes in memory not yet in the file
   std::size_t spilled_ = 0;  // bytes in the file
   std::size_t dropped_ = 0;
