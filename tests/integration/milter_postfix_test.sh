@@ -126,6 +126,23 @@ check_as_program() {
   diff "$work/expected" "$work/delivered" | head -20
 }
 
+# check_summary WHAT TEXT: the milter logged one summary line for the
+# message just sent: its queue id (Postfix's, as the SMTP reply gives it
+# when the message was queued), then TEXT.
+check_summary() {
+  qid=$(sed -n 's/^<-  250 .*queued as \([0-9A-Za-z]*\).*/\1/p' "$transcript")
+  tail -c +$((case_milter_offset + 1)) "$milter_log" | sed -n 's/^quillmoth-milter: summary: //p' > "$work/summaries"
+  count=$(grep -c . "$work/summaries")
+  [ "$count" = 1 ] || { fail "$1: $count summary lines from the milter, expected 1"; return; }
+  line=$(cat "$work/summaries")
+  case $line in
+    "queue_id=\"$qid\" "*) ;;
+    queue_id=\"[0-9A-Za-z]*\"\ *) [ -z "$qid" ] || fail "$1: the summary line has not the queue id $qid: $line" ;;
+    *) fail "$1: the summary line does not begin with a queue id: $line" ;;
+  esac
+  [ "${line#queue_id=\"*\" }" = "$2" ] || fail "$1: the summary line is \"$line\", expected the queue id and \"$2\""
+}
+
 # check_refused WHAT NAME CODE-REGEX: the SMTP client was refused with a
 # reply matching CODE-REGEX, and nothing reached NAME's Maildir.
 check_refused() {
@@ -180,6 +197,7 @@ if pf_wait_delivered "to=<exe@" && check_delivered_once "exe attachment" "$pf_di
   check_filtered_setup_exe "exe attachment" "$delivered"
   check_as_program "exe attachment" "$delivered" "$here/setup-exe.eml"
 fi
+check_summary "exe attachment" 'message_id="<20261222.4711@mail.example.org>" outcome=filtered filtered=2 renamed=1 deleted=1 banned=0 exec=1 rename="setup.exe" delete="[encoded attachment body]"'
 end_case
 
 # A clean message: exactly the two stamp fields added.
@@ -205,6 +223,7 @@ begin_case "banned attachment (kill)"
 send banned "$work/banned.eml"
 check_refused "banned attachment" banned \
   "550 5\.7\.1 Message refused: it carries an attachment the site does not accept"
+check_summary "banned attachment" 'message_id="<20261222.4711@mail.example.org>" outcome=killed filtered=1 renamed=0 deleted=0 banned=1 exec=0'
 end_case
 
 # Injected with sendmail: filtered by non_smtpd_milters on the way in.
@@ -265,6 +284,7 @@ send failing "$work/clean.eml"
 check_refused "spool write failure" failing "451 4\.(7\.1|3\.0)"
 kill -0 "$milter_pid" 2>/dev/null || fail "spool write failure: the milter died instead of answering tempfail"
 check_text "spool write failure: the milter's log" "$milter_log" "File too large"
+check_summary "spool write failure" 'outcome=failed filtered=0 renamed=0 deleted=0 banned=0 exec=0'
 end_case
 stop_milter
 
