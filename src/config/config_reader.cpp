@@ -151,6 +151,8 @@ YesNo parse_yes_no(std::string_view value) noexcept {
 }
 
 std::optional<LogFormat> parse_log_format(std::string_view value) noexcept {
+  // Blanks before the line end are part of a value; here they mean nothing.
+  value = trim_trailing_blanks(value);
   for (LogFormat format : {LogFormat::keyvalue, LogFormat::json})
     if (equals_nocase(value, log_format_name(format))) return format;
   return std::nullopt;

@@ -284,7 +284,7 @@ check_summary "banned attachment" 'message_id="<20261222.4711@mail.example.org>"
 # failure, nothing kept.
 stop_milter
 send down "$work/clean.eml"
-check_refused "milter not running" down "4[0-9][0-9] 4\.[0-9]\.[0-9]"
+check_refused "milter not running" down "451 4\.3\.2"
 
 stop_sendmail
 queued=$(find "$work/mqueue" -type f | grep -c .)
