@@ -19,6 +19,7 @@
 # there), m4, procmail, swaks, unshare and flock. The daemon listens on
 # 127.0.0.1:$QM_SENDMAIL_PORT (default 2726).
 . "$(dirname "$0")/lib.sh"
+. "$here/milter_lib.sh"
 
 milter=$(dirname "$quillmoth")/quillmoth-milter
 sm_root=${QM_SENDMAIL_ROOT:-/opt/quillmoth-test/sendmail}
@@ -81,33 +82,14 @@ m4 "$work/sendmail.mc" > "$work/sendmail.cf" || { echo "FAIL: m4 could not build
 
 sm_pid=
 milter_pid=
-# stop_sendmail: SIGTERM to the daemon (the pid file names the same
-# process), then SIGKILL after 10 s.
+# stop_sendmail: the daemon stopped by its pid (the pid file names the
+# same process).
 stop_sendmail() {
   [ -n "$sm_pid" ] || return 0
   pid_file=$(head -1 "$work/sendmail.pid" 2>/dev/null)
   [ -n "$pid_file" ] && [ "$pid_file" != "$sm_pid" ] && echo "note: the pid file names $pid_file, not the daemon $sm_pid"
-  kill -TERM "$sm_pid" 2>/dev/null
-  i=0
-  while kill -0 "$sm_pid" 2>/dev/null && [ $i -lt 100 ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  kill -KILL "$sm_pid" 2>/dev/null
-  wait "$sm_pid" 2>/dev/null
+  stop_process "$sm_pid"
   sm_pid=
-}
-stop_milter() {
-  [ -n "$milter_pid" ] || return 0
-  kill -TERM "$milter_pid" 2>/dev/null
-  i=0
-  while kill -0 "$milter_pid" 2>/dev/null && [ $i -lt 100 ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  kill -KILL "$milter_pid" 2>/dev/null
-  wait "$milter_pid" 2>/dev/null
-  milter_pid=
 }
 on_exit stop_milter
 on_exit stop_sendmail
@@ -136,18 +118,6 @@ start_milter() {
   return 1
 }
 
-# send NAME FILE: SMTP from bob@example.org to NAME@$domain; sets $status
-# (swaks': 0 when the message was accepted) and $transcript. swaks gets
-# the file without its last line break (it adds its own before the dot).
-send() {
-  transcript=$work/$1.smtp
-  head -c -1 "$2" > "$work/data"
-  swaks --server 127.0.0.1 --port "$port" --helo client.example.org --timeout 30 \
-    -f bob@example.org -t "$1@$domain" --data "$work/data" > "$transcript" 2>&1
-  status=$?
-  rm -f "$work/data"
-}
-
 # wait_delivered NAME: waits up to 20 s for a message in NAME's Maildir,
 # then checks that there is exactly one ($delivered).
 wait_delivered() {
@@ -159,52 +129,21 @@ wait_delivered() {
   check_delivered_once "$1" "$work/mail/$1"
 }
 
-# without_sendmail_fields FILE: FILE without the Received field (and its
-# continuation lines) that Sendmail puts first.
-without_sendmail_fields() {
+# For milter_lib.sh. The Received field that Sendmail puts first (with its
+# continuation lines) is removed.
+mta_port=$port
+mta_domain=$domain
+mta_fields_removed() {
   awk 'lead && /^Received:/ { skip = 1; next }
        lead && skip && /^[ \t]/ { next }
        { lead = 0; print }' lead=1 "$1"
 }
 
-# check_as_program WHAT FILE MESSAGE: delivered FILE is, apart from
-# Sendmail's field, byte for byte what the program makes of MESSAGE.
-check_as_program() {
-  "$quillmoth" -c "$work/quillmoth.conf" < "$3" > "$work/expected" 2>/dev/null
-  without_sendmail_fields "$2" > "$work/delivered"
-  cmp -s "$work/expected" "$work/delivered" && return 0
-  fail "$1: the delivered message differs from the program's output:"
-  diff "$work/expected" "$work/delivered" | head -20
-}
+mta_maildir() { echo "$work/mail/$1"; }
+mta_queue_id() { sed -n 's/^<-  250 2\.0\.0 \([0-9A-Za-z]*\) Message accepted.*/\1/p' "$transcript"; }
 
-# check_refused WHAT NAME CODE-REGEX: refused with a reply matching
-# CODE-REGEX in the SMTP dialogue, nothing in NAME's Maildir.
-check_refused() {
-  [ "$status" != 0 ] || fail "$1: swaks reports the message accepted"
-  grep -Eq "^<\*\*  *$3" "$transcript" || {
-    fail "$1: no reply /$3/ in the SMTP dialogue:"
-    grep '^<' "$transcript"
-  }
-  check_nothing_delivered "$1" "$work/mail/$2"
-}
-
-# check_summary WHAT TEXT: since MARK, the milter logged one summary line:
-# the queue id Sendmail gave the message (in its 250 reply, when it took
-# it; any id when it did not), then TEXT.
-check_summary() {
-  qid=$(sed -n 's/^<-  250 2\.0\.0 \([0-9A-Za-z]*\) Message accepted.*/\1/p' "$transcript")
-  tail -c +$((mark + 1)) "$milter_log" | sed -n 's/^quillmoth-milter: summary: //p' > "$work/summaries"
-  count=$(grep -c . "$work/summaries")
-  [ "$count" = 1 ] || { fail "$1: $count summary lines from the milter, expected 1"; return; }
-  line=$(cat "$work/summaries")
-  case $line in
-    "queue_id=\"$qid\" "*) ;;
-    queue_id=\"[0-9A-Za-z]*\"\ *) [ -z "$qid" ] || fail "$1: the summary line has not the queue id $qid: $line" ;;
-    *) fail "$1: the summary line does not begin with a queue id: $line" ;;
-  esac
-  [ "${line#queue_id=\"*\" }" = "$2" ] || fail "$1: the summary line is \"$line\", expected the queue id and \"$2\""
-}
-mark_log() { mark=$(wc -c < "$milter_log"); }
+# mark_log: the next summary line to check is the next one logged.
+mark_log() { summary_offset=$(wc -c < "$milter_log"); }
 
 # Fixtures: a short plain letter, one carrying a name banned with /k, and
 # one that comes with stamp fields of an earlier filter.
@@ -252,16 +191,7 @@ check_summary "exe attachment" 'message_id="<20261222.4711@mail.example.org>" ou
 send clean "$work/clean.eml"
 check_status "clean message: swaks" 0 "$status"
 if wait_delivered clean; then
-  {
-    sed '/^$/q' "$work/clean.eml" | sed '$d'
-    printf '%s\n' "X-Filtered-With: quillmoth 1.2.4" "X-QuillMoth-Info: mode=badlist action=rename count=0" ""
-    sed '1,/^$/d' "$work/clean.eml"
-  } > "$work/clean.stamped"
-  without_sendmail_fields "$delivered" > "$work/delivered"
-  cmp -s "$work/clean.stamped" "$work/delivered" || {
-    fail "clean message: not the message with the two stamp fields:"
-    diff "$work/clean.stamped" "$work/delivered" | head -20
-  }
+  check_stamped_only "clean message" "$delivered" "$work/clean.eml"
 fi
 
 # Old stamp fields: renamed in place and the new stamps added, as the
