@@ -53,7 +53,9 @@ std::string with_errno(std::string_view what, int error) {
 // message at hand.
 class Connection {
  public:
-  Connection() : log_(log_writer()), files_(g_files.take()) { log_.set_format(g_options->run_template.settings.log_format); }
+  Connection() : log_(log_writer()), files_(g_files.take()) {
+    log_.set_format(g_options->run_template.settings.log_format);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
