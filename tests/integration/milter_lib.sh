@@ -1,5 +1,5 @@
 # What the milter tests with a real mail system share, to be sourced after
-# lib.sh: stopping the milter, sending over SMTP and the checks of what
+# lib.sh: stopping the milter (lib.sh's stop_pid), sending over SMTP and the checks of what
 # arrived, what was refused and what the milter logged. The test defines
 # first:
 #   mta_port, mta_domain     where its mail system listens, its domain
@@ -10,22 +10,10 @@
 # and sets milter_pid, milter_log and summary_offset (the size of the
 # milter's log before the message at hand).
 
-# stop_process PID: SIGTERM, then SIGKILL after 10 s; waits for the child.
-stop_process() {
-  kill -TERM "$1" 2>/dev/null
-  i=0
-  while kill -0 "$1" 2>/dev/null && [ $i -lt 100 ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  kill -KILL "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
-}
-
 # stop_milter: by its pid (libmilter takes a few seconds to end).
 stop_milter() {
   [ -n "$milter_pid" ] || return 0
-  stop_process "$milter_pid"
+  stop_pid "$milter_pid"
   milter_pid=
 }
 

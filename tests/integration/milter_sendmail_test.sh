@@ -88,7 +88,7 @@ stop_sendmail() {
   [ -n "$sm_pid" ] || return 0
   pid_file=$(head -1 "$work/sendmail.pid" 2>/dev/null)
   [ -n "$pid_file" ] && [ "$pid_file" != "$sm_pid" ] && echo "note: the pid file names $pid_file, not the daemon $sm_pid"
-  stop_process "$sm_pid"
+  stop_pid "$sm_pid"
   sm_pid=
 }
 on_exit stop_milter
