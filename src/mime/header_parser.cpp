@@ -182,27 +182,30 @@ void append_name_value(std::string_view value, NameParam& slot) noexcept {
   }
 }
 
-// Position of the last occurrence of the letters "name" in [from, to), or
-// npos. Searched from the back, so the first one met is the answer. Setting
-// bit 0x20 maps exactly the two cases of a letter onto the lower one.
-std::size_t last_letters(std::string_view line, std::size_t from, std::size_t to) noexcept {
-  if (to > line.size()) to = line.size();
-  if (to < from + 4) return std::string_view::npos;
-  for (std::size_t at = to - 4;; --at) {
-    if ((line[at] | 0x20) == 'n' && (line[at + 1] | 0x20) == 'a' && (line[at + 2] | 0x20) == 'm' &&
-        (line[at + 3] | 0x20) == 'e')
-      return at;
-    if (at == from) return std::string_view::npos;
-  }
+// Where the letters "name" stand in the parameter name [from, to), or npos
+// when it names no file: it must be "name" or "filename" (any letter case),
+// alone or with section marks, a run of asterisks and digits that begins
+// with an asterisk ("name*", "name*0", "name*0*"). A parameter whose name
+// only holds the letters (username, names) is none.
+std::size_t name_letters(std::string_view line, std::size_t from, std::size_t to) noexcept {
+  const std::string_view token = line.substr(from, to - from);
+  const std::size_t at = starts_with_nocase(token, "filename") ? 4 : starts_with_nocase(token, "name") ? 0 : token.size();
+  if (at == token.size()) return std::string_view::npos;
+  const std::string_view marks = token.substr(at + 4);
+  if (!marks.empty() && (marks[0] != '*' || marks.find_first_not_of("*0123456789") != std::string_view::npos))
+    return std::string_view::npos;
+  return from + at;
 }
 
-// Whether the text in [from, to) ends with the first one to three letters of
-// "name": a parameter name cut there may go on to hold the letters.
-bool ends_in_letters_start(std::string_view line, std::size_t from, std::size_t to) noexcept {
-  static constexpr std::string_view kName = "name";
-  for (std::size_t k = 3; k >= 1; --k)
-    if (to - from >= k && equals_nocase(line.substr(to - k, k), kName.substr(0, k))) return true;
-  return false;
+// Whether the parameter name [from, to), cut by the end of a piece, may go on
+// in the next piece to name a file: it is the beginning of "filename" or
+// "name", or names one already (its section marks may go on).
+bool may_begin_name(std::string_view line, std::size_t from, std::size_t to) noexcept {
+  const std::string_view token = line.substr(from, to - from);
+  for (const std::string_view word : {std::string_view("filename"), std::string_view("name")})
+    if (!token.empty() && token.size() <= word.size() && equals_nocase(token, word.substr(0, token.size())))
+      return true;
+  return name_letters(line, from, to) != std::string_view::npos;
 }
 
 enum class ScanState { other, params, quoted };
@@ -230,9 +233,10 @@ class NameScanner {
   NameScanner(std::string_view line, PartHeader& header, NameParam& slot) noexcept
       : line_(line), header_(header), slot_(slot), cut_(line.empty() || !is_line_end(line.back())) {}
 
-  // The value of a header line, from `from`: the letters in its first
-  // segment (the media type, or a parameter right after the colon) count
-  // when an equals sign follows somewhere in the line.
+  // The value of a header line, from `from`. Its first segment is the media
+  // type or disposition type, or a parameter right after the colon. A
+  // parameter there counts when its name names a file; the letters "name" in
+  // a type count when an equals sign follows somewhere in the line.
   void scan_header(std::size_t from) noexcept {
     header_.scan.awaiting_value = 0;
     // The segment ends at the first ';', '"' or '='; the last "name" in it
@@ -247,24 +251,45 @@ class NameScanner {
           (line_[end - 1] | 0x20) == 'm')
         letters = end - 3;
     }
-    if (letters != std::string_view::npos && line_.find('=', letters) != std::string_view::npos)
+    // The last word of the segment: the name of a parameter that stands there.
+    std::size_t word_end = end;
+    while (word_end > from && is_fold_blank(line_[word_end - 1])) --word_end;
+    std::size_t word = word_end;
+    while (word > from && !ends_token(line_[word - 1])) --word;
+    if (end < n && line_[end] == '=') {
+      const std::size_t at = name_letters(line_, word, word_end);
+      if (at != std::string_view::npos) end = take_name(at, at + 4);
+    } else if (letters != std::string_view::npos && line_.find('=', letters) != std::string_view::npos) {
       end = take_name(letters, letters + 4);
+    } else if (end == n && cut_) {
+      // The segment goes on in the next piece: a parameter may begin there,
+      // or one cut here may be completed to a name.
+      if (word == word_end) {
+        scan(end, ScanState::params);
+        return;
+      }
+      if (may_begin_name(line_, word, word_end)) unsure();
+    }
     scan(end, ScanState::other);
   }
 
-  // A continuation line, or the next piece of a cut line (`state` as carried).
-  void scan_continued(ScanState state) noexcept {
+  // A continuation line, or the next piece of a cut line (`state` and
+  // `escaped` as carried).
+  void scan_continued(ScanState state, bool escaped = false) noexcept {
     std::size_t i = 0;
-    if (header_.scan.awaiting_value) {
+    if (const std::int32_t awaiting = header_.scan.awaiting_value) {
       // A name parameter ended the last line before its equals sign.
       header_.scan.awaiting_value = 0;
       i = run_length(line_, 0, is_leading_blank);
       if (i < line_.size() && (line_[i] == '=' || line_[i] == '*' || (line_[i] >= '0' && line_[i] <= '9'))) {
+        // The section marks it carried count as if the fold were not there.
+        if (awaiting >= 2) slot_.form = NameForm::continuation;
+        if (awaiting == 3 && line_[i] == '=') slot_.extended = 1;
         scan(take_name(i, i), ScanState::other);
         return;
       }
     }
-    scan(i, state);
+    scan(i, state, escaped);
   }
 
   bool read_any() const noexcept { return read_any_; }
@@ -327,19 +352,23 @@ class NameScanner {
     return line_.size();
   }
 
-  void scan(std::size_t i, ScanState state) noexcept {
+  // `escaped`: the scan goes on inside quotes right after a backslash.
+  void scan(std::size_t i, ScanState state, bool escaped = false) noexcept {
     const std::size_t n = line_.size();
     if (quoted_) state = ScanState::quoted;
     quoted_ = false;
+    if (escaped && state == ScanState::quoted) ++i;
+    escaped = false;
     while (i < n) {
       const char c = line_[i];
       if (state == ScanState::quoted) {
-        const std::size_t close = line_.find('"', i);
-        if (close == std::string_view::npos) {
-          i = n;
+        // A backslash quotes the next byte: a quote after it ends nothing.
+        while (i < n && line_[i] != '"') i += line_[i] == '\\' ? 2u : 1u;
+        if (i >= n) {
+          escaped = i > n;
           break;
         }
-        i = close + 1;
+        ++i;
         state = ScanState::other;
         continue;
       }
@@ -372,7 +401,7 @@ class NameScanner {
         continue;
       }
       const std::size_t equals = end + run_length(line_, end, is_leading_blank);
-      const std::size_t letters = last_letters(line_, i, end);
+      const std::size_t letters = name_letters(line_, i, end);
       if (letters != std::string_view::npos) {
         if (equals < n && line_[equals] == '=') {
           i = take_name(letters, letters + 4);
@@ -383,14 +412,15 @@ class NameScanner {
         if (equals == n && cut_) {
           unsure();  // its equals sign and value would be in the next piece
         } else if (equals == n || is_line_end(line_[equals])) {
-          header_.scan.awaiting_value = 1;  // they may follow on the next line
+          // They may follow on the next line; the section marks read so far go with them.
+          header_.scan.awaiting_value = letters + 4 == end ? 1 : line_[end - 1] == '*' ? 3 : 2;
         }
-      } else if (end == n && cut_ && ends_in_letters_start(line_, i, end)) {
-        unsure();  // the letters may be completed in the next piece
+      } else if (end == n && cut_ && may_begin_name(line_, i, end)) {
+        unsure();  // the next piece may complete the name
       }
       i = end;
     }
-    header_.scan.quoted = cut_ && state == ScanState::quoted;
+    header_.scan.quoted = cut_ && state == ScanState::quoted ? (escaped ? 2 : 1) : 0;
     header_.scan.in_params = cut_ && state == ScanState::params;
   }
 
@@ -465,7 +495,7 @@ int parse_header_tail(std::string_view piece, PartHeader& header) noexcept {
   if (slot == nullptr) return 1;
   const ScanState state =
       header.scan.quoted ? ScanState::quoted : header.scan.in_params ? ScanState::params : ScanState::other;
-  NameScanner(piece, header, *slot).scan_continued(state);
+  NameScanner(piece, header, *slot).scan_continued(state, header.scan.quoted == 2);
   return 1;
 }
 
