@@ -86,6 +86,7 @@ constexpr std::array<bool, 256> kEndsHeaderValue = byte_set(std::string_view(";\
 constexpr auto is_section_char = [](char c) noexcept {
   return c == ' ' || c == '\t' || c == '*' || (c >= '0' && c <= '9');
 };
+constexpr auto is_mark = [](char c) noexcept { return c == '*' || (c >= '0' && c <= '9'); };
 constexpr auto is_assign_char = [](char c) noexcept { return c == ' ' || c == '\t' || c == '='; };
 constexpr auto ends_quoted = [](char c) noexcept { return kEndsQuoted[static_cast<unsigned char>(c)]; };
 constexpr auto ends_unquoted = [](char c) noexcept { return kEndsUnquoted[static_cast<unsigned char>(c)]; };
@@ -182,29 +183,55 @@ void append_name_value(std::string_view value, NameParam& slot) noexcept {
   }
 }
 
-// Where the letters "name" stand in the parameter name [from, to), or npos
-// when it names no file: it must be "name" or "filename" (any letter case),
-// alone or with section marks, a run of asterisks and digits that begins
-// with an asterisk ("name*", "name*0", "name*0*"). A parameter whose name
-// only holds the letters (username, names) is none.
-std::size_t name_letters(std::string_view line, std::size_t from, std::size_t to) noexcept {
-  const std::string_view token = line.substr(from, to - from);
-  const std::size_t at = starts_with_nocase(token, "filename") ? 4 : starts_with_nocase(token, "name") ? 0 : token.size();
-  if (at == token.size()) return std::string_view::npos;
-  const std::string_view marks = token.substr(at + 4);
+// Bytes that cannot stand in a parameter name (controls, 8-bit bytes and
+// the special characters of MIME) but that a reader may skip or take for a
+// separator: the parts of a parameter name between them are read as names
+// of their own.
+constexpr std::array<bool, 256> kNotInName = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = c <= ' ' || c >= 0x7f;
+  for (char c : std::string_view("()<>@,;:\\\"/[]?=")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+constexpr bool not_in_name(char c) noexcept { return kNotInName[static_cast<unsigned char>(c)]; }
+
+// Whether `word` names a file: "name" or "filename" (any letter case), alone
+// or with section marks, a run of asterisks and digits that begins with an
+// asterisk ("name*", "name*0", "name*0*"). Returns where its letters "name"
+// stand in it, or npos. A word that only holds the letters (username,
+// names) names none.
+std::size_t letters_in_word(std::string_view word) noexcept {
+  const std::size_t at = starts_with_nocase(word, "filename") ? 4 : starts_with_nocase(word, "name") ? 0 : word.size();
+  if (at == word.size()) return std::string_view::npos;
+  const std::string_view marks = word.substr(at + 4);
   if (!marks.empty() && (marks[0] != '*' || marks.find_first_not_of("*0123456789") != std::string_view::npos))
     return std::string_view::npos;
-  return from + at;
+  return at;
+}
+
+// Where the letters "name" stand in the parameter name [from, to), or npos
+// when it names no file: one of its words (the parts between bytes that
+// cannot stand in a name) must name one.
+std::size_t name_letters(std::string_view line, std::size_t from, std::size_t to) noexcept {
+  while (from < to) {
+    std::size_t end = from;
+    while (end < to && !not_in_name(line[end])) ++end;
+    if (const std::size_t at = letters_in_word(line.substr(from, end - from)); at != std::string_view::npos)
+      return from + at;
+    from = end + 1;
+  }
+  return std::string_view::npos;
 }
 
 // Whether the parameter name [from, to), cut by the end of a piece, may go on
-// in the next piece to name a file: it is the beginning of "filename" or
-// "name", or names one already (its section marks may go on).
+// in the next piece to name a file: its last word is the beginning of
+// "filename" or "name", or it names one already (its section marks may go on).
 bool may_begin_name(std::string_view line, std::size_t from, std::size_t to) noexcept {
-  const std::string_view token = line.substr(from, to - from);
-  for (const std::string_view word : {std::string_view("filename"), std::string_view("name")})
-    if (!token.empty() && token.size() <= word.size() && equals_nocase(token, word.substr(0, token.size())))
-      return true;
+  std::size_t word = to;
+  while (word > from && !not_in_name(line[word - 1])) --word;
+  const std::string_view last = line.substr(word, to - word);
+  for (const std::string_view name : {std::string_view("filename"), std::string_view("name")})
+    if (!last.empty() && last.size() <= name.size() && equals_nocase(last, name.substr(0, last.size()))) return true;
   return name_letters(line, from, to) != std::string_view::npos;
 }
 
@@ -413,7 +440,8 @@ class NameScanner {
           unsure();  // its equals sign and value would be in the next piece
         } else if (equals == n || is_line_end(line_[equals])) {
           // They may follow on the next line; the section marks read so far go with them.
-          header_.scan.awaiting_value = letters + 4 == end ? 1 : line_[end - 1] == '*' ? 3 : 2;
+          const std::size_t marks = letters + 4, marks_end = marks + run_length(line_, marks, is_mark);
+          header_.scan.awaiting_value = marks_end == marks ? 1 : line_[marks_end - 1] == '*' ? 3 : 2;
         }
       } else if (end == n && cut_ && may_begin_name(line_, i, end)) {
         unsure();  // the next piece may complete the name

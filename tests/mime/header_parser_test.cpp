@@ -226,6 +226,12 @@ TEST(ParseHeaderLine, WhichParameterNamesNameAFile) {
       {"right after the colon", {"Content-Disposition: username=bob\n"}, "", 0, NameForm::plain, 0},
       {"folded before its equals sign", {"Content-Type: a/b; username\n", "\t=bob\n"}, "", 0, NameForm::plain, 0},
       {"filename right after the colon", {"Content-Disposition: filename=v.exe\n"}, "v.exe", 1, NameForm::plain, 0},
+      // A byte that cannot stand in a parameter name parts it: a reader may
+      // skip it or take it for a separator.
+      {"after an 8-bit byte", {"Content-Type:\xFFname=v.exe\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"after a comma", {"Content-Disposition: attachment; a,filename=v.exe\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"before a control byte", {"Content-Type: a/b; name*0*\x01\n", "\t=a%2Eexe\n"}, "a.exe", 1,
+       NameForm::continuation, 1},
       {"name after blanks, right after the colon", {"Content-Type:  NAME = v.exe\n"}, "v.exe", 1, NameForm::plain, 0},
       {"section marks", {"Content-Disposition: a; FileName*0=\"v\"; filename*1*=.exe\n"}, "v.exe", 1,
        NameForm::continuation, 1},
