@@ -196,16 +196,13 @@ constexpr std::array<bool, 256> kNotInName = [] {
 constexpr bool not_in_name(char c) noexcept { return kNotInName[static_cast<unsigned char>(c)]; }
 
 // Whether `word` names a file: "name" or "filename" (any letter case), alone
-// or with section marks, a run of asterisks and digits that begins with an
-// asterisk ("name*", "name*0", "name*0*"). Returns where its letters "name"
-// stand in it, or npos. A word that only holds the letters (username,
-// names) names none.
+// or followed by an asterisk and whatever comes after it (section marks:
+// "name*", "name*0", "name*0*"; a reader takes any text after the asterisk
+// for them). Returns where its letters "name" stand in it, or npos. A word
+// that only holds the letters (username, names) names none.
 std::size_t letters_in_word(std::string_view word) noexcept {
   const std::size_t at = starts_with_nocase(word, "filename") ? 4 : starts_with_nocase(word, "name") ? 0 : word.size();
-  if (at == word.size()) return std::string_view::npos;
-  const std::string_view marks = word.substr(at + 4);
-  if (!marks.empty() && (marks[0] != '*' || marks.find_first_not_of("*0123456789") != std::string_view::npos))
-    return std::string_view::npos;
+  if (at == word.size() || (word.size() > at + 4 && word[at + 4] != '*')) return std::string_view::npos;
   return at;
 }
 

@@ -221,7 +221,9 @@ TEST(ParseHeaderLine, WhichParameterNamesNameAFile) {
       {"namex", {"Content-Type: text/plain; namex=bob\n"}, "", 0, NameForm::plain, 0},
       {"names", {"Content-Type: a/b; names=x\n"}, "", 0, NameForm::plain, 0},
       {"filenames", {"Content-Disposition: attachment; filenames=x.exe\n"}, "", 0, NameForm::plain, 0},
-      {"a letter after the section marks", {"Content-Type: a/b; name*0x=x.exe\n"}, "", 0, NameForm::plain, 0},
+      // A reader reads one; its value cannot be read here, so the name is empty.
+      {"text after the asterisk", {"Content-Disposition: a; filename*boundary=\"v.exe\"\n"}, "", 1,
+       NameForm::continuation, 0},
       {"on a continuation line", {"Content-Type: text/plain;\n", "\tusername=bob\n"}, "", 0, NameForm::plain, 0},
       {"right after the colon", {"Content-Disposition: username=bob\n"}, "", 0, NameForm::plain, 0},
       {"folded before its equals sign", {"Content-Type: a/b; username\n", "\t=bob\n"}, "", 0, NameForm::plain, 0},
