@@ -451,8 +451,8 @@ TEST(ParseHeaderLine, OccurrenceInsideALongValueIsSearchedAfterIt) {
 // rescan would take seconds where one pass takes milliseconds.
 TEST(ParseHeaderLine, PackedOccurrencesStayLinear) {
   std::string line = "\t";
-  for (int i = 0; i < 40000; ++i) line += "name*=;";
-  line += "\n";
+  for (int i = 0; i < 40000; ++i) line += "name*";
+  line += "*=\n";
   PartHeader h;
   feed(h, {"Content-Type: a/b;\n"});
   const auto started = std::chrono::steady_clock::now();
