@@ -64,6 +64,8 @@ class Connection {
   bool keep_leading_space = false;  // negotiated: header values come with the space after the colon
   bool no_header_reply = false;     // negotiated: header fields are not answered one by one
   bool header_failed = false;       // a header field could not be spooled: the message fails at its end
+  std::size_t header_fields = 0;    // of the message at hand, for the header's bounds
+  std::size_t header_bytes = 0;
 
   SyslogEventLog& log() { return log_; }
 
@@ -71,6 +73,8 @@ class Connection {
   void reset_message() {
     spool_.reset();
     header_failed = false;
+    header_fields = 0;
+    header_bytes = 0;
     queue_id_.clear();
     log_.set_queue_id({});
   }
@@ -158,7 +162,11 @@ bool Connection::apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops
 sfsistat Connection::deliver(SMFICTX* ctx) {
   MessageHeader in, out;
   const HeaderRead read_in = read_header(files_.input.fd(), in);
-  const HeaderRead read_out = read_header(files_.output.fd(), out);
+  // The filter adds a few fields (the stamps, a Subject, the configured
+  // field) and lengthens some: the filtered header may be a little larger
+  // than the bound the message was held to.
+  const HeaderRead read_out =
+      read_header(files_.output.fd(), out, kHeaderLimit + kHeaderLimit / 16, kFieldLimit + 64);
   if (read_in != HeaderRead::ok || read_out != HeaderRead::ok) {
     log_.failure(read_in == HeaderRead::unreadable || read_out == HeaderRead::unreadable
                      ? with_errno("cannot read the message back", errno)
@@ -274,6 +282,16 @@ sfsistat on_envfrom_unguarded(SMFICTX* ctx, char**) {
 // Spools one header field; false (logged) when it cannot be.
 bool spool_field(Connection& c, const char* name, const char* value) {
   if (c.header_failed) return false;
+  // A header beyond what the milter holds in memory to work out its edits
+  // is refused for now, before more of it is spooled.
+  c.header_bytes += (name ? std::strlen(name) : 0) + (value ? std::strlen(value) : 0) + 3;
+  if (++c.header_fields > kFieldLimit || c.header_bytes > kHeaderLimit) {
+    c.log().failure("refused for now: the header has more than " +
+                    (c.header_fields > kFieldLimit ? std::to_string(kFieldLimit) + " fields"
+                                                   : std::to_string(kHeaderLimit) + " bytes"));
+    c.header_failed = true;
+    return false;
+  }
   MessageSpool* spool = c.spool();
   if (spool && spool->add_field(name ? name : "", value ? value : "", !c.keep_leading_space)) return true;
   if (spool && spool->error() == EINVAL)
