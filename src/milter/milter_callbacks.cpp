@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "milter/message_diff.h"
 #include "milter/message_spool.h"
+#include "milter/mta_positions.h"
 #include "milter/spool_file_pool.h"
 #include "milter/temp_file.h"
 
@@ -108,6 +109,18 @@ class Connection {
   sfsistat end_of_message(SMFICTX* ctx);
 
  private:
+  // The mail system's way of numbering header positions: from -M, or told
+  // by its "v" macro (sent with the connection, read once).
+  const MtaProfile& mta(SMFICTX* ctx) {
+    if (g_options->mta) return *g_options->mta;
+    if (!mta_) {
+      const char* v = smfi_getsymval(ctx, const_cast<char*>("v"));
+      if (!v) v = smfi_getsymval(ctx, const_cast<char*>("{v}"));
+      mta_ = &mta_profile_for_version(v ? v : "");
+    }
+    return *mta_;
+  }
+
   sfsistat deliver(SMFICTX* ctx);
   bool apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops);
 
@@ -115,6 +128,7 @@ class Connection {
   SpoolFiles files_;
   std::optional<MessageSpool> spool_;
   std::string queue_id_;
+  const MtaProfile* mta_ = nullptr;
 };
 
 Connection* connection(SMFICTX* ctx) { return static_cast<Connection*>(smfi_getpriv(ctx)); }
@@ -173,13 +187,18 @@ sfsistat Connection::deliver(SMFICTX* ctx) {
                      : "the filtered header cannot be passed on as milter operations");
     return temp_failure(ctx);
   }
-  const std::vector<HeaderOp> ops = diff_header(in.fields, out.fields);
+  std::vector<HeaderOp> mta_ops;
+  if (!ops_for_mta(in.fields, diff_header(in.fields, out.fields), mta(ctx), mta_ops)) {
+    log_.failure("the header operations do not fit the message");
+    return temp_failure(ctx);
+  }
+  const std::vector<HeaderOp>* ops = &mta_ops;
   const std::optional<bool> same = same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out.body_offset);
   if (!same) {
     fail_errno("cannot read the bodies back");
     return temp_failure(ctx);
   }
-  if (!apply_header_ops(ctx, ops)) return temp_failure(ctx);
+  if (!apply_header_ops(ctx, *ops)) return temp_failure(ctx);
   if (!*same) {
     bool sent = false;
     const bool copied = copy_body_crlf(files_.output.fd(), out.body_offset, [&](const char* data, std::size_t size) {
@@ -194,7 +213,7 @@ sfsistat Connection::deliver(SMFICTX* ctx) {
     }
   }
   if (g_options->verbose) {
-    log_.notice("accepted: " + std::to_string(ops.size()) + " header operations, body " +
+    log_.notice("accepted: " + std::to_string(ops->size()) + " header operations, body " +
                 (*same ? "unchanged" : "replaced"));
   }
   return SMFIS_CONTINUE;
