@@ -108,17 +108,21 @@ class Connection {
 
   sfsistat end_of_message(SMFICTX* ctx);
 
+  // Notes the mail system's "v" macro (its name and version), sent with the
+  // connection.
+  void note_mta_version(SMFICTX* ctx) {
+    const char* v = smfi_getsymval(ctx, const_cast<char*>("v"));
+    if (!v) v = smfi_getsymval(ctx, const_cast<char*>("{v}"));
+    if (v) mta_ = &mta_profile_for_version(v);
+  }
+
  private:
-  // The mail system's way of numbering header positions: from -M, or told
-  // by its "v" macro (sent with the connection, read once).
+  // The mail system's way of numbering header positions: from -M, else
+  // told by its "v" macro, else Sendmail's (which sends no such macro).
   const MtaProfile& mta(SMFICTX* ctx) {
     if (g_options->mta) return *g_options->mta;
-    if (!mta_) {
-      const char* v = smfi_getsymval(ctx, const_cast<char*>("v"));
-      if (!v) v = smfi_getsymval(ctx, const_cast<char*>("{v}"));
-      mta_ = &mta_profile_for_version(v ? v : "");
-    }
-    return *mta_;
+    if (!mta_) note_mta_version(ctx);
+    return mta_ ? *mta_ : kSendmailProfile;
   }
 
   sfsistat deliver(SMFICTX* ctx);
@@ -286,7 +290,12 @@ sfsistat on_negotiate_unguarded(SMFICTX* ctx, unsigned long f0, unsigned long f1
   return SMFIS_CONTINUE;
 }
 
-sfsistat on_connect_unguarded(SMFICTX* ctx, char*, _SOCK_ADDR*) { return ensure_connection(ctx) ? SMFIS_CONTINUE : SMFIS_TEMPFAIL; }
+sfsistat on_connect_unguarded(SMFICTX* ctx, char*, _SOCK_ADDR*) {
+  Connection* c = ensure_connection(ctx);
+  if (!c) return SMFIS_TEMPFAIL;
+  c->note_mta_version(ctx);
+  return SMFIS_CONTINUE;
+}
 
 sfsistat on_helo(SMFICTX*, char*) { return SMFIS_CONTINUE; }
 

@@ -23,7 +23,8 @@ while [ ! -S "$sock" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 # client FIELDS: one message whose header is FIELDS fields "a:" (value
 # empty), and a short body; prints the milter's answer to the end of the
 # header and, when that was to go on, its answers to the end of the message
-# (one letter each, with the reply text of a 'y').
+# (one letter each, with the reply text of a 'y'; the client sends no "v"
+# macro, so fields for the end come as inserts, 'i', as for Sendmail).
 cat > "$work/client.py" <<'EOF'
 import socket, struct, sys
 
@@ -91,7 +92,7 @@ hwm() { awk '/^VmHWM:/ { print $2 }' "/proc/$milter_pid/status"; }
 # At the bound: filtered (two stamp fields added, then go on).
 python3 "$work/client.py" "$sock" 10000 > "$work/at.out" 2>&1
 check_line "10000 fields" "$work/at.out" "eoh c"
-check_line "10000 fields" "$work/at.out" "eom hhc"
+grep -Eq '^eom [hi]{2}c$' "$work/at.out" || fail "10000 fields: not two fields added and go on: $(cat "$work/at.out")"
 
 # One more: refused for now at the end of the header, with a log line.
 python3 "$work/client.py" "$sock" 10001 > "$work/over.out" 2>&1
