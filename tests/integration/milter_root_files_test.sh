@@ -84,34 +84,31 @@ start_once() {
   wait "$pid" 2>/dev/null
 }
 
-# The socket, handed to nobody as root, while its name is swapped.
-swap_loop socket "$run/milter.sock" 60
-n=0
-while [ $n -lt 500 ] && kill -0 "$swapper" 2>/dev/null; do
-  rm -f "$run/milter.sock"
-  start_once -p "unix:$run/milter.sock" -u nobody -m 0660
-  [ "$(target_state)" = "$before" ] || break
-  n=$((n + 1))
-done
-kill "$swapper" 2>/dev/null
-wait "$swapper" 2>/dev/null
-check_status "socket race: the root-owned file after $n starts (mode owner size, bytes)" "$before" "$(target_state)"
+# race WHAT MODE PATH SECONDS STARTS ARGS...: swaps PATH (swap_loop MODE)
+# while the milter starts with ARGS up to STARTS times (PATH cleared before
+# each start); the root-owned file must stay as it was.
+race() {
+  what=$1 path=$3 starts=$5
+  reset_target
+  swap_loop "$2" "$path" "$4"
+  shift 5
+  n=0
+  while [ $n -lt "$starts" ] && kill -0 "$swapper" 2>/dev/null; do
+    rm -f "$path"
+    start_once "$@"
+    [ "$(target_state)" = "$before" ] || break
+    n=$((n + 1))
+  done
+  kill "$swapper" 2>/dev/null
+  wait "$swapper" 2>/dev/null
+  check_status "$what: the root-owned file after $n starts (mode owner size, bytes)" "$before" "$(target_state)"
+  rm -f "$path" "$path.swap"
+}
 
+# The socket, handed to nobody as root, while its name is swapped.
+race "socket race" socket "$run/milter.sock" 60 500 -p "unix:$run/milter.sock" -u nobody -m 0660
 # The pid file, written as root, while its name is swapped.
-reset_target
-rm -f "$run/milter.sock" "$run/milter.sock.swap"
-swap_loop always "$run/pid" 20
-n=0
-while [ $n -lt 60 ] && kill -0 "$swapper" 2>/dev/null; do
-  rm -f "$run/pid"
-  start_once -P "$run/pid" -p "unix:$run/milter.sock"
-  [ "$(target_state)" = "$before" ] || break
-  n=$((n + 1))
-done
-kill "$swapper" 2>/dev/null
-wait "$swapper" 2>/dev/null
-check_status "pid file race: the root-owned file after $n starts (mode owner size, bytes)" "$before" "$(target_state)"
-rm -f "$run/pid" "$run/pid.swap"
+race "pid file race" always "$run/pid" 20 60 -P "$run/pid" -p "unix:$run/milter.sock"
 
 # A link left at the pid file's path: left alone, the start fails.
 reset_target
