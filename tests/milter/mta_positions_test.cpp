@@ -1,7 +1,8 @@
 // Header operations rewritten for a mail system: replayed the way Postfix
 // and Sendmail apply them (models of their header lists, from probes of
 // the real ones), they must give the engine's output header exactly, with
-// the mail system's own fields where they were.
+// the mail system's own fields where they were. Both ways Sendmail may
+// count a removed field are tried.
 #include "milter/mta_positions.h"
 
 #include <gtest/gtest.h>
@@ -10,82 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "util/strings.h"
+#include "support/header_replay.h"
 
 namespace qm {
 namespace {
 
 using Fields = std::vector<HeaderField>;
 using Kind = HeaderOp::Kind;
-
-// One entry of a mail system's header list: its own fields are marked, a
-// removed field may stay in the list as a tombstone.
-struct ListEntry {
-  HeaderField field;
-  bool own = false;
-  bool removed = false;
-};
-
-struct MtaModel {
-  std::vector<std::string> own_fields;  // ahead of the message's fields
-  bool insert_after = false;            // smfi_insheader(i): after entry i (Sendmail), else before it (Postfix)
-  bool tombstones = false;              // a removed field stays in the list and in every count
-  bool add_fills_tombstone = false;     // smfi_addheader of a removed name takes its place
-};
-
-const MtaModel kPostfixModel{{"Received"}, false, false, false};
-MtaModel sendmail_model(bool tombstones) {
-  return {{"Return-Path", "Received", "Resent-Date", "Date", "Resent-From", "From", "Full-Name", "Resent-Message-Id",
-           "Message-Id"},
-          true, tombstones, true};
-}
-
-// The message's fields after `ops`, or nothing when an operation misses
-// or the mail system's own fields moved.
-std::optional<Fields> apply(const MtaModel& m, const Fields& in, const std::vector<HeaderOp>& ops) {
-  std::vector<ListEntry> list;
-  for (const std::string& name : m.own_fields) list.push_back({{name, " own"}, true, false});
-  for (const HeaderField& f : in) list.push_back({f, false, false});
-  for (const HeaderOp& op : ops) {
-    if (op.kind == Kind::insert) {
-      std::size_t at = static_cast<std::size_t>(op.index) + (m.insert_after ? 1 : 0);
-      if (op.index < 0) return std::nullopt;
-      list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(at, list.size())), {{op.name, op.value}});
-      continue;
-    }
-    if (op.kind == Kind::add) {
-      auto it = list.begin();
-      if (m.add_fills_tombstone)
-        for (; it != list.end(); ++it)
-          if (it->removed && equals_nocase(it->field.name, op.name)) break;
-      if (it != list.end() && m.add_fills_tombstone)
-        *it = {{op.name, op.value}};
-      else
-        list.push_back({{op.name, op.value}});
-      continue;
-    }
-    int seen = 0;
-    auto it = list.begin();
-    for (; it != list.end(); ++it)
-      if (!it->own && equals_nocase(it->field.name, op.name) && (m.tombstones || !it->removed) &&
-          ++seen == op.index)
-        break;
-    if (it == list.end() || it->removed) return std::nullopt;
-    if (op.kind == Kind::change) {
-      it->field.value = op.value;
-    } else if (m.tombstones) {
-      it->removed = true;
-    } else {
-      list.erase(it);
-    }
-  }
-  Fields out;
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    if (k < m.own_fields.size() && !(list[k].own && list[k].field.name == m.own_fields[k])) return std::nullopt;
-    if (!list[k].own && !list[k].removed) out.push_back(list[k].field);
-  }
-  return out;
-}
+using qmtest::kPostfixModel;
+using qmtest::MtaModel;
+using qmtest::sendmail_model;
 
 // Fields inserted or changed in place; those added at the end count as one.
 std::size_t edits(const std::vector<HeaderOp>& ops) {
@@ -154,7 +89,7 @@ TEST(MtaPositions, OperationsGiveTheOutputAsEachMailSystemCounts) {
       SCOPED_TRACE(std::string(p.what) + ": " + c.what);
       std::vector<HeaderOp> ops;
       ASSERT_TRUE(ops_for_mta(c.in, diff_header(c.in, c.out), p.profile, ops));
-      EXPECT_EQ(apply(p.model, c.in, ops), c.out);
+      EXPECT_EQ(qmtest::replay_header_in_mta(p.model, c.in, ops), c.out);
     }
   }
 }
@@ -163,7 +98,7 @@ TEST(MtaPositions, OperationsGiveTheOutputAsEachMailSystemCounts) {
 // before left it, miss in both: the reason for the rewriting.
 TEST(MtaPositions, DiffOperationsAsTheyComeMissInPostfix) {
   const Case c = cases()[2];
-  EXPECT_NE(apply(kPostfixModel, c.in, diff_header(c.in, c.out)), c.out);
+  EXPECT_NE(qmtest::replay_header_in_mta(kPostfixModel, c.in, diff_header(c.in, c.out)), c.out);
 }
 
 // Many old stamps (30 renamed: 30 inserts and the stamps added, 31 edits):
@@ -199,7 +134,7 @@ TEST(MtaPositions, EditsBeyondTheBoundBecomeTheSameHeaderAddedAnew) {
     profile.edit_limit = b.limit;
     std::vector<HeaderOp> ops;
     ASSERT_TRUE(ops_for_mta(in, diff_header(in, out), profile, ops));
-    EXPECT_EQ(apply(kPostfixModel, in, ops), out);
+    EXPECT_EQ(qmtest::replay_header_in_mta(kPostfixModel, in, ops), out);
     EXPECT_EQ(edits(ops), b.most_edits);
   }
 }
