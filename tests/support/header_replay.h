@@ -79,7 +79,8 @@ inline std::optional<std::vector<qm::HeaderField>> replay_header_in_mta(const Mt
     if (op.kind == Kind::insert) {
       std::size_t at = static_cast<std::size_t>(op.index) + (m.insert_after ? 1 : 0);
       if (op.index < 0) return std::nullopt;
-      list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(at, list.size())), {{op.name, op.value}});
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(at, list.size())),
+                  ListEntry{qm::HeaderField{op.name, op.value}, false, false});
       continue;
     }
     if (op.kind == Kind::add) {
@@ -88,9 +89,9 @@ inline std::optional<std::vector<qm::HeaderField>> replay_header_in_mta(const Mt
         for (; it != list.end(); ++it)
           if (it->removed && qm::equals_nocase(it->field.name, op.name)) break;
       if (it != list.end() && m.add_fills_tombstone)
-        *it = {{op.name, op.value}};
+        *it = ListEntry{qm::HeaderField{op.name, op.value}, false, false};
       else
-        list.push_back({{op.name, op.value}});
+        list.push_back(ListEntry{qm::HeaderField{op.name, op.value}, false, false});
       continue;
     }
     int seen = 0;
