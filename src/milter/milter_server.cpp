@@ -116,7 +116,7 @@ bool write_pidfile(const std::string& path) {
 }
 
 // The socket's mode comes from the umask in force at bind(), so nothing
-// is ever chmod'ed by name. Its owner is set on the file that bind() made:
+// is ever chmod'ed by its path. Its owner is set on the file that bind() made:
 // the path is opened without following a link (O_PATH|O_NOFOLLOW), the
 // file checked (a socket of root's with one name, so neither a link, nor a
 // hard link, nor a socket someone else made and moved there), and only
@@ -133,8 +133,11 @@ bool hand_over_socket(const std::string& path, mode_t mode, const Identity* id) 
     say("the new socket was replaced; nothing handed over:", path);
     ok = false;
   }
-  if (ok && (st.st_mode & 07777) != mode) {
-    say("the new socket has not the mode asked for:", path);
+  // A directory's default ACL may have overridden the umask: the mode is
+  // then set on the same file, through the descriptor's name in /proc.
+  if (ok && (st.st_mode & 07777) != mode &&
+      ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) != 0) {
+    say("cannot set the mode of", path, errno);
     ok = false;
   }
   if (ok && id && ::fchownat(fd, "", id->uid, id->gid, AT_EMPTY_PATH) != 0) {
