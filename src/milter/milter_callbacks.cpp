@@ -191,18 +191,17 @@ sfsistat Connection::deliver(SMFICTX* ctx) {
                      : "the filtered header cannot be passed on as milter operations");
     return temp_failure(ctx);
   }
-  std::vector<HeaderOp> mta_ops;
-  if (!ops_for_mta(in.fields, diff_header(in.fields, out.fields), mta(ctx), mta_ops)) {
+  std::vector<HeaderOp> ops;
+  if (!ops_for_mta(in.fields, diff_header(in.fields, out.fields), mta(ctx), ops)) {
     log_.failure("the header operations do not fit the message");
     return temp_failure(ctx);
   }
-  const std::vector<HeaderOp>* ops = &mta_ops;
   const std::optional<bool> same = same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out.body_offset);
   if (!same) {
     fail_errno("cannot read the bodies back");
     return temp_failure(ctx);
   }
-  if (!apply_header_ops(ctx, *ops)) return temp_failure(ctx);
+  if (!apply_header_ops(ctx, ops)) return temp_failure(ctx);
   if (!*same) {
     bool sent = false;
     const bool copied = copy_body_crlf(files_.output.fd(), out.body_offset, [&](const char* data, std::size_t size) {
@@ -217,7 +216,7 @@ sfsistat Connection::deliver(SMFICTX* ctx) {
     }
   }
   if (g_options->verbose) {
-    log_.notice("accepted: " + std::to_string(ops->size()) + " header operations, body " +
+    log_.notice("accepted: " + std::to_string(ops.size()) + " header operations, body " +
                 (*same ? "unchanged" : "replaced"));
   }
   return SMFIS_CONTINUE;

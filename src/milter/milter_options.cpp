@@ -55,7 +55,8 @@ const option kLongOptions[] = {
     {"user", required_argument, nullptr, 'u'},   {"mode", required_argument, nullptr, 'm'},
     {"pidfile", required_argument, nullptr, 'P'}, {"foreground", no_argument, nullptr, 'f'},
     {"timeout", required_argument, nullptr, 't'}, {"tempdir", required_argument, nullptr, 'T'},
-    {"mta", required_argument, nullptr, 'M'},   {"verbose", no_argument, nullptr, 'v'},      {"version", no_argument, nullptr, 'V'},
+    {"mta", required_argument, nullptr, 'M'},    {"verbose", no_argument, nullptr, 'v'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 

@@ -104,7 +104,8 @@ bool write_pidfile(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return say("cannot check the pid file", path, errno), false;
     if (!S_ISREG(st.st_mode)) return say("not a plain file, left alone:", path), false;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return say("cannot remove the old pid file", path, errno), false;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return say("cannot remove the old pid file", path, errno), false;
     fd = ::open(path.c_str(), kFlags, 0644);
   }
   if (fd < 0) return say("cannot make the pid file", path, errno), false;
@@ -116,8 +117,8 @@ bool write_pidfile(const std::string& path) {
 }
 
 // The socket's mode comes from the umask in force at bind(), so nothing
-// is ever chmod'ed by its path. Its owner is set on the file that bind() made:
-// the path is opened without following a link (O_PATH|O_NOFOLLOW), the
+// is ever chmod'ed by its path. Its owner is set on the file that bind()
+// made: the path is opened without following a link (O_PATH|O_NOFOLLOW), the
 // file checked (a socket of root's with one name, so neither a link, nor a
 // hard link, nor a socket someone else made and moved there), and only
 // then is that very file handed over through its descriptor. Whoever can

@@ -181,8 +181,8 @@ class Replay {
     if (occurrence < 1) return false;
     const std::string key = folded(name);
     auto count = [&] { return counts_[key]; };
-    while (!before_.empty() && (count() > occurrence || (count() == occurrence && folded(name_of(before_.back())) != key)))
-      step_left();
+    auto past = [&] { return count() > occurrence || (count() == occurrence && folded(name_of(before_.back())) != key); };
+    while (!before_.empty() && past()) step_left();
     while (count() < occurrence) {
       if (after_.empty()) return false;
       step_right();

@@ -69,7 +69,8 @@ inline MtaModel sendmail_model(bool tombstones) {
 
 // The message's fields after `ops` as the mail system `m` applies them, or
 // nothing when an operation misses or the mail system's own fields moved.
-inline std::optional<std::vector<qm::HeaderField>> replay_header_in_mta(const MtaModel& m, const std::vector<qm::HeaderField>& in,
+inline std::optional<std::vector<qm::HeaderField>> replay_header_in_mta(const MtaModel& m,
+                                                                        const std::vector<qm::HeaderField>& in,
                                                                         const std::vector<qm::HeaderOp>& ops) {
   using Kind = qm::HeaderOp::Kind;
   std::vector<ListEntry> list;
