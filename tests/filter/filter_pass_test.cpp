@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/filter_harness.h"
 
 namespace qm {
@@ -172,12 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "\nDelivered-To: c@d\n\n",
                   "X-Long: " + std::string(991, 'b') + "Delivered-To: a@b\nX-Long: " + std::string(991, 'b') + "\n\n",
                   [](RunState& r) { r.options.loop = 1; }}),
-    [](const ::testing::TestParamInfo<SpoolCase>& param_info) {
-      std::string name = param_info.param.title;
-      for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    qmtest::CaseTitle());
 
 TEST(FilterPass, CountsAndReportsEvents) {
   auto out = run_filter(
