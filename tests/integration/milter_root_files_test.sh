@@ -130,14 +130,7 @@ while [ "$(cat "$run/pid" 2>/dev/null)" != "$pid" ] && [ $i -lt 100 ]; do
   i=$((i + 1))
 done
 check_status "stale pid file: its content" "$pid" "$(cat "$run/pid" 2>/dev/null)"
-kill -TERM "$pid"
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 150 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-kill -KILL "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
+stop_pid "$pid" 15 || fail "clean stop: the milter had to be killed"
 [ -e "$run/pid" ] && fail "clean stop: the pid file is still there"
 
 finish
