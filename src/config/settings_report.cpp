@@ -79,6 +79,7 @@ void print_settings(const Settings& s) {
   // Shown only when set, so the report of a configuration without it stays
   // as it always was.
   if (!s.quarantine_dir.empty()) print_text("quarantine_dir", s.quarantine_dir);
+  if (s.log_format != LogFormat::keyvalue) std::fprintf(stderr, "  log_format: %s\n", log_format_name(s.log_format));
   // So are the archive directives, when they differ from their defaults.
   if (s.banned_types && count_list(*s.banned_types, false) > 0) {
     std::fputs("  banned_types: {", stderr);

@@ -17,6 +17,8 @@ enum class YesNo : std::int32_t { undefined = 0, no = 1, yes = 2 };
 enum class FilterMode : std::int32_t { undefined = 0, all = 1, badlist = 2, goodlist = 3 };
 // `skip` is an event that is reported but not counted; only current_action holds it.
 enum class FilterAction : std::int32_t { undefined = 0, rename = 1, delete_ = 2, kill = 3, skip = 4 };
+// The form of the summary line the front ends log for each message.
+enum class LogFormat : std::int32_t { keyvalue = 0, json = 1 };
 
 // What becomes of an attachment holding an archive that was not read to its
 // end: encrypted entries or names, or a limit reached.
@@ -29,6 +31,7 @@ const char* filter_action_name(FilterAction value) noexcept;
 const char* archive_policy_name(ArchivePolicy value) noexcept;
 // pass, rename or delete (ASCII letters in any case); undefined otherwise.
 ArchivePolicy parse_archive_policy(std::string_view value) noexcept;
+const char* log_format_name(LogFormat value) noexcept;
 
 // A heap text of any length: absent until the first value arrives.
 using HeapText = std::optional<std::string>;
@@ -48,6 +51,7 @@ struct Settings {
   YesNo use_syslog = YesNo::undefined;
   ArchivePolicy encrypted_archives = ArchivePolicy::undefined;
   ArchivePolicy unchecked_archives = ArchivePolicy::undefined;
+  LogFormat log_format = LogFormat::keyvalue;
 
   Text512 generic_name;
   Text512 new_extension;
