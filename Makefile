@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 MEMCHECK_DIR ?= build-memcheck
 VALGRIND     ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all build demo test sanitize memcheck fuzz bench bench-milter clean
+.PHONY: all build demo test sanitize memcheck fuzz bench bench-milter differential clean
 
 all: build
 
@@ -51,6 +51,15 @@ fuzz:
 # The program against the byte-copy floor; `make bench BENCH=--smoke` for a quick run.
 bench:
 	bench/run $(BENCH)
+
+# The built program against another build (OLD=path, e.g. the last release)
+# on 20,000 generated and mutated messages; DIFFERENTIAL="--count 300" for a
+# quick run. Examples of each difference land in differential-out/.
+OLD          ?=
+DIFFERENTIAL ?=
+differential: build
+	@test -n "$(OLD)" || { echo "make differential OLD=path/to/other/quillmoth"; exit 2; }
+	tests/differential/run --old "$(OLD)" --new $(BUILD_DIR)/quillmoth -j $(JOBS) $(DIFFERENTIAL)
 
 # Postfix alone against Postfix with quillmoth-milter (needs root, postfix,
 # swaks and libmilter-dev); `make bench-milter BENCH=--smoke` for a quick run.
