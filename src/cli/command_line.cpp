@@ -18,14 +18,16 @@
 #include "config/config_reader.h"
 #include "config/settings_report.h"
 #include "config/syslog_event_log.h"
+#include "core/version.h"
 #include "engine/engine.h"
 
 namespace qm {
 
 namespace {
 
-constexpr const char* kVersionBanner =
-    "quillmoth 1.2.4\n"
+// The rest of the banner, after the version line.
+constexpr const char* kBannerTail =
+    "\n"
     "Mail filter that renames, deletes or absorbs dangerous attachments.\n"
     "\n";
 
@@ -65,6 +67,11 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+void print_version_banner() {
+  std::fputs(kVersionText, stdout);
+  std::fputs(kBannerTail, stdout);
+}
+
 // Parsing either goes on with the run or ends the process with a code.
 enum class ParseResult { run, exit_success, exit_critical };
 
@@ -96,11 +103,11 @@ ParseResult parse_options(int argc, char** argv, RunState& run) {
       case 's': run.options.show_settings = 1; break;
       case 'v': run.options.verbose = 1; break;
       case 'h':
-        std::fputs(kVersionBanner, stdout);
+        print_version_banner();
         std::fputs(kHelpText, stdout);
         return ParseResult::exit_success;
       case 'V':
-        std::fputs(kVersionBanner, stdout);
+        print_version_banner();
         return ParseResult::exit_success;
       case 'p':
         // The command and everything after it belong to the command; the

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"  // kVersionText, for the stamp
 #include "util/fixed_text.h"
 
 namespace qm {
@@ -67,7 +68,6 @@ struct OptionValues {
 };
 
 inline constexpr const char* kDefaultConfigPath = "/usr/local/etc/quillmoth.conf";
-inline constexpr const char* kVersionText = "quillmoth 1.2.4";
 
 inline constexpr const char* kDefaultGoodlist = "DOC, PDF, RTF, SXC, SXW, TXT, ZIP";
 inline constexpr const char* kDefaultBadlist =

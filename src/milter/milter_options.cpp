@@ -10,13 +10,15 @@
 #include <string_view>
 
 #include "config/config_reader.h"
+#include "core/version.h"
 
 namespace qm {
 
 namespace {
 
-constexpr const char* kVersionBanner =
-    "quillmoth-milter 1.2.4\n"
+// The rest of the banner, after the version line.
+constexpr const char* kBannerTail =
+    "\n"
     "Milter that renames, deletes or absorbs dangerous attachments at SMTP time.\n";
 
 constexpr const char* kHelpText =
@@ -56,6 +58,11 @@ const option kLongOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},      {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
+
+void print_version_banner() {
+  std::fputs(kMilterVersionText, stdout);
+  std::fputs(kBannerTail, stdout);
+}
 
 bool fail(const char* what, const char* value) {
   std::fprintf(stderr, "quillmoth-milter: %s: %s\n", what, value);
@@ -145,13 +152,13 @@ OptionsResult parse_milter_options(int argc, char** argv, MilterOptions& o) {
     const int c = getopt_long(argc, argv, "abc:dghk::lp:ru:m:P:ft:T:vV", kLongOptions, nullptr);
     if (c == -1) break;
     if (c == 'h') {
-      std::fputs(kVersionBanner, stdout);
+      print_version_banner();
       std::fputs("\n", stdout);
       std::fputs(kHelpText, stdout);
       return OptionsResult::exit_success;
     }
     if (c == 'V') {
-      std::fputs(kVersionBanner, stdout);
+      print_version_banner();
       return OptionsResult::exit_success;
     }
     if (!take_option(c, o)) {

@@ -189,7 +189,7 @@ check_status "clean message: swaks" 0 "$status"
 if pf_wait_delivered "to=<clean@" && check_delivered_once "clean message" "$pf_dir/mail/clean/Maildir"; then
   {
     sed '/^$/q' "$work/clean.eml" | sed '$d'
-    printf '%s\n' "X-Filtered-With: quillmoth 1.2.4" "X-QuillMoth-Info: mode=badlist action=rename count=0" ""
+    printf '%s\n' "X-Filtered-With: quillmoth $version" "X-QuillMoth-Info: mode=badlist action=rename count=0" ""
     sed '1,/^$/d' "$work/clean.eml"
   } > "$work/clean.stamped"
   without_postfix_fields "$delivered" > "$work/delivered"
