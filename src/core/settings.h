@@ -76,9 +76,9 @@ inline constexpr const char* kDefaultBadlist =
     "WSF, WSH";
 
 // Fills every directive that neither the command line nor the configuration
-// file set. Afterwards every switch is yes or no, the five texts that need a
-// value have one, the heap texts are present and both extension lists hold
-// at least one entry.
+// file set, from the directive table. Afterwards every switch is yes or no,
+// the texts with a default have a value, the heap texts are present and both
+// extension lists hold at least one entry.
 void apply_defaults(Settings& settings);
 
 }  // namespace qm
