@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "config/config_reader.h"
+#include "config/shared_options.h"
 #include "core/version.h"
 
 namespace qm {
@@ -46,18 +47,15 @@ constexpr const char* kHelpText =
 
 constexpr const char* kUsageHint = "Try `quillmoth-milter --help' for more options\n";
 
-const option kLongOptions[] = {
-    {"all", no_argument, nullptr, 'a'},          {"badlist", no_argument, nullptr, 'b'},
-    {"config", required_argument, nullptr, 'c'}, {"delete", no_argument, nullptr, 'd'},
-    {"goodlist", no_argument, nullptr, 'g'},     {"help", no_argument, nullptr, 'h'},
-    {"kill", optional_argument, nullptr, 'k'},   {"loop", no_argument, nullptr, 'l'},
-    {"socket", required_argument, nullptr, 'p'}, {"rename", no_argument, nullptr, 'r'},
-    {"user", required_argument, nullptr, 'u'},   {"mode", required_argument, nullptr, 'm'},
-    {"pidfile", required_argument, nullptr, 'P'}, {"foreground", no_argument, nullptr, 'f'},
-    {"timeout", required_argument, nullptr, 't'}, {"tempdir", required_argument, nullptr, 'T'},
-    {"verbose", no_argument, nullptr, 'v'},      {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+// The milter's own options; its -k takes an argument besides. The other
+// filter mode and action options, -c and -l are shared with the program.
+constexpr OptionSpec kOwnOptions[] = {
+    {'h', "help", no_argument},          {'k', "kill", optional_argument},   {'p', "socket", required_argument},
+    {'u', "user", required_argument},    {'m', "mode", required_argument},   {'P', "pidfile", required_argument},
+    {'f', "foreground", no_argument},    {'t', "timeout", required_argument}, {'T', "tempdir", required_argument},
+    {'v', "verbose", no_argument},       {'V', "version", no_argument},
 };
+constexpr const char* kOptionOrder = "abcdghklprumPftTvV";
 
 void print_version_banner() {
   std::fputs(kMilterVersionText, stdout);
@@ -94,22 +92,14 @@ bool valid_socket(const std::string& socket) {
 }
 
 bool take_option(int c, MilterOptions& o) {
-  Settings& s = o.run_template.settings;
   long number = 0;
   switch (c) {
-    case 'a': return choose_filter_mode(s, FilterMode::all);
-    case 'b': return choose_filter_mode(s, FilterMode::badlist);
-    case 'g': return choose_filter_mode(s, FilterMode::goodlist);
-    case 'r': return choose_filter_action(s, FilterAction::rename);
-    case 'd': return choose_filter_action(s, FilterAction::delete_);
     case 'k':
       if (optarg && std::strcmp(optarg, "discard") == 0)
         o.discard_killed = true;
       else if (optarg && std::strcmp(optarg, "reject") != 0)
         return fail("--kill takes reject or discard, not", optarg);
-      return choose_filter_action(s, FilterAction::kill);
-    case 'c': s.config_file = optarg; return true;
-    case 'l': o.run_template.options.loop = 1; return true;
+      return take_shared_option('k', nullptr, o.run_template) == SharedOptionResult::taken;
     case 'p':
       o.socket = optarg;
       return valid_socket(o.socket) || fail("not a socket (unix:/path, local:/path, inet:PORT@HOST, inet6:PORT@HOST)", optarg);
@@ -133,7 +123,13 @@ bool take_option(int c, MilterOptions& o) {
       return true;
     case 'T': o.tempdir = optarg; return true;
     case 'v': o.verbose = true; return true;
-    default: return false;  // getopt has written its diagnostic
+    default:
+      switch (take_shared_option(c, optarg, o.run_template)) {
+        case SharedOptionResult::taken: return true;
+        case SharedOptionResult::failed: return false;  // a second mode or action
+        case SharedOptionResult::not_shared: return false;  // getopt has written its diagnostic
+      }
+      return false;
   }
 }
 
@@ -148,8 +144,9 @@ std::string unix_socket_path(const std::string& socket) {
 OptionsResult parse_milter_options(int argc, char** argv, MilterOptions& o) {
   Settings& s = o.run_template.settings;
   optind = 1;
+  static const OptionTable table(kOptionOrder, kOwnOptions);
   for (;;) {
-    const int c = getopt_long(argc, argv, "abc:dghk::lp:ru:m:P:ft:T:vV", kLongOptions, nullptr);
+    const int c = getopt_long(argc, argv, table.short_options(), table.long_options(), nullptr);
     if (c == -1) break;
     if (c == 'h') {
       print_version_banner();
