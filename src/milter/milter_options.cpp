@@ -47,8 +47,9 @@ constexpr const char* kHelpText =
 
 constexpr const char* kUsageHint = "Try `quillmoth-milter --help' for more options\n";
 
-// The milter's own options; its -k takes an argument besides. The other
-// filter mode and action options, -c and -l are shared with the program.
+// The milter's own options, -k among them since it also takes reject or
+// discard; the other filter mode and action options, -c and -l are shared
+// with the program.
 constexpr OptionSpec kOwnOptions[] = {
     {'h', "help", no_argument},          {'k', "kill", optional_argument},   {'p', "socket", required_argument},
     {'u', "user", required_argument},    {'m', "mode", required_argument},   {'P', "pidfile", required_argument},
