@@ -40,6 +40,8 @@ constexpr const char* kHelpText =
     "  -P, --pidfile filename\n\tWrite the process id there.\n\n"
     "  -f, --foreground\n\tStay in the foreground and log to standard error too.\n\n"
     "  -t, --timeout SECONDS\n\tHow long to wait for the mail system.\n\n"
+    "  -M, --mta auto|postfix|sendmail\n\tHow the mail system numbers header positions (default auto: Postfix\n"
+    "\twhen its \"v\" macro says so, else Sendmail).\n\n"
     "  -T, --tempdir directory\n\tWhere to make the per-message files (default $TMPDIR or /tmp).\n\n"
     "  -v, --verbose\n\tLog a line for every message too.\n\n"
     "  -V, --version\n\tDisplay software version and terminate.\n\n"
@@ -54,9 +56,9 @@ constexpr OptionSpec kOwnOptions[] = {
     {'h', "help", no_argument},          {'k', "kill", optional_argument},   {'p', "socket", required_argument},
     {'u', "user", required_argument},    {'m', "mode", required_argument},   {'P', "pidfile", required_argument},
     {'f', "foreground", no_argument},    {'t', "timeout", required_argument}, {'T', "tempdir", required_argument},
-    {'v', "verbose", no_argument},       {'V', "version", no_argument},
+    {'M', "mta", required_argument},     {'v', "verbose", no_argument},      {'V', "version", no_argument},
 };
-constexpr const char* kOptionOrder = "abcdghklprumPftTvV";
+constexpr const char* kOptionOrder = "abcdghklprumPftTMvV";
 
 void print_version_banner() {
   std::fputs(kMilterVersionText, stdout);
@@ -123,6 +125,13 @@ bool take_option(int c, MilterOptions& o) {
       o.timeout = static_cast<int>(number);
       return true;
     case 'T': o.tempdir = optarg; return true;
+    case 'M':
+      if (std::strcmp(optarg, "auto") == 0) {
+        o.mta = nullptr;
+        return true;
+      }
+      o.mta = find_mta_profile(optarg);
+      return o.mta || fail("--mta takes auto, postfix or sendmail, not", optarg);
     case 'v': o.verbose = true; return true;
     default:
       switch (take_shared_option(c, optarg, o.run_template)) {

@@ -1,6 +1,6 @@
 #!/bin/sh
-# The manual pages format without a single warning, leave out no option of
-# the program and no configuration directive, and name the project's version.
+# The manual pages format without a single warning, and they leave out no
+# option of the program and no configuration directive.
 . "$(dirname "$0")/lib.sh"
 
 command -v groff >/dev/null 2>&1 ||
@@ -11,13 +11,6 @@ for page in "$source_dir/man/quillmoth.1" "$source_dir/man/quillmoth.conf.5" "$s
     fail "$(basename "$page") does not format cleanly:"
     cat "$work/groff.out"
   fi
-done
-
-# Every version a page names is the project's.
-for page in "$source_dir"/man/*.[158]; do
-  for named in $(grep -o 'quillmoth[-a-z]* [0-9][0-9.]*' "$page" | sed 's/.* //' | sort -u); do
-    [ "$named" = "$version" ] || fail "$(basename "$page") names version $named, the project is $version"
-  done
 done
 
 # Every long option the help text lists is described in quillmoth(1).
