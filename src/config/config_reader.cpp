@@ -67,6 +67,7 @@ bool apply_directive(Settings& settings, std::string_view key, std::string_view 
       break;
     }
     case DirectiveKind::text: (settings.*d->text).assign(value); break;
+    case DirectiveKind::choice: return d->read_choice(settings, value);
     case DirectiveKind::lines:
     case DirectiveKind::list: append_text(settings.*d->heap, value, "\n"); break;
   }

@@ -4,6 +4,7 @@
 #include "config/settings_report.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/directive_table.h"
 #include "util/strings.h"
@@ -37,6 +38,7 @@ bool is_set(const Settings& s, const Directive& d) {
     case DirectiveKind::text: return !(s.*d.text).empty();
     case DirectiveKind::lines:
     case DirectiveKind::list: return (s.*d.heap) && !(s.*d.heap)->empty();
+    case DirectiveKind::choice: return std::strcmp(d.choice_name(s), d.default_text) != 0;
   }
   return true;
 }
@@ -47,6 +49,7 @@ void print_directive(const Settings& s, const Directive& d) {
     case DirectiveKind::yes_no: print_switch(d.name, s.*d.yes_no); break;
     case DirectiveKind::text: print_text(d.name, s.*d.text); break;
     case DirectiveKind::lines: print_heap_text(d.name, s.*d.heap); break;
+    case DirectiveKind::choice: std::fprintf(stderr, "  %s: %s\n", d.name, d.choice_name(s)); break;
     case DirectiveKind::list:
       std::fprintf(stderr, "  %s: {", d.name);
       print_list_entries(s.*d.heap);

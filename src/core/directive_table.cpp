@@ -2,6 +2,8 @@
 // place the settings report should show it, and its field in Settings.
 #include "core/directive_table.h"
 
+#include <optional>
+
 #include "util/strings.h"
 
 namespace qm {
@@ -9,6 +11,13 @@ namespace qm {
 namespace {
 
 using S = Settings;
+
+bool read_log_format(Settings& s, std::string_view value) {
+  const std::optional<LogFormat> format = parse_log_format(value);
+  if (format) s.log_format = *format;
+  return format.has_value();
+}
+const char* show_log_format(const Settings& s) { return log_format_name(s.log_format); }
 
 constexpr Directive kDirectives[] = {
     yes_no_directive("delete_exe", &S::delete_exe, YesNo::yes),
@@ -33,6 +42,7 @@ constexpr Directive kDirectives[] = {
     list_directive("badlist", &S::badlist, kDefaultBadlist),
     list_directive("goodlist", &S::goodlist, kDefaultGoodlist),
     text_directive("quarantine_dir", &S::quarantine_dir, nullptr, Shown::when_set),
+    choice_directive("log_format", read_log_format, show_log_format, "keyvalue", Shown::when_set),
 };
 
 }  // namespace

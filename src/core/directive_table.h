@@ -17,6 +17,7 @@ enum class DirectiveKind : std::uint8_t {
   text,    // a 512-byte text; the last line wins
   lines,   // a text of any length; each line adds a line (reported with its size)
   list,    // entries apart by commas and blanks; each line adds more (reported as {A|B})
+  choice,  // one of a few words (an enum field); the last line wins
 };
 
 // When the settings report shows a directive: always, or only when it has
@@ -32,8 +33,12 @@ struct Directive {
   Text512 Settings::*text = nullptr;  // ...of a text...
   HeapText Settings::*heap = nullptr;  // ...of lines and of a list
   YesNo default_switch = YesNo::undefined;
-  const char* default_text = nullptr;  // a text's or list's default; nullptr: none
+  const char* default_text = nullptr;  // a text's or list's default, a choice's default word; nullptr: none
   Shown shown = Shown::always;
+  // A choice: stores the value's word in the field (false: no word of the
+  // choice), and names the field's value.
+  bool (*read_choice)(Settings&, std::string_view) = nullptr;
+  const char* (*choice_name)(const Settings&) = nullptr;
 };
 
 constexpr Directive yes_no_directive(const char* name, YesNo Settings::*field, YesNo default_value,
@@ -50,6 +55,12 @@ constexpr Directive lines_directive(const char* name, HeapText Settings::*field,
 constexpr Directive list_directive(const char* name, HeapText Settings::*field, const char* default_value = nullptr,
                                    Shown shown = Shown::always) {
   return {name, DirectiveKind::list, nullptr, nullptr, field, YesNo::undefined, default_value, shown};
+}
+// A choice's field starts at its default, `default_word` names it.
+constexpr Directive choice_directive(const char* name, bool (*read)(Settings&, std::string_view),
+                                     const char* (*show)(const Settings&), const char* default_word,
+                                     Shown shown = Shown::always) {
+  return {name, DirectiveKind::choice, nullptr, nullptr, nullptr, YesNo::undefined, default_word, shown, read, show};
 }
 
 // Every directive, in the order of the settings report.

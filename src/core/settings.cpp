@@ -32,6 +32,22 @@ const char* filter_action_name(FilterAction value) noexcept {
   }
 }
 
+const char* log_format_name(LogFormat value) noexcept {
+  switch (value) {
+    case LogFormat::keyvalue: return "keyvalue";
+    case LogFormat::json: return "json";
+    default: return "undefined";
+  }
+}
+
+std::optional<LogFormat> parse_log_format(std::string_view value) noexcept {
+  // Blanks before the line end are part of a value; here they mean nothing.
+  value = trim_trailing_blanks(value);
+  for (LogFormat format : {LogFormat::keyvalue, LogFormat::json})
+    if (equals_nocase(value, log_format_name(format))) return format;
+  return std::nullopt;
+}
+
 namespace {
 
 // A list that is absent or has no entries gets the default appended; a
@@ -54,6 +70,7 @@ void apply_default(Settings& s, const Directive& d) {
     case DirectiveKind::list:
       default_list(s.*d.heap, d.default_text ? d.default_text : "");
       break;
+    case DirectiveKind::choice: break;  // the field's initial value is its default
   }
 }
 

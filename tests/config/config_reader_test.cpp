@@ -49,25 +49,34 @@ ConfigRead read_config(const std::string& bytes) {
 
 bool nothing_set(const Settings& s) {
   for (const Directive& d : directives()) {
-    const bool set = d.yes_no ? s.*d.yes_no != YesNo::undefined : d.text ? !(s.*d.text).empty() : bool(s.*d.heap);
+    const bool set = d.kind == DirectiveKind::choice ? std::string(d.choice_name(s)) != d.default_text
+                     : d.yes_no                      ? s.*d.yes_no != YesNo::undefined
+                     : d.text                        ? !(s.*d.text).empty()
+                                                     : bool(s.*d.heap);
     if (set) return false;
   }
   return true;
 }
 
 // Every directive of the table is read into its field, and shown by the
-// settings report once it has a value.
+// settings report once it has a value (a choice: its default word is read;
+// the report shows it where the choice is always shown).
 TEST(ReadConfigFile, EveryDirectiveOfTheTable) {
   for (const Directive& d : directives()) {
     const bool is_switch = d.kind == DirectiveKind::yes_no;
-    ConfigRead r = read_config(std::string(d.name) + (is_switch ? " yes\n" : " some value\n"));
+    const bool is_choice = d.kind == DirectiveKind::choice;
+    const std::string value = is_switch ? "yes" : is_choice ? d.default_text : "some value";
+    ConfigRead r = read_config(std::string(d.name) + " " + value + "\n");
     ASSERT_TRUE(r.ok) << d.name << ": " << r.err;
     if (is_switch)
       EXPECT_EQ(r.settings.*d.yes_no, YesNo::yes) << d.name;
+    else if (is_choice)
+      EXPECT_EQ(d.choice_name(r.settings), value) << d.name;
     else if (d.text)
-      EXPECT_EQ(r.settings.*d.text, "some value") << d.name;
+      EXPECT_EQ(r.settings.*d.text, value) << d.name;
     else
-      EXPECT_EQ(r.settings.*d.heap, "some value") << d.name;
+      EXPECT_EQ(r.settings.*d.heap, value) << d.name;
+    if (is_choice && d.shown == Shown::when_set) continue;
     if (is_switch) r.settings.*d.yes_no = d.default_switch == YesNo::yes ? YesNo::no : YesNo::yes;
     apply_defaults(r.settings);
     testing::internal::CaptureStderr();
@@ -137,6 +146,28 @@ TEST(ReadConfigFile, ValueIsEverythingAfterTheSeparator) {
   EXPECT_EQ(s.search_zip, YesNo::no);
   EXPECT_EQ(s.subj_deleted, "#");
   EXPECT_EQ(s.quarantine_dir, "/var/spool/quillmoth quarantine");
+}
+
+// log_format takes one of its two names, in any letter case, and nothing else.
+TEST(ReadConfigFile, LogFormat) {
+  const struct {
+    const char* line;
+    bool ok;
+    LogFormat format;
+  } cases[] = {
+      {"log_format json\n", true, LogFormat::json},
+      {"LOG_FORMAT = JSON\n", true, LogFormat::json},
+      {"log_format json\nlog_format keyvalue\n", true, LogFormat::keyvalue},
+      {"log_format xml\n", false, LogFormat::keyvalue},
+      {"log_format json \t\n", true, LogFormat::json},
+      {"log_format jsonl\n", false, LogFormat::keyvalue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ConfigRead r = read_config(c.line);
+    EXPECT_EQ(r.ok, c.ok) << r.err;
+    EXPECT_EQ(r.settings.log_format, c.format);
+  }
 }
 
 TEST(ReadConfigFile, LastLineWithoutLineEnd) {

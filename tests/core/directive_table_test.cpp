@@ -20,6 +20,11 @@ TEST(DirectiveTable, EntriesAreWellFormed) {
     if (d.kind == DirectiveKind::yes_no) {
       EXPECT_TRUE(d.default_switch == YesNo::yes || d.default_switch == YesNo::no) << d.name;
     }
+    EXPECT_EQ(d.read_choice && d.choice_name && d.default_text, d.kind == DirectiveKind::choice) << d.name;
+    if (d.kind == DirectiveKind::choice) {
+      Settings fresh;
+      EXPECT_STREQ(d.choice_name(fresh), d.default_text) << d.name << ": the field starts at its default";
+    }
     std::string upper = d.name;
     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     EXPECT_EQ(find_directive(upper), &d) << d.name;
