@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/version.h"
 #include "support/program_runner.h"
 
 namespace {
@@ -24,7 +25,7 @@ using qmtest::run_quillmoth;
 const std::string kMessage = "From: a@example.org\nSubject: hi\n\nbody\n";
 const std::string kDelivered =
     "From: a@example.org\nSubject: hi\n"
-    "X-Filtered-With: quillmoth 1.2.4\nX-QuillMoth-Info: mode=badlist action=rename count=0\n\nbody\n";
+    "X-Filtered-With: " + std::string(qm::kVersionText) + "\nX-QuillMoth-Info: mode=badlist action=rename count=0\n\nbody\n";
 
 // Far more than a pipe and the output buffer hold together.
 std::string large_message() {
