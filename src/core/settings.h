@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/version.h"  // kVersionText, for the stamp
 #include "util/fixed_text.h"
 
 namespace qm {
@@ -32,6 +33,9 @@ const char* archive_policy_name(ArchivePolicy value) noexcept;
 // pass, rename or delete (ASCII letters in any case); undefined otherwise.
 ArchivePolicy parse_archive_policy(std::string_view value) noexcept;
 const char* log_format_name(LogFormat value) noexcept;
+// "keyvalue" or "json", in any letter case, blanks after it ignored;
+// anything else is no format.
+std::optional<LogFormat> parse_log_format(std::string_view value) noexcept;
 
 // A heap text of any length: absent until the first value arrives.
 using HeapText = std::optional<std::string>;
@@ -49,8 +53,8 @@ struct Settings {
   YesNo pass_contentid = YesNo::undefined;
   YesNo full_rename = YesNo::undefined;
   YesNo use_syslog = YesNo::undefined;
-  ArchivePolicy encrypted_archives = ArchivePolicy::undefined;
-  ArchivePolicy unchecked_archives = ArchivePolicy::undefined;
+  ArchivePolicy encrypted_archives = ArchivePolicy::pass;
+  ArchivePolicy unchecked_archives = ArchivePolicy::pass;
   LogFormat log_format = LogFormat::keyvalue;
 
   Text512 generic_name;
@@ -83,7 +87,6 @@ struct OptionValues {
 
 // Read when -c names none; the build sets it (CMake's QM_CONFIG_FILE).
 inline constexpr const char* kDefaultConfigPath = QM_CONFIG_FILE;
-inline constexpr const char* kVersionText = "quillmoth 1.2.4";
 
 inline constexpr const char* kDefaultGoodlist = "DOC, PDF, RTF, SXC, SXW, TXT, ZIP";
 inline constexpr const char* kDefaultBadlist =
@@ -92,9 +95,9 @@ inline constexpr const char* kDefaultBadlist =
     "WSF, WSH";
 
 // Fills every directive that neither the command line nor the configuration
-// file set. Afterwards every switch is yes or no, the five texts that need a
-// value have one, the heap texts are present and both extension lists hold
-// at least one entry.
+// file set, from the directive table. Afterwards every switch is yes or no,
+// the texts with a default have a value, the heap texts are present and both
+// extension lists hold at least one entry.
 void apply_defaults(Settings& settings);
 
 }  // namespace qm
