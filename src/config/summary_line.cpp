@@ -58,12 +58,16 @@ std::string escape_unit(std::string_view s, LogFormat format, std::size_t& used)
 // a text cut short ends in "...".
 std::string quoted(std::string_view text, LogFormat format, std::size_t limit) {
   std::string out = "\"";
+  // Where the text would have to be cut: the length of the escaped units
+  // that leave room for "..." and the quote.
+  std::size_t cut_at = 1;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t used = 0;
     const std::string unit = escape_unit(text.substr(i), format, used);
-    // Room for this unit, and for "..." and the quote should more follow.
-    const bool last = i + used == text.size();
-    if (out.size() + unit.size() + (last ? 1 : 4) > limit) {
+    if (out.size() + unit.size() + 4 <= limit) cut_at = out.size() + unit.size();
+    // A text that does not fit whole is cut where "..." still fitted.
+    if (out.size() + unit.size() + 1 > limit) {
+      out.resize(cut_at);
       out += "...";
       break;
     }

@@ -96,6 +96,40 @@ TEST(SummaryLine, TextsFromTheMessageStayOneValue) {
   }
 }
 
+// A text whose quoted form just fits its room is written whole; one byte
+// more and it is cut, within the same room.
+TEST(SummaryLine, TextThatJustFitsIsWhole) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool cut;
+  } cases[] = {
+      {"118 bytes", std::string(118, 'x'), false},
+      {"119 bytes", std::string(119, 'x'), true},
+      {"59 escaped quotes", std::string(59, '"'), false},
+      {"60 escaped quotes", std::string(60, '"'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageSummary s;
+    s.outcome = "filtered";
+    s.names = {{"rename", c.text}};
+    std::string whole;
+    for (char ch : c.text) whole += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+    const std::string line = format_summary(s, "", LogFormat::keyvalue);
+    const std::string value = line.substr(line.find(" rename=") + 8);
+    EXPECT_LE(value.size(), 120u);
+    if (c.cut)
+      EXPECT_EQ(value.substr(value.size() - 4), "...\"");
+    else
+      EXPECT_EQ(value, "\"" + whole + "\"");
+  }
+  MessageSummary s;
+  s.outcome = "delivered";
+  s.message_id = "<" + std::string(246, 'm') + ">";  // 250 bytes with the quotes
+  EXPECT_NE(format_summary(s, "", LogFormat::json).find("\"" + s.message_id + "\""), std::string::npos);
+}
+
 // Long texts are cut inside their quotes, never inside an escape or a
 // UTF-8 sequence; names that no longer fit are counted; the line keeps
 // its form within the bound.
