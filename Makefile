@@ -103,6 +103,7 @@ INSTALLED_FILES = $(DESTDIR)$(BINDIR)/quillmoth \
                   $(DESTDIR)$(MANDIR)/man1/quillmoth.1 \
                   $(DESTDIR)$(MANDIR)/man5/quillmoth.conf.5 \
                   $(DESTDIR)$(SYSCONFDIR)/quillmoth.conf.sample \
+                  $(DESTDIR)$(SYSCONFDIR)/quillmoth.recommended.conf \
                   $(DESTDIR)$(SBINDIR)/quillmoth-milter \
                   $(DESTDIR)$(MANDIR)/man8/quillmoth-milter.8 \
                   $(DESTDIR)$(DOCDIR)/quillmoth-milter.service
@@ -115,6 +116,7 @@ install: build
 	$(INSTALL) -m 644 man/quillmoth.1 $(DESTDIR)$(MANDIR)/man1/quillmoth.1
 	$(INSTALL) -m 644 man/quillmoth.conf.5 $(DESTDIR)$(MANDIR)/man5/quillmoth.conf.5
 	$(INSTALL) -m 644 quillmoth.conf.sample $(DESTDIR)$(SYSCONFDIR)/quillmoth.conf.sample
+	$(INSTALL) -m 644 examples/recommended.conf $(DESTDIR)$(SYSCONFDIR)/quillmoth.recommended.conf
 	@# The milter is built only where libmilter is installed.
 	if [ -x $(BUILD_DIR)/quillmoth-milter ]; then \
 	  $(INSTALL) -d $(DESTDIR)$(SBINDIR) $(DESTDIR)$(MANDIR)/man8 $(DESTDIR)$(DOCDIR) && \

@@ -2,6 +2,7 @@
 """Writes the benchmark messages, deterministically, into a directory.
 
 typical.eml      about 20 KB: a text part and a small base64 attachment
+typical-zip.eml  about 20 KB: a text part and a 10 KB ZIP attachment
 large.eml        about 100 MB of base64 attachments (scale with --mb)
 large-crlf.eml   the same with CR LF line ends
 medium.eml       about 1 MB, for the memory comparison
@@ -9,8 +10,10 @@ parts.eml        10,000 small named parts
 """
 import argparse
 import base64
+import io
 import os
 import random
+import zipfile
 
 
 def header(subject, boundary):
@@ -77,6 +80,13 @@ def main():
     boundary = "=-=-=typical"
     write("typical.eml", header("typical message", boundary) + text_part(boundary, 60)
           + attachment(boundary, "invoice.pdf", payload(rng, 12 * 1024)) + f"\n--{boundary}--\n")
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(8):
+            z.writestr(f"docs/part{i}.txt", payload(rng, 1200))
+    boundary = "=-=-=typical-zip"
+    write("typical-zip.eml", header("typical zip message", boundary) + text_part(boundary, 100)
+          + attachment(boundary, "documents.zip", archive.getvalue()) + f"\n--{boundary}--\n")
     large = big_message(rng, args.mb)
     write("large.eml", large)
     write("large-crlf.eml", large, crlf=True)

@@ -19,6 +19,16 @@ bool read_log_format(Settings& s, std::string_view value) {
 }
 const char* show_log_format(const Settings& s) { return log_format_name(s.log_format); }
 
+bool read_policy(ArchivePolicy& field, std::string_view value) {
+  const ArchivePolicy policy = parse_archive_policy(value);
+  if (policy != ArchivePolicy::undefined) field = policy;
+  return policy != ArchivePolicy::undefined;
+}
+bool read_encrypted(Settings& s, std::string_view value) { return read_policy(s.encrypted_archives, value); }
+bool read_unchecked(Settings& s, std::string_view value) { return read_policy(s.unchecked_archives, value); }
+const char* show_encrypted(const Settings& s) { return archive_policy_name(s.encrypted_archives); }
+const char* show_unchecked(const Settings& s) { return archive_policy_name(s.unchecked_archives); }
+
 constexpr Directive kDirectives[] = {
     yes_no_directive("delete_exe", &S::delete_exe, YesNo::yes),
     yes_no_directive("kill_exe", &S::kill_exe, YesNo::no),
@@ -43,6 +53,9 @@ constexpr Directive kDirectives[] = {
     list_directive("goodlist", &S::goodlist, kDefaultGoodlist),
     text_directive("quarantine_dir", &S::quarantine_dir, nullptr, Shown::when_set),
     choice_directive("log_format", read_log_format, show_log_format, "keyvalue", Shown::when_set),
+    list_directive("banned_types", &S::banned_types, nullptr, Shown::when_set),
+    choice_directive("encrypted_archives", read_encrypted, show_encrypted, "pass", Shown::when_set),
+    choice_directive("unchecked_archives", read_unchecked, show_unchecked, "pass", Shown::when_set),
 };
 
 }  // namespace

@@ -22,6 +22,29 @@ const char* filter_mode_name(FilterMode value) noexcept {
   }
 }
 
+const char* archive_policy_name(ArchivePolicy value) noexcept {
+  switch (value) {
+    case ArchivePolicy::pass: return "pass";
+    case ArchivePolicy::rename: return "rename";
+    case ArchivePolicy::delete_: return "delete";
+    default: return "undefined";
+  }
+}
+
+ArchivePolicy parse_archive_policy(std::string_view value) noexcept {
+  for (ArchivePolicy p : {ArchivePolicy::pass, ArchivePolicy::rename, ArchivePolicy::delete_}) {
+    const std::string_view name = archive_policy_name(p);
+    if (value.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      const char c = value[i] >= 'A' && value[i] <= 'Z' ? static_cast<char>(value[i] - 'A' + 'a') : value[i];
+      same = c == name[i];
+    }
+    if (same) return p;
+  }
+  return ArchivePolicy::undefined;
+}
+
 const char* filter_action_name(FilterAction value) noexcept {
   switch (value) {
     case FilterAction::rename: return "rename";

@@ -21,10 +21,17 @@ enum class FilterAction : std::int32_t { undefined = 0, rename = 1, delete_ = 2,
 // The form of the summary line the front ends log for each message.
 enum class LogFormat : std::int32_t { keyvalue = 0, json = 1 };
 
+// What becomes of an attachment holding an archive that was not read to its
+// end: encrypted entries or names, or a limit reached.
+enum class ArchivePolicy : std::int32_t { undefined = 0, pass = 1, rename = 2, delete_ = 3 };
+
 // Printed names; any value outside the tables prints as "undefined".
 const char* yes_no_name(YesNo value) noexcept;
 const char* filter_mode_name(FilterMode value) noexcept;
 const char* filter_action_name(FilterAction value) noexcept;
+const char* archive_policy_name(ArchivePolicy value) noexcept;
+// pass, rename or delete (ASCII letters in any case); undefined otherwise.
+ArchivePolicy parse_archive_policy(std::string_view value) noexcept;
 const char* log_format_name(LogFormat value) noexcept;
 // "keyvalue" or "json", in any letter case, blanks after it ignored;
 // anything else is no format.
@@ -46,6 +53,8 @@ struct Settings {
   YesNo pass_contentid = YesNo::undefined;
   YesNo full_rename = YesNo::undefined;
   YesNo use_syslog = YesNo::undefined;
+  ArchivePolicy encrypted_archives = ArchivePolicy::pass;
+  ArchivePolicy unchecked_archives = ArchivePolicy::pass;
   LogFormat log_format = LogFormat::keyvalue;
 
   Text512 generic_name;
@@ -65,6 +74,7 @@ struct Settings {
   HeapText banned_files;
   HeapText goodlist;
   HeapText badlist;
+  HeapText banned_types;  // content types (util/file_types.h names) that match like banned_files
 };
 
 // The option values set by -l, -v, -s and -e.

@@ -1,11 +1,20 @@
 #include "filter/content_scan.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "archive/sandbox.h"
+#include "archive/zip_reader.h"
 #include "filter/body_deletion.h"
+#include "policy/entry_name.h"
 #include "policy/events.h"
 #include "policy/match.h"
-#include "util/codecs.h"
+#include "util/file_types.h"
 #include "util/strings.h"
 
 namespace qm {
@@ -77,57 +86,360 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
   record_event(run, kExecutableEvent);
 }
 
-void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
-  InspectionState& st = pass.inspection;
-  std::string_view data = strip_trailing_chars(line, '\r', '\n', ' ');
-  if (data.empty()) {
-    zip_scan_reset(&st.zip_state);
-    return;
-  }
-  if (pass.body_state == BodyState::deleting_mime || pass.body_state == BodyState::deleting_uu) return;
-  std::size_t n = base64_decode(data, st.decoded.data());
-  if (n == 0) return;  // not base64: the scanner keeps its place across such lines
+// With search_zip every body is looked into once it ends: an archive cannot
+// be judged before its end (the central directory of a ZIP is there). While
+// the body is read only its first 64 KiB are decoded, enough for its type;
+// its raw text is in the spool anyway. At its end the tools' way of finding
+// a ZIP decides whether the rest is needed: the tools look for one at the
+// start and for its end record in the last 64 KiB, so the raw tail is read
+// back and decoded (base64 in each of its four alignments, since where a
+// group begins is not known without the whole stream). Only when the head
+// or the tail shows a container is the whole body read back and decoded,
+// in memory up to a few MiB and on into a private temporary file up to
+// 64 MiB (util/body_store.h); what lies beyond is not looked at and makes
+// the body unchecked. Where the spool cannot be read back, the body is
+// decoded whole as it is read. A body that shows no container is judged by
+// its type here. A small archive is first
+// looked into here with this project's own readers (ZIP, gzip, FAT, all
+// fuzzed) and a small decompression budget, since starting a child costs
+// more than a whole small message; whatever needs libarchive or more than
+// that budget, and every larger archive, is opened in a sandboxed child
+// (archive/sandbox.h).
 
-  const std::uint8_t* end = st.decoded.data() + n;
-  const std::uint8_t* pos = zip_scan(st.decoded.data(), static_cast<long>(n), &st.zip_state);
-  while (pos) {
-    std::string_view entry = up_to_nul(std::string_view(st.zip_state.entry_name.data(), st.zip_state.entry_name.size()));
-    st.zip_header.clear();
-    st.zip_header.zip_entry = 1;
-    st.zip_header.name.value.assign(entry);
-    if (match_attachment(run, st.zip_header)) {
-      if (run.killed) return;
-      if (run.settings.current_action == FilterAction::delete_) {
-        start_body_deletion(pass);
-        record_event(run, entry);
-      } else {
-        warn_not_acting(run, "Can't rename inside ZIP", entry);
-      }
-    }
-    pos = zip_scan(pos, static_cast<long>(end - pos), &st.zip_state);
+constexpr std::uint64_t kMaxExpandedPerMessage = std::uint64_t{256} << 20;
+constexpr std::size_t kInProcessBytes = std::size_t{1} << 20;       // decoded attachment
+constexpr std::uint64_t kInProcessExpanded = std::uint64_t{4} << 20;  // decompressed for it
+constexpr std::chrono::milliseconds kInProcessTime{1000};
+constexpr std::size_t kHeadBytes = std::size_t{64} << 10;  // decoded while the body is read
+constexpr std::size_t kTailBytes = 65557;                  // where the tools look for a ZIP end record
+constexpr std::size_t kReadBlock = std::size_t{256} << 10;
+constexpr std::string_view kRenameReason = "Can't rename inside archive";
+// What stands for the attachment in the path of its entries when it has no name.
+constexpr std::string_view kNamelessAttachment = "[attachment]";
+
+TransferCoding coding_of(BodyEncoding encoding) {
+  switch (encoding) {
+    case BodyEncoding::base64: return TransferCoding::base64;
+    case BodyEncoding::quoted_printable: return TransferCoding::quoted_printable;
+    case BodyEncoding::uuencode: return TransferCoding::uuencode;
+    case BodyEncoding::raw: break;
   }
+  return TransferCoding::raw;
+}
+
+std::string_view base_name(std::string_view name) {
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  const std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// The text of an event about a finding: the entry and the path of the
+// container it stands in, which the event line puts in quotes as
+// `action "x.exe" in "x.zip/inner.zip" in <Message-ID>`.
+std::string finding_text(const InspectionState& st, const Finding& f) {
+  if (f.container.empty()) return st.attachment_name.empty() ? std::string(kExecutableEvent) : st.attachment_name;
+  std::string text = f.name;
+  text += "\" in \"";
+  text += f.container;
+  return text;
+}
+
+// A warning line names the finding as the event line does, in quotes.
+std::string quoted(std::string_view text) {
+  std::string q = "\"";
+  q += text;
+  q += '"';
+  return q;
+}
+
+bool on_banned_types(const RunState& run, FileType type) {
+  if (!run.settings.banned_types || type == FileType::unknown) return false;
+  return !for_each_list_entry(*run.settings.banned_types,
+                              [&](std::string_view entry) { return file_type_by_name(entry) != type; });
+}
+
+// The point where a finding inside a body acts on the part that holds it.
+// Until the part's header can be rewritten after its body was read, a
+// rename cannot be carried out and is reported as such; delete drops the
+// body, kill absorbs the message.
+// Returns whether the body is dropped (or the message killed).
+bool act_on_finding(RunState& run, FilterPassState& pass, std::string_view text) {
+  switch (run.settings.current_action) {
+    case FilterAction::kill:
+      kill_message(run, text);
+      return true;
+    case FilterAction::delete_:
+      pass.inspection.drop_body = true;
+      record_event(run, text);
+      return true;
+    default:
+      warn_not_acting(run, kRenameReason, quoted(text));
+      return false;
+  }
+}
+
+// encrypted_archives and unchecked_archives.
+bool apply_archive_policy(RunState& run, FilterPassState& pass, ArchivePolicy policy, std::string_view reason,
+                          std::string_view text) {
+  switch (policy) {
+    case ArchivePolicy::delete_:
+      run.settings.current_action = FilterAction::delete_;
+      break;
+    case ArchivePolicy::rename:
+      run.settings.current_action = FilterAction::rename;
+      break;
+    default:
+      warn_not_acting(run, reason, quoted(text));
+      return false;
+  }
+  return act_on_finding(run, pass, text);
+}
+
+// `deleted` holds the texts of the findings that already dropped the body:
+// the same entry is not counted twice (by its name and by its type).
+void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::vector<std::string>& deleted) {
+  InspectionState& st = pass.inspection;
+  const std::string text = finding_text(st, f);
+  if (std::find(deleted.begin(), deleted.end(), text) != deleted.end()) return;
+  bool dropped = false;
+  switch (f.kind) {
+    case FindingKind::name: {
+      const std::string judged = judged_entry_name(base_name(f.name));
+      if (judged.empty()) return;
+      // The name alone is matched: the entry has no header to rename, and
+      // a kill is carried out below, with the entry's path in its event.
+      if (!match_name(run, judged, true)) return;
+      dropped = act_on_finding(run, pass, text);
+      break;
+    }
+    case FindingKind::type:
+      if (f.type == FileType::exe && checks_executables(run.settings)) {
+        if (run.settings.kill_exe == YesNo::yes) {
+          run.settings.current_action = FilterAction::kill;
+        } else {
+          run.settings.current_action = FilterAction::delete_;
+          ++run.counters.exec_count;
+        }
+        dropped = act_on_finding(run, pass, text);
+      } else if (on_banned_types(run, f.type)) {
+        ++run.counters.banned_count;
+        dropped = act_on_finding(run, pass, text);
+      }
+      break;
+    case FindingKind::encrypted:
+      dropped = apply_archive_policy(run, pass, run.settings.encrypted_archives, "Encrypted archive", text);
+      break;
+    case FindingKind::unchecked: {
+      std::string reason = "Archive not checked (";
+      reason += f.name;
+      reason += ")";
+      const std::string where = f.container.empty() ? finding_text(st, f) : f.container;
+      apply_archive_policy(run, pass, run.settings.unchecked_archives, reason, where);
+      return;
+    }
+  }
+  if (dropped) deleted.push_back(text);
+}
+
+// Feeds raw body text to the decoder line by line (the line structure
+// matters to quoted-printable and uuencode); `line_start` carries over.
+void feed_text(InspectionState& st, std::span<const std::uint8_t> text, bool& line_start) {
+  const char* p = reinterpret_cast<const char*>(text.data());
+  const char* const end = p + text.size();
+  while (p < end && !st.decoder.ended()) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* stop = nl ? static_cast<const char*>(nl) + 1 : end;
+    const std::string_view segment(p, static_cast<std::size_t>(stop - p));
+    st.store.commit(st.decoder.feed(segment, line_start, st.store.reserve(segment.size() + 2)));
+    line_start = nl != nullptr;
+    p = stop;
+  }
+}
+
+// Decodes the whole body anew from the spool into the store.
+void decode_from_spool(InspectionState& st, long long end) {
+  const TransferCoding coding = st.decoder.coding();
+  st.store.clear();
+  st.decoder.start(coding);
+  std::vector<std::uint8_t> block(kReadBlock);
+  bool line_start = true;
+  for (long long at = st.body_start; at < end && !st.decoder.ended() && !st.store.over_limit();) {
+    const std::size_t want = static_cast<std::size_t>(std::min<long long>(end - at, static_cast<long long>(kReadBlock)));
+    const std::size_t got = st.spool->read(at, block.data(), want);
+    if (got == 0) break;
+    feed_text(st, {block.data(), got}, line_start);
+    at += static_cast<long long>(got);
+  }
+  st.store.commit(st.decoder.finish(st.store.reserve(4)));
+}
+
+// Whether the raw tail of the body, decoded, shows a ZIP end record or a
+// disk image footer; base64 is tried in each alignment.
+bool tail_shows_container(InspectionState& st, long long end) {
+  const TransferCoding coding = st.decoder.coding();
+  const std::size_t raw = coding == TransferCoding::base64 ? kTailBytes / 3 * 4 + 4096 : kTailBytes + 4096;
+  const long long from = std::max(st.body_start, end - static_cast<long long>(raw));
+  std::vector<std::uint8_t> text(static_cast<std::size_t>(end - from));
+  text.resize(st.spool->read(from, text.data(), text.size()));
+  std::span<const std::uint8_t> t(text);
+  if (coding != TransferCoding::base64 && from > st.body_start) {
+    // From a line start: quoted-printable and uuencode decode line by line.
+    const auto* nl = static_cast<const std::uint8_t*>(std::memchr(t.data(), '\n', t.size()));
+    t = nl ? t.subspan(static_cast<std::size_t>(nl - t.data()) + 1) : std::span<const std::uint8_t>{};
+  }
+  const int alignments = coding == TransferCoding::base64 && from > st.body_start ? 4 : 1;
+  for (int skip = 0; skip < alignments; ++skip) {
+    std::span<const std::uint8_t> s = t;
+    for (int k = 0; k < skip && !s.empty();) {  // step over `skip` characters of the alphabet
+      const std::uint8_t c = s.front();
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/') ++k;
+      s = s.subspan(1);
+    }
+    st.store.clear();
+    st.decoder.start(coding == TransferCoding::uuencode ? TransferCoding::uuencode : coding);
+    bool line_start = true;
+    feed_text(st, s, line_start);
+    st.store.commit(st.decoder.finish(st.store.reserve(4)));
+    const std::span<const std::uint8_t> bytes = st.store.view();
+    const std::span<const std::uint8_t> last = bytes.last(std::min(bytes.size(), kTailBytes));
+    if (memmem(last.data(), last.size(), "PK\x05\x06", 4) != nullptr) return true;
+    TypeSample footer;
+    footer.tail = bytes.last(std::min<std::size_t>(bytes.size(), 512));
+    if (is_container(detect_type(footer))) return true;
+  }
+  return false;
+}
+
+void judge_body(RunState& run, FilterPassState& pass) {
+  InspectionState& st = pass.inspection;
+  if (st.head_only) {
+    // Only the head is decoded; the rest waits in the spool.
+    st.head_only = false;
+    const long long end = st.spool->end();
+    std::span<const std::uint8_t> head = st.store.view();
+    TypeSample sample;
+    sample.head = head.first(std::min(head.size(), kTypeHeadBytes));
+    const FileType head_type = detect_type(sample);
+    std::vector<std::uint8_t> kept(head.begin(), head.end());
+    if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || tail_shows_container(st, end))) {
+      decode_from_spool(st, end);
+    } else {
+      // The head stands for the body: no container anywhere a tool looks.
+      st.store.clear();
+      std::copy(kept.begin(), kept.end(), st.store.reserve(kept.size()));
+      st.store.commit(kept.size());
+    }
+  }
+  const std::span<const std::uint8_t> bytes = st.store.view();
+  std::vector<Finding> findings;
+  const FindingSink collect = [&](const Finding& f) { findings.push_back(f); };
+  const std::string_view name = st.attachment_name.empty() ? kNamelessAttachment : std::string_view(st.attachment_name);
+  if (!bytes.empty()) {
+    TypeSample sample;
+    sample.head = bytes.first(std::min(bytes.size(), kTypeHeadBytes));
+    sample.tail = bytes.last(std::min<std::size_t>(bytes.size(), 512));
+    const FileType type = detect_type(sample);
+    // (A body judged by its head alone has a head of 64 KiB: has_zip_signature
+    // looks at that much.)
+    if (is_container(type) || has_zip_signature(bytes)) {
+      InspectionLimits limits;
+      limits.max_expanded = kMaxExpandedPerMessage - std::min(st.expanded, kMaxExpandedPerMessage);
+      bool done = false;
+      if (bytes.size() <= kInProcessBytes) {
+        InspectionLimits quick = limits;
+        quick.external_readers = false;
+        quick.max_expanded = std::min(limits.max_expanded, kInProcessExpanded);
+        quick.deadline = std::chrono::steady_clock::now() + kInProcessTime;
+        const InspectionUse use = inspect_content(bytes, name, quick, collect);
+        done = !use.needs_child;
+        if (done) {
+          st.expanded += use.expanded;
+        } else {
+          findings.clear();
+        }
+      }
+      if (!done) {
+        const SandboxResult r = inspect_sandboxed(bytes, name, limits, SandboxLimits{}, collect);
+        st.expanded += r.use.expanded;
+        if (!r.complete) findings.push_back({FindingKind::unchecked, FileType::unknown, std::string(), r.failure});
+      }
+    } else if (type != FileType::unknown) {
+      findings.push_back({FindingKind::type, type, std::string(), std::string(name)});
+    }
+  }
+  if (st.store.over_limit() || st.store.failed())
+    findings.push_back({FindingKind::unchecked, FileType::unknown, std::string(), "decoded size limit"});
+  std::vector<std::string> deleted;
+  for (const Finding& f : findings) {
+    judge_finding(run, pass, f, deleted);
+    if (run.killed) return;
+  }
+}
+
+void close_body(RunState& run, FilterPassState& pass) {
+  InspectionState& st = pass.inspection;
+  if (!st.collecting) return;
+  st.collecting = false;
+  if (!st.head_only) st.store.commit(st.decoder.finish(st.store.reserve(4)));
+  judge_body(run, pass);
+  st.store.clear();
+}
+
+// A body begins (after a header, or after a begin line): it is collected
+// unless it is already being dropped.
+void open_body(RunState& run, FilterPassState& pass, TransferCoding coding, BodyStartMark mark) {
+  InspectionState& st = pass.inspection;
+  close_body(run, pass);
+  if (run.killed) return;
+  st.attachment_name.swap(st.pending_name);
+  st.pending_name.clear();
+  st.mark = BodyStartMark::none;
+  if (pass.body_state != BodyState::copy) return;
+  st.collecting = true;
+  st.head_only = false;
+  st.decoder.start(coding);
+  st.store.clear();
+  st.body_start = -1;
+  st.mark = mark;
 }
 
 }  // namespace
 
 void inspection_reset(FilterPassState& pass) {
   pass.bounds.reset();
-  pass.inspection.probe.stop();
-  zip_scan_reset(&pass.inspection.zip_state);
-  pass.inspection.zip_header.clear();
+  InspectionState& st = pass.inspection;
+  st.probe.stop();
+  st.collecting = false;
+  st.store.clear();
+  st.attachment_name.clear();
+  st.pending_name.clear();
+  st.mark = BodyStartMark::none;
+  st.drop_body = false;
+  st.expanded = 0;
+  st.zip_header.clear();
 }
 
 LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass,
                       LineRole role) {
+  const bool search = run.settings.search_zip == YesNo::yes;
   switch (role) {
     case LineRole::header:
     case LineRole::delimiter:
     case LineRole::closing:
-      if (pass.line_start) stop_checking(pass);
+      if (pass.line_start) {
+        stop_checking(pass);
+        if (search) close_body(run, pass);
+        if (run.killed) return role;
+      }
       break;
     case LineRole::header_end:
     case LineRole::body_start:
       arm_check(run, pass, pass.bounds.encoding(), kHeaderWindow, false);
+      if (search) {
+        open_body(run, pass, coding_of(pass.bounds.encoding()),
+                  role == LineRole::header_end ? BodyStartMark::after_piece : BodyStartMark::before_piece);
+        if (run.killed) return role;
+      }
       break;
     case LineRole::body:
       break;
@@ -136,19 +448,45 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
       (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
-  // Out of line: the search's frame is not paid by the other pieces.
-  if (run.settings.search_zip == YesNo::yes) search_zip_line(run, text, pass);
+  // Out of line: the collection's frame is not paid by the other pieces.
+  if (search && (role == LineRole::body || role == LineRole::body_start)) inspect_body_piece(run, piece, pass);
   return role;
 }
 
-[[gnu::noinline]] void search_zip_line(RunState& run, std::string_view text, FilterPassState& pass) {
-  search_zip(run, text, pass);
+[[gnu::noinline]] void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& pass) {
+  InspectionState& st = pass.inspection;
+  if (!st.collecting) return;
+  if (pass.body_state == BodyState::deleting_mime || pass.body_state == BodyState::deleting_uu) {
+    // Dropped anyway, for what the executable check found: nothing to judge.
+    st.collecting = false;
+    st.store.clear();
+    return;
+  }
+  if (st.head_only) {
+    // Past the head: only the end line of a uuencoded block matters now.
+    if (st.decoder.coding() == TransferCoding::uuencode && pass.line_start && piece.substr(0, 3) == "end")
+      close_body(run, pass);
+    return;
+  }
+  st.store.commit(st.decoder.feed(piece, pass.line_start, st.store.reserve(piece.size() + 2)));
+  if (st.decoder.ended()) {
+    close_body(run, pass);
+  } else if (st.store.size() >= kHeadBytes && st.spool != nullptr && st.body_start >= 0) {
+    st.store.commit(st.decoder.finish(st.store.reserve(4)));
+    st.head_only = true;
+  }
 }
 
-void inspect_begin_line(RunState& run, std::string_view piece, FilterPassState& pass) {
+void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, pass); }
+
+void inspect_begin_line(RunState& run, std::string_view piece, std::string_view name, FilterPassState& pass) {
   const LineRole role = pass.bounds.observe(piece, pass.line_start, false);
   keep_piece(pass, piece, piece, role);  // the begin line is written whatever the body state
   arm_check(run, pass, BodyEncoding::uuencode, kBeginWindow, true);
+  if (run.settings.search_zip == YesNo::yes) {
+    pass.inspection.pending_name.assign(name);
+    open_body(run, pass, TransferCoding::uuencode, BodyStartMark::after_piece);
+  }
 }
 
 }  // namespace qm

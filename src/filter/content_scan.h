@@ -1,8 +1,8 @@
 // Content inspection: follows where headers and bodies lie, looks at the
 // decoded start of every body (after each header and begin line) and at its
 // first lines for the signature of a DOS or Windows executable, and, with
-// search_zip, looks for file names inside ZIP archives carried in base64
-// bodies.
+// search_zip, decodes every body and looks into it once it ends: its real
+// type, and the names and types inside the archives it holds.
 #pragma once
 
 #include <string_view>
@@ -41,11 +41,16 @@ inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_
   return inspect_role(run, piece, text, pass, role);
 }
 
-// With search_zip: what inspect_line() does with an ordinary body line while
-// no check is open.
-void search_zip_line(RunState& run, std::string_view text, FilterPassState& pass);
+// With search_zip: what inspect_line() does with an ordinary body piece while
+// no check is open (the body is collected). May ask for the body to be
+// dropped (inspection.drop_body) or kill the message.
+void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& pass);
 
-// A uuencode begin line: its body is checked from the next line on.
-void inspect_begin_line(RunState& run, std::string_view piece, FilterPassState& pass);
+// The message ended: a body still being collected is judged.
+void inspection_finish(RunState& run, FilterPassState& pass);
+
+// A uuencode begin line naming `name`: its body is checked from the next
+// line on.
+void inspect_begin_line(RunState& run, std::string_view piece, std::string_view name, FilterPassState& pass);
 
 }  // namespace qm

@@ -8,6 +8,8 @@
 // ends a piece as readers take it for a line end.
 #include "filter/filter_pass.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -109,6 +111,7 @@ class FilterPass {
   FilterPass(RunState& run, int spool_fd, ReadTee* input_copy) : run_(run), spool_(spool_fd), input_copy_(input_copy) {
     run_.message_id.clear();
     inspection_reset(state_);
+    state_.inspection.spool = &spool_reader_;
   }
 
   int run() {
@@ -125,6 +128,11 @@ class FilterPass {
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
     if (status == LineReader::Status::error) return 0;
+    if (search_zip_) {
+      inspection_finish(run_, state_);
+      if (run_.killed) return 1;
+      if (!apply_inspection()) return 0;
+    }
     return release_run() && spool_.flush() ? 1 : 0;
   }
 
@@ -152,13 +160,10 @@ class FilterPass {
       block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, 0, state_.part_header, state_.content_line);
       if (!block_line) {
         if (search_zip_) {
-          // The search may delete the body from here on, or kill the message.
-          search_zip_line(run_, text, state_);
+          // The inspection may drop the body, or kill the message.
+          inspect_body_piece(run_, piece, state_);
           if (run_.killed) return true;
-          if (state_.body_state != BodyState::copy) {
-            quiet_ = false;
-            return keep(piece, text, LineRole::body);
-          }
+          if (!apply_inspection()) return false;
         }
         quiet_ = !line_cut_;
         return copy_piece(piece);
@@ -219,17 +224,36 @@ class FilterPass {
     // Step 4: content inspection, which also tells what the piece is.
     const LineRole role = inspect_line(run_, piece, text, state_);
     if (run_.killed) return true;
+    if (search_zip_ && !(apply_inspection() && mark_body_start(BodyStartMark::before_piece))) return false;
 
     // Step 5: the body state decides whether the piece is written.
     const Keep kept = keep_piece(state_, piece, text, role);
     quiet_ = !line_cut_ && !state_.in_message_header && state_.body_state == BodyState::copy && !state_.in_block &&
              state_.bounds.in_body() && state_.exe_check_lines == 0 && !state_.inspection.probe.active();
-    return write_kept(piece, kept);
+    return write_kept(piece, kept) && (!search_zip_ || mark_body_start(BodyStartMark::after_piece));
   }
 
-  // Step 5 alone.
-  bool keep(std::string_view piece, std::string_view text, LineRole role) {
-    return write_kept(piece, keep_piece(state_, piece, text, role));
+  // A collected body the inspection judged for deletion is cut from the
+  // spool: everything written since its first byte, and the pieces waiting
+  // to be written (all of them after it).
+  bool apply_inspection() {
+    InspectionState& st = state_.inspection;
+    if (!st.drop_body) return true;
+    st.drop_body = false;
+    if (st.body_start < 0) return true;
+    run_begin_ = run_end_ = nullptr;
+    return spool_.rewrite_from(st.body_start);
+  }
+
+  // Notes where a collected body begins, when the inspection asked for it at
+  // this moment.
+  bool mark_body_start(BodyStartMark when) {
+    InspectionState& st = state_.inspection;
+    if (st.mark != when) return true;
+    st.mark = BodyStartMark::none;
+    if (!release_run()) return false;
+    st.body_start = spool_.tell();
+    return st.body_start >= 0;
   }
 
   bool write_kept(std::string_view piece, Keep kept) {
@@ -272,7 +296,7 @@ class FilterPass {
     if (!release_run()) return false;
     PartHeader& h = state_.uu_header;
     h.filename.value.assign(name);
-    inspect_begin_line(run_, piece, state_);
+    inspect_begin_line(run_, piece, name, state_);
     if (match_attachment(run_, h)) {
       if (run_.killed) return true;
       if (run_.settings.current_action == FilterAction::delete_) {
@@ -286,7 +310,7 @@ class FilterPass {
     bool ok = spool_.write("begin 600 ") && spool_.write(slot ? slot->value.view() : std::string_view{}) &&
               spool_.write('\n');
     h.clear();
-    return ok;
+    return ok && (!search_zip_ || mark_body_start(BodyStartMark::after_piece));
   }
 
   // The line just read ended a part header block.
@@ -295,9 +319,14 @@ class FilterPass {
     state_.in_block = false;
     const bool encoded_part = guard_block(h);
     bool ok = true;
+    state_.inspection.pending_name.clear();
     if (h.has_name) {
       const bool matched = match_attachment(run_, h);
       if (run_.killed) return true;
+      if (search_zip_) {
+        const NameParam* named = h.current_slot();
+        if (named) state_.inspection.pending_name.assign(matched ? named->old_value.view() : named->value.view());
+      }
       if (matched || encoded_part) {
         if (encoded_part) run_.settings.current_action = FilterAction::delete_;
         if (run_.settings.current_action == FilterAction::delete_) start_header_deletion(state_);
@@ -323,8 +352,23 @@ class FilterPass {
     return encoded_part;
   }
 
+  // The inspection reads a body's raw text back from the spool.
+  class PassSpool : public SpoolReader {
+   public:
+    explicit PassSpool(FilterPass& pass) : pass_(pass) {}
+    long long end() override { return pass_.release_run() && pass_.spool_.flush() ? pass_.spool_.tell() : -1; }
+    std::size_t read(long long offset, std::uint8_t* out, std::size_t n) override {
+      const ssize_t got = ::pread(pass_.spool_.fd(), out, n, static_cast<off_t>(offset));
+      return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
+   private:
+    FilterPass& pass_;
+  };
+
   RunState& run_;
   Writer spool_;
+  PassSpool spool_reader_{*this};
   ReadTee* input_copy_;
   FilterPassState state_;
   Text512 param_buffer_;  // one encoded name parameter at a time

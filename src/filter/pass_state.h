@@ -2,14 +2,15 @@
 // content inspection and the deletion of bodies.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <string>
 
 #include "filter/body_bounds.h"
 #include "filter/executable_probe.h"
 #include "mime/part_header.h"
+#include "util/body_store.h"
 #include "util/fixed_text.h"
-#include "util/zip_scanner.h"
+#include "util/transfer_decoder.h"
 
 namespace qm {
 
@@ -21,14 +22,42 @@ enum class BodyState : std::int32_t {
   deleting_uu = 3,     // dropped up to the end line of the uuencoded block
 };
 
+// What the inspection reads back of the spool: the raw text of a body the
+// filter pass has written there. Given by the filter pass.
+class SpoolReader {
+ public:
+  virtual ~SpoolReader() = default;
+  // Writes out what is pending; returns the offset after the last byte
+  // written, or -1 when the spool cannot tell.
+  virtual long long end() = 0;
+  // Reads up to `n` bytes at `offset`; returns how many (0 at the end or on
+  // an error).
+  virtual std::size_t read(long long offset, std::uint8_t* out, std::size_t n) = 0;
+};
+
+// Where the filter pass notes the spool offset at which a collected body
+// begins: before the piece just inspected is written, or after it.
+enum class BodyStartMark : std::uint8_t { none, before_piece, after_piece };
+
 // Content inspection's own state: the executable check on the body being
-// read, the ZIP scanner and the record for one name found in an archive.
+// read; with search_zip, the body being collected (decoded) to be looked
+// into once it ends, and the record for one name found inside.
 struct InspectionState {
   ExecutableProbe probe;
   bool uu_window = false;  // the line window follows a begin line
-  ZipScanState zip_state{};
+  // The body being collected.
+  bool collecting = false;
+  bool head_only = false;  // the store holds the decoded head; the rest is read back from the spool
+  SpoolReader* spool = nullptr;
+  TransferDecoder decoder;
+  BodyStore store;
+  std::string attachment_name;  // the name the part or begin line gave, as the message gave it
+  std::string pending_name;     // the name of the header block just ended, for the body that follows
+  BodyStartMark mark = BodyStartMark::none;  // set by the inspection, done and cleared by the filter pass
+  long long body_start = -1;    // spool offset of the collected body's first byte
+  bool drop_body = false;       // set by the inspection: the filter pass cuts the spool back to body_start
+  std::uint64_t expanded = 0;   // bytes decompressed for this message so far
   PartHeader zip_header;
-  std::array<std::uint8_t, 768> decoded{};  // one decoded base64 line (at most 999 * 3 / 4 bytes)
 };
 
 struct FilterPassState {

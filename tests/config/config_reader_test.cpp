@@ -193,8 +193,16 @@ TEST(ReadConfigFile, RepeatedKeys) {
       "banned_files a.exe\n"
       "banned_files ,\n"
       "delete_exe no\n"
-      "delete_exe yes\n");
+      "delete_exe yes\n"
+      "banned_types exe, iso\n"
+      "banned_types LNK\n"
+      "encrypted_archives delete\n"
+      "encrypted_archives Rename\n"
+      "unchecked_archives DELETE\n");
   ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.settings.banned_types, "exe, iso\nLNK");
+  EXPECT_EQ(r.settings.encrypted_archives, ArchivePolicy::rename);
+  EXPECT_EQ(r.settings.unchecked_archives, ArchivePolicy::delete_);
   EXPECT_EQ(r.settings.generic_name, "second.dat");
   EXPECT_EQ(r.settings.warning_text, "Line one.\nLine two.");
   EXPECT_EQ(r.settings.banned_files, "a.exe\n,");
@@ -212,6 +220,8 @@ TEST(ReadConfigFile, SyntaxErrorsShowTheLineAsTrimmed) {
       {"delete_exe false\n", "line 1: delete_exe false\n\n"},
       {"kill_exe maybe", "line 1: kill_exe maybe\n"},  // no line end to show
       {"search_zip maybe\r\n", "line 1: search_zip maybe\r\n\n"},
+      {"encrypted_archives kill\n", "line 1: encrypted_archives kill\n\n"},
+      {"unchecked_archives passed\n", "line 1: unchecked_archives passed\n\n"},
       {"unknown_key value\n", "line 1: unknown_key value\n\n"},
       {"delete_exe_x yes\n", "line 1: delete_exe_x yes\n\n"},
       {"=blocked\n", "line 1: =blocked\n\n"},

@@ -115,11 +115,17 @@ TEST_F(HostileInput, InvalidBase64AndBrokenZipHeaders) {
   m += "\n--b--\n";
   auto r = run(m, "search_zip yes\n", {"-v"});
   EXPECT_EQ(r.status, 0);
-  // After the settings report, the one entry that was found and only warned about.
-  EXPECT_TRUE(r.err.ends_with("goodlist: {DOC|PDF|RTF|SXC|SXW|TXT|ZIP}\n"
-                              "WARNING: Not acting on file - Can't rename inside ZIP: x.exe\n"))
-      << r.err;
+  // The part has no transfer encoding: readers show its lines as text, and
+  // so the base64 in it is not decoded and nothing is found.
+  EXPECT_TRUE(r.err.ends_with("goodlist: {DOC|PDF|RTF|SXC|SXW|TXT|ZIP}\n")) << r.err;
   EXPECT_EQ(r.out, stamped(m));
+  // Declared base64, the same lines decode as one stream; the stored x.exe
+  // is found whatever the broken headers before it.
+  std::string b64 = m;
+  b64.replace(b64.find("application/zip\n"), 16, "application/zip\nContent-Transfer-Encoding: base64\n");
+  r = run(b64, "search_zip yes\n", {"-v"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Can't rename inside archive: \"x.exe\" in \"[attachment]\"\n"), std::string::npos) << r.err;
 }
 
 TEST_F(HostileInput, LinesOfOnlyCarriageReturns) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "support/case_name.h"
 #include "support/filter_harness.h"
 #include "support/program_runner.h"
+#include "archive/zip_bytes.h"
 #include "util/codecs.h"
 
 namespace qm {
@@ -113,36 +115,37 @@ TEST(ZipSearch, DefaultActionOnlyWarnsAndLeavesTheArchive) {
   const std::string m = zip_message("stored.zip");  // a.txt, b.exe
   auto out = run_filter(m, search_zip_verbose);
   EXPECT_EQ(out.spool, m);
-  EXPECT_EQ(out.err, "WARNING: Not acting on file - Can't rename inside ZIP: b.exe\n");
+  EXPECT_EQ(out.err, "WARNING: Not acting on file - Can't rename inside archive: \"b.exe\" in \"[attachment]\"\n");
   EXPECT_EQ(out.run.counters.filtered_count, 0);
   EXPECT_EQ(out.run.settings.current_action, FilterAction::rename);
 }
 
-TEST(ZipSearch, SecondActionLetterDeletesFromTheLineThatNamedTheEntry) {
+TEST(ZipSearch, SecondActionLetterDeletesTheWholeBody) {
   const std::string m = zip_message("stored.zip");
   auto out = run_filter(m, [](RunState& r) {
     search_zip_verbose(r);
     r.settings.badlist = "EXE/r/d";
   });
-  // 76 base64 characters are 57 bytes: b.exe ends at byte 85, in the second line.
+  // The message declares no multipart: the part's body runs to the end.
   const std::size_t body = m.find("\n\n", m.find("application/zip")) + 2;
-  const std::size_t second_line = m.find('\n', body) + 1;
-  EXPECT_EQ(out.spool, m.substr(0, second_line) + "\n--b--\n");
-  EXPECT_EQ(out.err, "delete \"b.exe\" in Message-ID: <z@x>\n");
+  EXPECT_EQ(out.spool, m.substr(0, body));
+  EXPECT_EQ(out.err, "delete \"b.exe\" in \"[attachment]\" in Message-ID: <z@x>\n");
   EXPECT_EQ(out.run.counters.deleted_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);
 }
 
-TEST(ZipSearch, BannedNameInsideAnArchiveCountsButOnlyWarns) {
+TEST(ZipSearch, BannedNameOnlyWarnsAnExecutableInsideIsDeleted) {
   auto out = run_filter(zip_message("deflated.zip"), [](RunState& r) {
     search_zip_verbose(r);
     r.settings.banned_files = "/readme.txt";  // a substring entry: the whole stored path holds it
   });
   EXPECT_EQ(out.err,
-            "WARNING: Not acting on file - Can't rename inside ZIP: docs/readme.txt\n"
-            "WARNING: Not acting on file - Can't rename inside ZIP: setup.exe\n");
+            "WARNING: Not acting on file - Can't rename inside archive: \"docs/readme.txt\" in \"[attachment]\"\n"
+            "WARNING: Not acting on file - Can't rename inside archive: \"setup.exe\" in \"[attachment]\"\n"
+            "delete \"setup.exe\" in \"[attachment]\" in Message-ID: <z@x>\n");  // its content begins with MZ
   EXPECT_EQ(out.run.counters.banned_count, 1);
-  EXPECT_EQ(out.run.counters.filtered_count, 0);
+  EXPECT_EQ(out.run.counters.exec_count, 1);
+  EXPECT_EQ(out.run.counters.filtered_count, 1);
 }
 
 TEST(ZipSearch, OffByDefault) {
@@ -210,6 +213,107 @@ TEST(ExecutableCheck, HeaderLinesAreNotContent) {
   EXPECT_EQ(out.spool, m);
   EXPECT_EQ(out.run.counters.exec_count, 0);
 }
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// One stored entry as a local header (flag bit 0: encrypted).
+std::string stored_entry(const std::string& name, const std::string& data, unsigned flags = 0) {
+  std::string s = "PK\x03\x04";
+  qmtest::put16(s, 20);
+  qmtest::put16(s, flags);
+  qmtest::put16(s, 0);
+  qmtest::put32(s, 0);
+  qmtest::put32(s, 0);
+  qmtest::put32(s, static_cast<unsigned>(data.size()));
+  qmtest::put32(s, static_cast<unsigned>(data.size()));
+  qmtest::put16(s, static_cast<unsigned>(name.size()));
+  qmtest::put16(s, 0);
+  return s + name + data;
+}
+
+std::string nested(int depth, const std::string& inner) {
+  std::string data = inner;
+  for (int i = 0; i < depth; ++i) data = stored_entry("d" + std::to_string(i) + ".zip", data);
+  return data;
+}
+
+std::string message_with(const std::string& name, const std::string& content) {
+  return "Message-ID: <i@x>\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/octet-stream; "
+         "name=\"" + name + "\"\nContent-Transfer-Encoding: base64\n\n" + base64_body(content) +
+         "--b\nContent-Type: text/plain\n\nkept\n--b--\n";
+}
+
+struct InspectionCase {
+  const char* title;
+  std::string name, content;
+  std::string config;  // directives, one a line
+  std::string err;     // the last line on standard error under -v
+  bool body_dropped;
+  bool killed = false;
+};
+
+class Inspection : public ::testing::TestWithParam<InspectionCase> {};
+
+TEST_P(Inspection, ActsOnTheAttachmentThatHoldsIt) {
+  const InspectionCase& c = GetParam();
+  const std::string m = message_with(c.name, c.content);
+  auto out = run_filter(m, [&](RunState& r) {
+    search_zip_verbose(r);
+    std::istringstream lines(c.config);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string key = line.substr(0, line.find(' ')), value = line.substr(line.find(' ') + 1);
+      if (key == "banned_types") r.settings.banned_types = value;
+      if (key == "badlist") r.settings.badlist = value;
+      if (key == "encrypted_archives") r.settings.encrypted_archives = parse_archive_policy(value);
+      if (key == "unchecked_archives") r.settings.unchecked_archives = parse_archive_policy(value);
+      if (key == "action") r.settings.current_action = r.settings.filter_action = value == "kill" ? FilterAction::kill : FilterAction::delete_;
+    }
+  });
+  EXPECT_EQ(out.run.killed, c.killed);
+  std::string last = out.err.substr(0, out.err.size() - 1);
+  last = last.substr(last.rfind('\n') + 1);
+  EXPECT_EQ(last, c.err);
+  if (!c.killed) {
+    const std::string body = base64_body(c.content);
+    EXPECT_EQ(out.spool.find(body) == std::string::npos, c.body_dropped) << out.spool;
+    EXPECT_NE(out.spool.find("--b\nContent-Type: text/plain\n\nkept\n--b--\n"), std::string::npos);
+  }
+}
+
+const std::string kExe = "MZ\x90" + std::string(61, '\0');
+const std::string kIso = std::string(0x8001, '\0') + "CD001" + std::string(2043, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Inspection,
+    ::testing::Values(
+        InspectionCase{"an executable named report.pdf inside", "x.zip", stored_entry("report.pdf", kExe), "",
+                       "delete \"report.pdf\" in \"x.zip\" in Message-ID: <i@x>", true},
+        InspectionCase{"a nested entry named by its path", "x.zip", nested(2, stored_entry("x.exe", "hi")), "action delete",
+                       "delete \"x.exe\" in \"x.zip/d1.zip/d0.zip\" in Message-ID: <i@x>", true},
+        InspectionCase{"kill by a list letter", "x.zip", stored_entry("x.exe", "hi"), "badlist EXE/r/k",
+                       "kill \"x.exe\" in \"x.zip\" in Message-ID: <i@x>", true, true},
+        InspectionCase{"banned type, default action", "photos.dat", kIso, "banned_types fat, ISO",
+                       "WARNING: Not acting on file - Can't rename inside archive: \"photos.dat\"", false},
+        InspectionCase{"banned type under delete", "photos.dat", kIso, "banned_types iso\naction delete",
+                       "delete \"photos.dat\" in Message-ID: <i@x>", true},
+        InspectionCase{"encrypted entry passed", "x.zip", stored_entry("a.txt", "xx", 1), "",
+                       "WARNING: Not acting on file - Encrypted archive: \"a.txt\" in \"x.zip\"", false},
+        InspectionCase{"encrypted entry deleted", "x.zip", stored_entry("a.txt", "xx", 1), "encrypted_archives delete",
+                       "delete \"a.txt\" in \"x.zip\" in Message-ID: <i@x>", true},
+        // Past the depth limit the stored archives' headers are still read
+        // where they stand: each one left unopened is reported.
+        InspectionCase{"nested too deep, passed", "x.zip", nested(6, stored_entry("a.txt", "hi")), "",
+                       "WARNING: Not acting on file - Archive not checked (containers nested too deep): "
+                       "\"x.zip/d5.zip/d4.zip/d3.zip/d0.zip\"",
+                       false},
+        InspectionCase{"nested too deep, deleted", "x.zip", nested(6, stored_entry("a.txt", "hi")),
+                       "unchecked_archives delete", "delete \"x.zip/d5.zip/d4.zip/d3.zip/d0.zip\" in Message-ID: <i@x>",
+                       true}),
+    qmtest::CaseTitle());
 
 }  // namespace
 }  // namespace qm

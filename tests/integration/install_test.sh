@@ -1,6 +1,6 @@
 #!/bin/sh
-# make install puts exactly the program, its two manual pages and the sample
-# configuration (and, where it was built, the milter, its page and the
+# make install puts exactly the program, its two manual pages, the sample
+# configuration and the recommended one (and, where it was built, the milter, its page and the
 # example systemd unit) into the tree that PREFIX and DESTDIR name; the installed
 # program runs; an administrator's quillmoth.conf is neither written nor
 # removed; make uninstall takes away exactly what install put there.
@@ -27,6 +27,7 @@ installed_files "$dest" > "$work/files"
 cat > "$work/expected" <<LIST
 ./usr/local/bin/quillmoth
 ./usr/local/etc/quillmoth.conf.sample
+./usr/local/etc/quillmoth.recommended.conf
 ./usr/local/share/man/man1/quillmoth.1
 ./usr/local/share/man/man5/quillmoth.conf.5
 LIST
@@ -50,6 +51,8 @@ if [ -x "$build_dir/quillmoth-milter" ]; then
 fi
 cmp -s "$source_dir/quillmoth.conf.sample" "$dest/usr/local/etc/quillmoth.conf.sample" ||
   fail "the installed sample differs from quillmoth.conf.sample"
+cmp -s "$source_dir/examples/recommended.conf" "$dest/usr/local/etc/quillmoth.recommended.conf" ||
+  fail "the installed recommended configuration differs from examples/recommended.conf"
 
 qm_make uninstall DESTDIR="$dest" > "$work/make.out" 2>&1 || { fail "make uninstall failed:"; cat "$work/make.out"; }
 [ -z "$(installed_files "$dest")" ] || { fail "make uninstall left files:"; installed_files "$dest"; }

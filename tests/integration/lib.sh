@@ -116,9 +116,10 @@ check_arrived_whole() {
 # that are empty by default (a value can never be empty, so these have no
 # line that states their default).
 defaulted_directives="delete_exe kill_exe search_zip pass_contentid full_rename use_syslog log_format
+  encrypted_archives unchecked_archives
   generic_name new_extension new_mime_type add_subject htmlwarn_pos badlist goodlist"
 empty_directives="subj_banned subj_exec subj_deleted subj_renamed
-  warning_text warning_html add_header banned_files"
+  warning_text warning_html add_header banned_files banned_types"
 
 finish() {
   if [ "$failures" -ne 0 ]; then

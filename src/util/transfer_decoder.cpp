@@ -1,0 +1,263 @@
+// Streaming transfer decoding (see the header). Base64 takes every character
+// of its alphabet wherever it stands and skips every other byte, as mail
+// readers do; a '=' ends the group being read, so bodies made of several
+// padded pieces decode as readers decode them.
+#include "util/transfer_decoder.h"
+
+#include <array>
+
+namespace qm {
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> kBase64Index = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 26; ++i) {
+    t[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(i);
+    t[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(52 + i);
+  t['+'] = 62;
+  t['/'] = 63;
+  t['='] = -2;
+  return t;
+}();
+
+// For whole groups: each character's bits already in their place in the
+// three output bytes (little end first), so a group is four look-ups and
+// three ors; a character outside the alphabet sets bit 24 or above.
+constexpr std::uint32_t kBad = 0x01FFFFFF;
+struct GroupTables {
+  std::array<std::uint32_t, 256> d0, d1, d2, d3;
+};
+constexpr GroupTables kGroup = [] {
+  GroupTables t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    const int v = kBase64Index[c];
+    if (v < 0) {
+      t.d0[c] = t.d1[c] = t.d2[c] = t.d3[c] = kBad;
+      continue;
+    }
+    const auto u = static_cast<std::uint32_t>(v);
+    t.d0[c] = u << 2;
+    t.d1[c] = (u >> 4) | ((u & 15) << 12);
+    t.d2[c] = ((u >> 2) << 8) | ((u & 3) << 22);
+    t.d3[c] = u << 16;
+  }
+  return t;
+}();
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+int uu_value(char c) noexcept { return (static_cast<unsigned char>(c) - 0x20) & 0x3F; }
+
+bool starts_with(std::string_view s, std::string_view prefix) noexcept {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// quoted-printable escape states
+enum : int {
+  kNoEscape = 0,
+  kAfterEquals = 1,
+  kAfterDigit = 2,
+  kAfterPadding = 3,  // '=' and spaces or tabs: a soft line break may follow
+  kAfterCr = 4,       // '=' CR: its LF belongs to the soft line break
+};
+
+}  // namespace
+
+void TransferDecoder::start(TransferCoding coding) noexcept {
+  *this = TransferDecoder{};
+  coding_ = coding;
+}
+
+std::size_t TransferDecoder::feed(std::string_view piece, bool line_start, std::uint8_t* out) noexcept {
+  switch (coding_) {
+    case TransferCoding::base64:
+      return feed_base64(piece, out);
+    case TransferCoding::quoted_printable:
+      return feed_quoted_printable(piece, out);
+    case TransferCoding::uuencode:
+      return feed_uuencode(piece, line_start, out);
+    case TransferCoding::raw:
+      break;
+  }
+  for (std::size_t i = 0; i < piece.size(); ++i) out[i] = static_cast<std::uint8_t>(piece[i]);
+  return piece.size();
+}
+
+std::size_t TransferDecoder::feed_base64(std::string_view piece, std::uint8_t* out) noexcept {
+  std::uint8_t* o = out;
+  std::uint32_t group = group_;
+  int size = group_size_;
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const auto* const end = p + piece.size();
+  while (p < end) {
+    // Whole groups of four alphabet characters, the common case.
+    if (size == 0) {
+      while (end - p >= 4) {
+        const std::uint32_t v = kGroup.d0[p[0]] | kGroup.d1[p[1]] | kGroup.d2[p[2]] | kGroup.d3[p[3]];
+        if (v > 0xFFFFFF) break;
+        o[0] = static_cast<std::uint8_t>(v);
+        o[1] = static_cast<std::uint8_t>(v >> 8);
+        o[2] = static_cast<std::uint8_t>(v >> 16);
+        o += 3;
+        p += 4;
+      }
+      if (p == end) break;
+    }
+    const int v = kBase64Index[*p++];
+    if (v == -1) continue;  // white space, line ends, anything outside the alphabet
+    if (v == -2) {          // padding: the group ends here
+      if (size >= 2) *o++ = static_cast<std::uint8_t>(group >> (size == 2 ? 4 : 10));
+      if (size == 3) *o++ = static_cast<std::uint8_t>(group >> 2);
+      group = 0;
+      size = 0;
+      continue;
+    }
+    group = group << 6 | static_cast<std::uint32_t>(v);
+    if (++size == 4) {
+      o[0] = static_cast<std::uint8_t>(group >> 16);
+      o[1] = static_cast<std::uint8_t>(group >> 8);
+      o[2] = static_cast<std::uint8_t>(group);
+      o += 3;
+      group = 0;
+      size = 0;
+    }
+  }
+  group_ = group;
+  group_size_ = size;
+  return static_cast<std::size_t>(o - out);
+}
+
+std::size_t TransferDecoder::finish(std::uint8_t* out) noexcept {
+  std::size_t n = 0;
+  if (coding_ == TransferCoding::base64 && group_size_ >= 2) {
+    out[n++] = static_cast<std::uint8_t>(group_ >> (group_size_ == 2 ? 4 : 10));
+    if (group_size_ == 3) out[n++] = static_cast<std::uint8_t>(group_ >> 2);
+  }
+  group_ = 0;
+  group_size_ = 0;
+  return n;
+}
+
+std::size_t TransferDecoder::feed_quoted_printable(std::string_view piece, std::uint8_t* out) noexcept {
+  std::uint8_t* o = out;
+  for (const char c : piece) {
+    switch (escape_) {
+      case kNoEscape:
+        if (c == '=') {
+          escape_ = kAfterEquals;
+        } else {
+          *o++ = static_cast<std::uint8_t>(c);
+        }
+        continue;
+      case kAfterEquals:
+        if (hex_value(c) >= 0) {
+          escape_digit_ = c;
+          escape_ = kAfterDigit;
+        } else if (c == '\r') {
+          escape_ = kAfterCr;
+        } else if (c == '\n') {
+          escape_ = kNoEscape;
+        } else if (c == ' ' || c == '\t') {
+          escape_ = kAfterPadding;
+        } else {
+          // Not an escape: readers keep the bytes as they are.
+          *o++ = '=';
+          escape_ = kNoEscape;
+          if (c == '=') {
+            escape_ = kAfterEquals;
+          } else {
+            *o++ = static_cast<std::uint8_t>(c);
+          }
+        }
+        continue;
+      case kAfterDigit:
+        escape_ = kNoEscape;
+        if (hex_value(c) >= 0) {
+          *o++ = static_cast<std::uint8_t>(hex_value(escape_digit_) << 4 | hex_value(c));
+        } else {
+          *o++ = '=';
+          *o++ = static_cast<std::uint8_t>(escape_digit_);
+          if (c == '=') {
+            escape_ = kAfterEquals;
+          } else {
+            *o++ = static_cast<std::uint8_t>(c);
+          }
+        }
+        continue;
+      case kAfterPadding:
+        if (c == ' ' || c == '\t') continue;
+        if (c == '\r') {
+          escape_ = kAfterCr;
+        } else if (c == '\n') {
+          escape_ = kNoEscape;
+        } else {
+          escape_ = kNoEscape;
+          *o++ = static_cast<std::uint8_t>(c);
+        }
+        continue;
+      case kAfterCr:
+        escape_ = kNoEscape;
+        if (c == '\n') continue;
+        if (c == '=') {
+          escape_ = kAfterEquals;
+        } else {
+          *o++ = static_cast<std::uint8_t>(c);
+        }
+        continue;
+      default:
+        escape_ = kNoEscape;
+        continue;
+    }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+std::size_t TransferDecoder::feed_uuencode(std::string_view piece, bool line_start, std::uint8_t* out) noexcept {
+  if (ended_) return 0;
+  std::size_t i = 0;
+  if (line_start) {
+    // A piece that begins a line holds the line's first bytes (pieces are
+    // cut only from long lines), so the begin and end lines are seen whole.
+    if (starts_with(piece, "begin ") || starts_with(piece, "begin\t")) {
+      line_left_ = 0;
+      return 0;
+    }
+    if (starts_with(piece, "end") && (piece.size() == 3 || piece[3] == '\r' || piece[3] == '\n' || piece[3] == ' ')) {
+      ended_ = true;
+      return 0;
+    }
+    if (piece.empty() || piece[0] == '\r' || piece[0] == '\n') {
+      line_left_ = 0;
+      return 0;
+    }
+    line_left_ = uu_value(piece[0]);
+    group_ = 0;
+    group_size_ = 0;
+    i = 1;
+  }
+  std::uint8_t* o = out;
+  for (; i < piece.size() && line_left_ > 0; ++i) {
+    const char c = piece[i];
+    if (c == '\r' || c == '\n') break;
+    group_ = group_ << 6 | static_cast<std::uint32_t>(uu_value(c));
+    if (++group_size_ == 4) {
+      const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(group_ >> 16), static_cast<std::uint8_t>(group_ >> 8),
+                                     static_cast<std::uint8_t>(group_)};
+      for (int k = 0; k < 3 && line_left_ > 0; ++k, --line_left_) *o++ = bytes[k];
+      group_ = 0;
+      group_size_ = 0;
+    }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace qm

@@ -1,0 +1,75 @@
+#include "archive/archive_inspector.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/zip_bytes.h"
+
+namespace qm {
+namespace {
+
+using qmtest::put16;
+using qmtest::put32;
+
+// A stored ZIP of local headers only (what a streaming writer leaves when cut short).
+std::string zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string s;
+  for (const auto& [name, data] : entries) {
+    s += "PK\x03\x04";
+    put16(s, 20);
+    put16(s, 0);
+    put16(s, 0);
+    put32(s, 0);
+    put32(s, static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+    put32(s, static_cast<unsigned>(data.size()));
+    put32(s, static_cast<unsigned>(data.size()));
+    put16(s, static_cast<unsigned>(name.size()));
+    put16(s, 0);
+    s += name + data;
+  }
+  return s;
+}
+
+std::vector<std::string> inspect(const std::string& content, const char* name, InspectionLimits limits = {}) {
+  std::vector<std::string> out;
+  inspect_content({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, name, limits,
+                  [&](const Finding& f) {
+                    const char* kind[] = {"name", "type", "encrypted", "unchecked"};
+                    out.push_back(std::string(kind[static_cast<int>(f.kind)]) + " " + f.container + " : " + f.name +
+                                  (f.kind == FindingKind::type ? " " + std::string(file_type_name(f.type)) : ""));
+                  });
+  return out;
+}
+
+const std::string kPe = "MZ" + std::string(62, '\0');
+
+TEST(ArchiveInspector, NamesTypesAndNestingAsTheToolsSeeThem) {
+  EXPECT_EQ(inspect(zip({{"a.txt", "x"}, {"report.pdf", kPe}}), "x.zip"),
+            (std::vector<std::string>{"type  : x.zip zip", "name x.zip : a.txt", "name x.zip : report.pdf",
+                                      "type x.zip : report.pdf exe"}));
+  EXPECT_EQ(inspect(zip({{"", "x"}}), "x.exe.zip"),
+            (std::vector<std::string>{"type  : x.exe.zip zip", "name x.exe.zip : x.exe"}));
+  // Stored inside, the inner archive's headers are bytes of the outer one
+  // too: they are judged once, in the inner archive, under its path.
+  EXPECT_EQ(inspect(zip({{"in.zip", zip({{"x.exe", "x"}})}}), "x.zip"),
+            (std::vector<std::string>{"type  : x.zip zip", "name x.zip : in.zip", "type x.zip : in.zip zip",
+                                      "name x.zip/in.zip : x.exe"}));
+}
+
+TEST(ArchiveInspector, LimitsMakeTheArchiveUnchecked) {
+  std::string deep = zip({{"x.exe", "x"}});
+  for (int i = 0; i < 5; ++i) deep = zip({{"d.zip", deep}});
+  const std::vector<std::string> found = inspect(deep, "x.zip");
+  EXPECT_NE(std::find(found.begin(), found.end(), "unchecked x.zip/d.zip/d.zip/d.zip/d.zip : containers nested too deep"),
+            found.end());
+  InspectionLimits few;
+  few.max_entries = 2;
+  EXPECT_EQ(inspect(zip({{"a", ""}, {"b", ""}, {"c", ""}}), "x.zip", few).back(), "unchecked x.zip : too many entries");
+}
+
+}  // namespace
+}  // namespace qm

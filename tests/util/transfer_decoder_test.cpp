@@ -1,0 +1,63 @@
+#include "util/transfer_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qm {
+namespace {
+
+// Decodes `lines` fed in pieces of at most `piece` bytes, as the line reader cuts them.
+std::string decode(TransferCoding coding, const std::vector<std::string>& lines, std::size_t piece = 999) {
+  TransferDecoder d;
+  d.start(coding);
+  std::string out;
+  std::uint8_t buf[1100];
+  for (const std::string& line : lines) {
+    for (std::size_t at = 0; at < line.size(); at += piece) {
+      const std::string part = line.substr(at, piece);
+      const std::size_t n = d.feed(part, at == 0, buf);
+      out.append(reinterpret_cast<const char*>(buf), n);
+    }
+  }
+  const std::size_t n = d.finish(buf);
+  out.append(reinterpret_cast<const char*>(buf), n);
+  return out;
+}
+
+struct Case {
+  const char* what;
+  TransferCoding coding;
+  std::vector<std::string> lines;
+  std::string decoded;
+  std::size_t piece = 999;
+};
+
+class TransferDecoding : public testing::TestWithParam<Case> {};
+
+TEST_P(TransferDecoding, GivesWhatReadersSave) {
+  const Case& c = GetParam();
+  EXPECT_EQ(decode(c.coding, c.lines, c.piece), c.decoded) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferDecoding,
+    testing::Values(
+        Case{"base64 lines of any length", TransferCoding::base64, {"U\n", "GFzc3dvcmQ6IGhlbGxv\n"}, "Password: hello"},
+        Case{"base64 with blanks, tabs and a blank line", TransferCoding::base64, {" UEs\tD\n", "\n", "BA==\n"},
+             "PK\x03\x04"},
+        Case{"base64 padded pieces one after another", TransferCoding::base64, {"QQ==QkM=\n"}, "ABC"},
+        Case{"base64 without padding at the end", TransferCoding::base64, {"QUJDRA\n"}, "ABCD"},
+        Case{"base64 line cut into pieces of 3", TransferCoding::base64, {"SGVsbG8gd29ybGQ=\n"}, "Hello world", 3},
+        Case{"quoted-printable escapes and soft breaks", TransferCoding::quoted_printable,
+             {"PK=03=04a=\r\n", "b=  \n", "c\n"}, "PK\x03\x04" "abc\n"},
+        Case{"quoted-printable escape cut between pieces", TransferCoding::quoted_printable, {"x=4D=5A\n"}, "xMZ\n",
+             2},
+        Case{"quoted-printable broken escapes kept", TransferCoding::quoted_printable, {"a=G1=\n"}, "a=G1"},
+        Case{"uuencode lines, then the end line", TransferCoding::uuencode,
+             {"begin 644 x\n", "#0V%T\n", "`\n", "end\n", "#0V%T\n"}, "Cat"},
+        Case{"raw bytes as they are", TransferCoding::raw, {std::string("a\0b\n", 4)}, std::string("a\0b\n", 4)}));
+
+}  // namespace
+}  // namespace qm
