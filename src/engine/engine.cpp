@@ -40,7 +40,7 @@ Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput&
 
   const int out_fd = output.open();
   if (out_fd < 0) return Outcome::failed;
-  const bool written = deliver_spool(run, spool_fd, out_fd) != 0;
+  const bool written = deliver_spool(run, spool_fd, out_fd);
   if (!output.close(written) || !written) return Outcome::failed;
   return run.counters.filtered_count == 0 ? Outcome::delivered : Outcome::filtered;
 }

@@ -67,12 +67,12 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
     kill_message(run, kExecutableEvent);
     return;
   }
+  run.settings.current_action = FilterAction::delete_;
   if (uu) {
     start_uu_deletion(pass, true);
-  } else {
+  } else if (!pass.findings || !pass.findings->body_finding(run, {FindingKind::executable, {}})) {
     start_body_deletion(pass);
   }
-  run.settings.current_action = FilterAction::delete_;
   ++run.counters.exec_count;
   record_event(run, kExecutableEvent);
 }
@@ -97,7 +97,9 @@ void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
     st.zip_header.name.value.assign(entry);
     if (match_attachment(run, st.zip_header)) {
       if (run.killed) return;
-      if (run.settings.current_action == FilterAction::delete_) {
+      if (pass.findings && pass.findings->body_finding(run, {FindingKind::archive_entry, entry})) {
+        record_event(run, entry);
+      } else if (run.settings.current_action == FilterAction::delete_) {
         start_body_deletion(pass);
         record_event(run, entry);
       } else {

@@ -24,8 +24,11 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
 // the part header step has run on it. Returns the role the piece has in the
 // message. May put the body into deletion, count and record events, and kill
 // the message (run.killed).
-inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
-  const LineRole role = pass.bounds.observe(piece, pass.line_start, pass.in_block, pass.content_line);
+inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass);
+
+// The inspection step for a piece whose role the body tracker has told.
+inline LineRole inspect_observed(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass,
+                                 LineRole role) {
   if (run.settings.search_zip != YesNo::yes) {
     if (role == LineRole::body && pass.exe_check_lines == 0 && !pass.inspection.probe.active())
       return role;  // an ordinary body line: nothing to look at
@@ -39,6 +42,11 @@ inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_
     }
   }
   return inspect_role(run, piece, text, pass, role);
+}
+
+inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
+  return inspect_observed(run, piece, text, pass,
+                          pass.bounds.observe(piece, pass.line_start, pass.in_block, pass.content_line));
 }
 
 // With search_zip: what inspect_line() does with an ordinary body line while

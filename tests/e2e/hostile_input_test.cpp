@@ -113,11 +113,18 @@ TEST_F(HostileInput, InvalidBase64AndBrokenZipHeaders) {
   m += "\n--b--\n";
   auto r = run(m, "search_zip yes\n", {"-v"});
   EXPECT_EQ(r.status, 0);
-  // After the settings report, the one entry that was found and only warned about.
-  EXPECT_TRUE(r.err.ends_with("goodlist: {DOC|PDF|RTF|SXC|SXW|TXT|ZIP}\n"
-                              "WARNING: Not acting on file - Can't rename inside ZIP: x.exe\n"))
-      << r.err;
-  EXPECT_EQ(r.out, stamped(m));
+  // After the settings report, the one entry that was found; it renames its part.
+  EXPECT_TRUE(r.err.ends_with("goodlist: {DOC|PDF|RTF|SXC|SXW|TXT|ZIP}\nrename \"x.exe\" in ")) << r.err;
+  const std::string part = "Content-Type: application/zip\n";
+  std::string renamed = m;
+  renamed.replace(renamed.find(part), part.size(),
+                  "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\n");
+  renamed.replace(0, std::string("Subject: zip\n").size(), "Subject: [filtered] zip\n");
+  std::string out = stamped(renamed);
+  const std::string unfiltered = "count=0\n";
+  out.replace(out.find(unfiltered), unfiltered.size(), "count=1 (filtered)\n");
+  EXPECT_EQ(r.out, out);
 }
 
 TEST_F(HostileInput, LinesOfOnlyCarriageReturns) {

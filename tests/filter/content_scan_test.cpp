@@ -14,6 +14,10 @@ namespace {
 using qmtest::run_filter;
 
 const std::string kHead = "Subject: x\n\n--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n";
+// kHead once a finding in its body renamed it: an unnamed part takes the generic name.
+const std::string kRenamedHead =
+    "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+    "\tfilename=\"filename.bad\"\nContent-Transfer-Encoding: base64\n";
 
 std::string body_lines(int n, const char* fill = "QUJDRA==") {
   std::string s;
@@ -21,9 +25,9 @@ std::string body_lines(int n, const char* fill = "QUJDRA==") {
   return s;
 }
 
-TEST(ExecutableCheck, Base64SignatureDeletesUpToTheBoundary) {
+TEST(ExecutableCheck, Base64SignatureRenamesThePartAndDeletesUpToTheBoundary) {
   auto out = run_filter(kHead + "\nTVpQAAIAAAAEAA8A\nAAAA\n--b--\n");
-  EXPECT_EQ(out.spool, kHead + "\n--b--\n");
+  EXPECT_EQ(out.spool, kRenamedHead + "\n--b--\n");
   EXPECT_EQ(out.run.counters.exec_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);
   EXPECT_EQ(out.run.counters.deleted_count, 1);
@@ -32,8 +36,9 @@ TEST(ExecutableCheck, Base64SignatureDeletesUpToTheBoundary) {
 
 TEST(ExecutableCheck, WindowIsTenLinesFromTheLineThatEndsTheBlock) {
   // The blank line and nine body lines are looked at; the eleventh is not.
+  // A finding drops the body from its first line.
   std::string seen = kHead + "\n" + body_lines(8) + "TVqQ\nAAAA\n\nafter\n";
-  EXPECT_EQ(run_filter(seen).spool, kHead + "\n" + body_lines(8) + "\nafter\n");
+  EXPECT_EQ(run_filter(seen).spool, kRenamedHead + "\n\nafter\n");
   std::string unseen = kHead + "\n" + body_lines(9) + "TVqQ\n";
   auto out = run_filter(unseen);
   EXPECT_EQ(out.spool, unseen);
@@ -51,8 +56,9 @@ TEST(ExecutableCheck, SwitchedOffChecksNothing) {
 }
 
 TEST(ExecutableCheck, AFindingLeavesTheWindowOpen) {
+  // The blank line that ended the first deletion stays.
   auto out = run_filter(kHead + "\nTVqQ\n\nTVoA\nAAAA\n\nend of it\n");
-  EXPECT_EQ(out.spool, kHead + "\n\n\nend of it\n");
+  EXPECT_EQ(out.spool, kRenamedHead + "\n\n\nend of it\n");
   EXPECT_EQ(out.run.counters.exec_count, 2);
   EXPECT_EQ(out.run.counters.deleted_count, 2);
 }
@@ -108,39 +114,62 @@ void search_zip_verbose(RunState& r) {
   r.options.verbose = 1;
 }
 
-TEST(ZipSearch, DefaultActionOnlyWarnsAndLeavesTheArchive) {
+// zip_message() with its part renamed by what its archive holds.
+std::string renamed_zip_part(const std::string& m, const std::string& body) {
+  const std::string type = "Content-Type: application/zip\n";
+  const std::size_t at = m.find(type);
+  return m.substr(0, at) +
+         "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+         "\tfilename=\"filename.bad\"\nContent-Transfer-Encoding: base64\n\n" +
+         body;
+}
+
+TEST(ZipSearch, DefaultActionRenamesThePartThatHoldsTheArchive) {
   const std::string m = zip_message("stored.zip");  // a.txt, b.exe
   auto out = run_filter(m, search_zip_verbose);
-  EXPECT_EQ(out.spool, m);
-  EXPECT_EQ(out.err, "WARNING: Not acting on file - Can't rename inside ZIP: b.exe\n");
-  EXPECT_EQ(out.run.counters.filtered_count, 0);
+  const std::size_t body = m.find("\n\n", m.find("application/zip")) + 2;
+  EXPECT_EQ(out.spool, renamed_zip_part(m, m.substr(body)));
+  EXPECT_EQ(out.err, "rename \"b.exe\" in Message-ID: <z@x>\n");
+  EXPECT_EQ(out.run.counters.filtered_count, 1);
+  EXPECT_EQ(out.run.counters.renamed_count, 1);
   EXPECT_EQ(out.run.settings.current_action, FilterAction::rename);
 }
 
-TEST(ZipSearch, SecondActionLetterDeletesFromTheLineThatNamedTheEntry) {
+TEST(ZipSearch, SecondActionLetterRenamesAndDeletesTheWholeBody) {
   const std::string m = zip_message("stored.zip");
   auto out = run_filter(m, [](RunState& r) {
     search_zip_verbose(r);
     r.settings.badlist = "EXE/r/d";
   });
-  // 76 base64 characters are 57 bytes: b.exe ends at byte 85, in the second line.
-  const std::size_t body = m.find("\n\n", m.find("application/zip")) + 2;
-  const std::size_t second_line = m.find('\n', body) + 1;
-  EXPECT_EQ(out.spool, m.substr(0, second_line) + "\n--b--\n");
+  // b.exe is named in the second line; the body goes from its first.
+  EXPECT_EQ(out.spool, renamed_zip_part(m, "\n--b--\n"));
   EXPECT_EQ(out.err, "delete \"b.exe\" in Message-ID: <z@x>\n");
   EXPECT_EQ(out.run.counters.deleted_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);
 }
 
-TEST(ZipSearch, BannedNameInsideAnArchiveCountsButOnlyWarns) {
+TEST(ZipSearch, BannedNameInsideAnArchiveRenamesThePartOnce) {
   auto out = run_filter(zip_message("deflated.zip"), [](RunState& r) {
     search_zip_verbose(r);
     r.settings.banned_files = "/readme.txt";  // a substring entry: the whole stored path holds it
   });
   EXPECT_EQ(out.err,
-            "WARNING: Not acting on file - Can't rename inside ZIP: docs/readme.txt\n"
-            "WARNING: Not acting on file - Can't rename inside ZIP: setup.exe\n");
+            "rename \"docs/readme.txt\" in Message-ID: <z@x>\n"
+            "rename \"setup.exe\" in Message-ID: <z@x>\n");
+  EXPECT_NE(out.spool.find("filename=\"filename.bad\"\n"), std::string::npos);
+  EXPECT_EQ(out.spool.find("filename_bad"), std::string::npos);
   EXPECT_EQ(out.run.counters.banned_count, 1);
+  EXPECT_EQ(out.run.counters.filtered_count, 2);
+}
+
+TEST(ZipSearch, AnArchiveWithoutAPartHeaderIsOnlyWarnedAbout) {
+  // The body belongs to a message header without Content- fields: no block to rename.
+  std::string m = zip_message("stored.zip");
+  m.erase(0, m.find("\n\n", m.find("application/zip")) + 2);
+  m = "Message-ID: <z@x>\n\n" + m;
+  auto out = run_filter(m, search_zip_verbose);
+  EXPECT_EQ(out.spool, m);
+  EXPECT_EQ(out.err, "WARNING: Not acting on file - Can't rename inside ZIP: b.exe\n");
   EXPECT_EQ(out.run.counters.filtered_count, 0);
 }
 

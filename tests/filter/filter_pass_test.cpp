@@ -213,13 +213,13 @@ TEST(FilterPass, EncodedMessagePartCountsAsADeleteWhateverTheMode) {
   }
 }
 
-TEST(FilterPass, ExecutableBodyIsDeletedWhateverItsName) {
+TEST(FilterPass, ExecutableBodyIsRenamedAndDeletedWhateverItsName) {
   auto out = run_filter(
       "Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
       "Content-Transfer-Encoding: base64\n\nTVqQAAMAAAAEAAAA\nAAAAAAAA\n\n--b--\n");
   EXPECT_EQ(out.spool,
-            "Subject: x\n\n--b\nContent-Type: application/octet-stream;\n\tname=\"photo.jpg\"\n"
-            "Content-Disposition: attachment;\n\tfilename=\"photo.jpg\"\nContent-Transfer-Encoding: base64\n\n\n--b--\n");
+            "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"photo_jpg.bad\"\n"
+            "Content-Disposition: attachment;\n\tfilename=\"photo_jpg.bad\"\nContent-Transfer-Encoding: base64\n\n\n--b--\n");
   EXPECT_EQ(out.run.counters.exec_count, 1);
   EXPECT_EQ(out.run.counters.deleted_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);

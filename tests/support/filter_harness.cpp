@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "delivery/delivery_pass.h"
 #include "filter/filter_pass.h"
 
 namespace qmtest {
@@ -37,12 +38,19 @@ FilterOutcome run_filter(const std::string& input, const std::function<void(qm::
   outcome.result = qm::filter_pass(outcome.run, fileno(spool));
   if (capture_stderr) outcome.err = testing::internal::GetCapturedStderr();
 
+  // The message as the filter left it: the spool with the plan's own edits.
+  FILE* filtered = std::tmpfile();
+  if (!filtered) throw std::runtime_error("tmpfile failed");
   off_t end = ::lseek(fileno(spool), 0, SEEK_CUR);
-  outcome.spool.resize(static_cast<std::size_t>(end < 0 ? 0 : end));
-  if (end > 0 && ::pread(fileno(spool), outcome.spool.data(), outcome.spool.size(), 0) != end)
+  if (end > 0 && !qm::write_filtered(outcome.run, fileno(spool), end, fileno(filtered)))
+    throw std::runtime_error("write_filtered failed");
+  off_t length = ::lseek(fileno(filtered), 0, SEEK_CUR);
+  outcome.spool.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+  if (length > 0 && ::pread(fileno(filtered), outcome.spool.data(), outcome.spool.size(), 0) != length)
     throw std::runtime_error("pread failed");
   std::fclose(in);
   std::fclose(spool);
+  std::fclose(filtered);
   return outcome;
 }
 
