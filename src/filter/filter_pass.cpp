@@ -285,18 +285,18 @@ class FilterPass final : public FindingSink {
 
     // Step 5: the body state decides whether the piece is written.
     const Keep kept = keep_piece(state_, piece, text, role);
-    quiet_ = !line_cut_ && !state_.in_message_header && state_.body_state == BodyState::copy && !state_.in_block &&
-             state_.bounds.in_body() && state_.exe_check_lines == 0 && !state_.inspection.probe.active();
-    return note_kept(kept);
+    quiet_ = !line_cut_ && !state_.in_message_header && !out_in_header_ && state_.body_state == BodyState::copy &&
+             !state_.in_block && state_.bounds.in_body() && state_.exe_check_lines == 0 &&
+             !state_.inspection.probe.active();
+    return note_kept(kept, piece, text, tail);
   }
 
-  // Step 1 for a whole line of the message header: the Message-ID is kept,
-  // a forged Delivered-To line dropped under -l, and the places the delivery
-  // pass stamps noted.
+  // Step 1 for a whole line of the message header: the Message-ID is kept
+  // and a forged Delivered-To line dropped under -l.
   bool message_header_line(std::string_view piece, std::string_view text) {
     if (is_blank_line(piece)) {
       state_.in_message_header = false;
-      return note({at_, 0, EditKind::header_end, subject_seen_, {}});
+      return true;
     }
     if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);
     if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
@@ -304,6 +304,17 @@ class FilterPass final : public FindingSink {
       record_event(run_, kForgedDeliveredTo);
       dropped_line_ = true;
       return note({at_, static_cast<long long>(piece.size()), EditKind::replace, false, {}});
+    }
+    return true;
+  }
+
+  // The header of the message as it goes out (what the pass keeps of the
+  // one that came in) ends at its first blank line: up to there the places
+  // the delivery pass stamps are noted.
+  bool output_header_line(std::string_view piece, std::string_view text) {
+    if (is_blank_line(piece)) {
+      out_in_header_ = false;
+      return note({at_, 0, EditKind::header_end, subject_seen_, {}});
     }
     if (starts_with_nocase(text, kSubjectName)) {
       subject_seen_ = true;
@@ -324,12 +335,12 @@ class FilterPass final : public FindingSink {
 
   // Step 5 alone.
   bool keep(std::string_view piece, std::string_view text, LineRole role) {
-    return note_kept(keep_piece(state_, piece, text, role));
+    return note_kept(keep_piece(state_, piece, text, role), piece, text, false);
   }
 
   // Pieces dropped one after the other make one range the delivery pass
   // leaves out.
-  bool note_kept(Keep kept) {
+  bool note_kept(Keep kept, std::string_view piece, std::string_view text, bool tail) {
     switch (kept) {
       case Keep::drop:
         if (!dropping_) {
@@ -341,14 +352,21 @@ class FilterPass final : public FindingSink {
       case Keep::write:
         break;
     }
-    if (!dropping_) return true;
-    // The blank line held back is the last piece dropped: it stays.
-    const long long end = kept == Keep::write ? at_ : at_ - static_cast<long long>(state_.held_blank.size());
-    if (!close_drop(end)) return false;
-    // The piece that ended the deletion is written: a later deletion in the
-    // same body keeps it.
-    if (part_.active) part_.dropped_to = pos_;
-    return true;
+    const long long held = kept == Keep::write ? 0 : static_cast<long long>(state_.held_blank.size());
+    if (dropping_) {
+      // The blank line held back is the last piece dropped: it stays.
+      if (!close_drop(at_ - held)) return false;
+      // The piece that ended the deletion is written: a later deletion in
+      // the same body keeps it.
+      if (part_.active) part_.dropped_to = pos_;
+    }
+    if (!out_in_header_) return true;
+    if (held > 0) {
+      // The blank line written again ends the header that goes out.
+      out_in_header_ = false;
+      return note({at_ - held, 0, EditKind::header_end, subject_seen_, {}});
+    }
+    return tail || output_header_line(piece, text);
   }
 
   bool close_drop(long long end) {
@@ -444,7 +462,8 @@ class FilterPass final : public FindingSink {
   bool dropping_ = false;  // the pieces since drop_start_ are left out
   long long drop_start_ = 0;
   bool dropped_line_ = false;  // step 1 dropped the line
-  bool subject_seen_ = false;
+  bool out_in_header_ = true;  // the header of the message that goes out is not through
+  bool subject_seen_ = false;  // ... and it has a Subject line
   bool line_cut_ = false;  // the last piece had no line end
   // The next piece, when its first byte can begin nothing the steps look for, is a
   // body line that only the part header step and the ZIP search may take: it
