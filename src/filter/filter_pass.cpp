@@ -169,6 +169,10 @@ class FilterPass final : public FindingSink {
   }
 
   bool body_finding(RunState& run, const BodyFinding&) override {
+#ifdef QM_EARLIER_FINDINGS
+    (void)run;
+    return false;  // the body alone is acted on
+#endif
     if (!part_.active || part_.body_start < 0 || at_ < part_.body_start) return false;
     PartHeader& h = headers_[part_.header];
     if (!part_.matched) {

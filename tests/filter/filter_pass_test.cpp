@@ -154,6 +154,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "\tfilename=\"filename_eml.bad\"\nContent-Transfer-Encoding: quoted-printable\n\n--b\n"
                   "Content-Type: text/plain\n\nkept\n--b--\n",
                   {}},
+        SpoolCase{"an encoded message part is one under either of two Content-Type fields",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n"
+                  "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\nQUJD\n--b\n"
+                  "Content-Type: text/plain\n\nkept\n--b--\n",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename_eml.bad\"\nContent-Transfer-Encoding: base64\n\n--b\n"
+                  "Content-Type: text/plain\n\nkept\n--b--\n",
+                  {}},
+        SpoolCase{"an encoded message part is one under either of two encodings",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n"
+                  "Content-Transfer-Encoding: base64\nContent-Transfer-Encoding: 7bit\n\nQUJD\n--b--\n",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename_eml.bad\"\nContent-Transfer-Encoding: 7bit\n\n--b--\n",
+                  {}},
         SpoolCase{"an encoded multipart part whose type and encoding stand in two blocks",
                   "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/mixed; name=\"a.txt\"\n"
                   "X-Mailer: rv\nContent-Transfer-Encoding: BASE64\n\nQUJD\n\nQUJD\n--b--\n",
