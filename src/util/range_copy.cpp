@@ -66,13 +66,19 @@ long long RangeCopier::copy_direct(long long from, long long to) {
 bool RangeCopier::copy_buffered(long long from, long long to) {
   if (!buf_) buf_.reset(new char[kBuffer]);
   while (from < to) {
-    const long long left = to - from;
-    const std::size_t want = left > static_cast<long long>(kBuffer) ? kBuffer : static_cast<std::size_t>(left);
-    ssize_t got = ::pread(in_fd_, buf_.get(), want, static_cast<off_t>(from));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    if (!out_.write(std::string_view(buf_.get(), static_cast<std::size_t>(got)))) return false;
-    from += got;
+    // Ranges are asked for in order: a window read ahead serves many short ones.
+    if (from < window_start_ || from >= window_end_) {
+      ssize_t got;
+      do got = ::pread(in_fd_, buf_.get(), kBuffer, static_cast<off_t>(from));
+      while (got < 0 && errno == EINTR);
+      if (got <= 0) return false;
+      window_start_ = from;
+      window_end_ = from + got;
+    }
+    const long long end = to < window_end_ ? to : window_end_;
+    const auto at = static_cast<std::size_t>(from - window_start_);
+    if (!out_.write(std::string_view(buf_.get() + at, static_cast<std::size_t>(end - from)))) return false;
+    from = end;
   }
   return true;
 }

@@ -12,7 +12,8 @@ namespace qm {
 
 class RangeCopier {
  public:
-  // `in_fd` must be a file that can be read at any offset.
+  // `in_fd` must be a file that can be read at any offset; its bytes must
+  // not change while the copier is in use (it reads ahead).
   RangeCopier(int in_fd, Writer& out);
 
   // Copies the bytes [from, to) of the input. False when they cannot all be
@@ -32,6 +33,8 @@ class RangeCopier {
   Writer& out_;
   Method method_;
   std::unique_ptr<char[]> buf_;
+  long long window_start_ = 0;  // the input bytes buf_ holds
+  long long window_end_ = 0;
 };
 
 }  // namespace qm
