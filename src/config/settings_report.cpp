@@ -44,7 +44,7 @@ void print_settings(const Settings& s) {
   }
 
   std::fprintf(stderr, "Filter mode: \n  %s\n", filter_mode_name(s.filter_mode));
-  std::fprintf(stderr, "Filter action: \n  %s\n", filter_action_name(s.current_action));
+  std::fprintf(stderr, "Filter action: \n  %s\n", filter_action_name(s.filter_action));
   std::fputs("Configuration directives:\n", stderr);
 
   print_switch("delete_exe", s.delete_exe);

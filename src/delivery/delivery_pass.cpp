@@ -54,7 +54,7 @@ bool write_info_line(Writer& out, const RunState& run) {
   out.write("X-QuillMoth-Info: mode=");
   out.write(filter_mode_name(run.settings.filter_mode));
   out.write(" action=");
-  out.write(filter_action_name(run.settings.current_action));
+  out.write(filter_action_name(run.settings.filter_action));
   out.write(" count=");
   out.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   return out.write(count != 0 ? " (filtered)\n" : "\n");

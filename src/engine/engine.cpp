@@ -21,7 +21,6 @@ Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput&
   run.message_id.clear();
   run.killed = false;
   run.quarantine_name.clear();
-  run.settings.current_action = run.settings.filter_action;
   run.input_fd = input_fd;
 
   Quarantine quarantine(run.settings);

@@ -20,16 +20,18 @@ enum class FindingKind : std::uint8_t {
 struct BodyFinding {
   FindingKind kind = FindingKind::archive_entry;
   std::string_view name;  // the entry's name for archive_entry; empty otherwise
+  // What the policy chose: rename or delete (a kill is carried out before a
+  // finding is reported).
+  FilterAction action = FilterAction::rename;
 };
 
 class FindingSink {
  public:
   virtual ~FindingSink() = default;
-  // A finding in the body being read; run.settings.current_action holds the
-  // action the policy chose (rename or delete: a kill is carried out before
-  // a finding is reported). Returns false when no part header holds the body
-  // (the body belongs to a header without Content- fields, or the part was
-  // settled already): the caller then acts on the body alone.
+  // A finding in the body being read. Returns false when no part header
+  // holds the body (the body belongs to a header without Content- fields,
+  // or the part was settled already): the caller then acts on the body
+  // alone.
   virtual bool body_finding(RunState& run, const BodyFinding& finding) = 0;
 };
 

@@ -63,18 +63,17 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
   }
   if (!found) return;
   if (run.settings.kill_exe == YesNo::yes) {
-    run.settings.current_action = FilterAction::kill;
     kill_message(run, kExecutableEvent);
     return;
   }
-  run.settings.current_action = FilterAction::delete_;
   if (uu) {
     start_uu_deletion(pass, true);
-  } else if (!pass.findings || !pass.findings->body_finding(run, {FindingKind::executable, {}})) {
+  } else if (!pass.findings ||
+             !pass.findings->body_finding(run, {FindingKind::executable, {}, FilterAction::delete_})) {
     start_body_deletion(pass);
   }
   ++run.counters.exec_count;
-  record_event(run, kExecutableEvent);
+  record_event(run, FilterAction::delete_, kExecutableEvent);
 }
 
 void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
@@ -95,13 +94,14 @@ void search_zip(RunState& run, std::string_view line, FilterPassState& pass) {
     st.zip_header.clear();
     st.zip_header.zip_entry = 1;
     st.zip_header.name.value.assign(entry);
-    if (match_attachment(run, st.zip_header)) {
+    const Verdict verdict = match_attachment(run, st.zip_header);
+    if (verdict.matched) {
       if (run.killed) return;
-      if (pass.findings && pass.findings->body_finding(run, {FindingKind::archive_entry, entry})) {
-        record_event(run, entry);
-      } else if (run.settings.current_action == FilterAction::delete_) {
+      if (pass.findings && pass.findings->body_finding(run, {FindingKind::archive_entry, entry, verdict.action})) {
+        record_event(run, verdict.action, entry);
+      } else if (verdict.action == FilterAction::delete_) {
         start_body_deletion(pass);
-        record_event(run, entry);
+        record_event(run, verdict.action, entry);
       } else {
         warn_not_acting(run, "Can't rename inside ZIP", entry);
       }

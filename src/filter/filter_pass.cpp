@@ -168,7 +168,7 @@ class FilterPass final : public FindingSink {
     return spool_.flush() && run_.plan.ok() ? 1 : 0;
   }
 
-  bool body_finding(RunState& run, const BodyFinding&) override {
+  bool body_finding(RunState& run, const BodyFinding& finding) override {
 #ifdef QM_EARLIER_FINDINGS
     (void)run;
     return false;  // the body alone is acted on
@@ -180,10 +180,10 @@ class FilterPass final : public FindingSink {
         use_generic_name(h, run.settings.generic_name.view(), {});
         h.current = NameSlot::name;
       }
-      rename_attachment(run, h);
+      rename_attachment(run, h, finding.action);
       part_.matched = part_.rewritten = true;
     }
-    if (run.settings.current_action == FilterAction::delete_ && !dropping_) {
+    if (finding.action == FilterAction::delete_ && !dropping_) {
       // The whole body goes, from its first byte (or from where the last
       // deletion in it ended: what that one wrote again stays).
       start_body_deletion(state_);
@@ -304,8 +304,7 @@ class FilterPass final : public FindingSink {
     }
     if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);
     if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
-      run_.settings.current_action = FilterAction::skip;
-      record_event(run_, kForgedDeliveredTo);
+      record_event(run_, FilterAction::skip, kForgedDeliveredTo);
       dropped_line_ = true;
       return note({at_, static_cast<long long>(piece.size()), EditKind::replace, false, {}});
     }
@@ -398,14 +397,14 @@ class FilterPass final : public FindingSink {
     PartHeader& h = state_.uu_header;
     h.filename.value.assign(name);
     inspect_begin_line(run_, piece, state_);
-    if (match_attachment(run_, h)) {
+    if (const Verdict verdict = match_attachment(run_, h); verdict.matched) {
       if (run_.killed) return true;
-      if (run_.settings.current_action == FilterAction::delete_) {
+      if (verdict.action == FilterAction::delete_) {
         start_uu_deletion(state_, false);
         state_.exe_check_lines = 0;
         state_.inspection.probe.stop();
       }
-      record_event(run_, h.current_slot()->old_value.view());
+      record_event(run_, verdict.action, h.current_slot()->old_value.view());
     }
     const NameParam* slot = h.current_slot();
     begin_text_.assign("begin 600 ");
@@ -422,13 +421,15 @@ class FilterPass final : public FindingSink {
     const bool encoded_part = guard_block(h);
     bool matched = false;
     if (h.has_name) {
-      matched = match_attachment(run_, h);
+      const Verdict verdict = match_attachment(run_, h);
       if (run_.killed) return true;
+      matched = verdict.matched;
       if (matched || encoded_part) {
-        if (encoded_part) run_.settings.current_action = FilterAction::delete_;
-        if (run_.settings.current_action == FilterAction::delete_) start_header_deletion(state_);
+        // An encoded message part loses its body whatever its name.
+        const FilterAction action = encoded_part ? FilterAction::delete_ : verdict.action;
+        if (action == FilterAction::delete_) start_header_deletion(state_);
         const NameParam* slot = h.current_slot();
-        record_event(run_, matched ? slot->old_value.view() : slot->value.view());
+        record_event(run_, action, matched ? slot->old_value.view() : slot->value.view());
       }
     }
     part_ = OpenPart{true, current_header_, state_.block_start, at_, -1, h.has_name != 0, matched || encoded_part, -1};

@@ -16,7 +16,7 @@
 namespace qmtest {
 
 // The driver's state after a filter pass: defaults applied, then `adjust`
-// (counters, settings, current_action) as that pass would have left them.
+// (counters, settings) as that pass would have left them.
 inline qm::RunState delivery_run(const std::function<void(qm::RunState&)>& adjust = {}) {
   qm::RunState run = default_run();
   if (adjust) adjust(run);

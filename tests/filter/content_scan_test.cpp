@@ -31,7 +31,6 @@ TEST(ExecutableCheck, Base64SignatureRenamesThePartAndDeletesUpToTheBoundary) {
   EXPECT_EQ(out.run.counters.exec_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);
   EXPECT_EQ(out.run.counters.deleted_count, 1);
-  EXPECT_EQ(out.run.settings.current_action, FilterAction::rename);
 }
 
 TEST(ExecutableCheck, WindowIsTenLinesFromTheLineThatEndsTheBlock) {
@@ -132,7 +131,6 @@ TEST(ZipSearch, DefaultActionRenamesThePartThatHoldsTheArchive) {
   EXPECT_EQ(out.err, "rename \"b.exe\" in Message-ID: <z@x>\n");
   EXPECT_EQ(out.run.counters.filtered_count, 1);
   EXPECT_EQ(out.run.counters.renamed_count, 1);
-  EXPECT_EQ(out.run.settings.current_action, FilterAction::rename);
 }
 
 TEST(ZipSearch, SecondActionLetterRenamesAndDeletesTheWholeBody) {

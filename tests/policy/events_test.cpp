@@ -14,9 +14,9 @@
 namespace qm {
 namespace {
 
-std::string recorded(RunState& run, std::string_view text) {
+std::string recorded(RunState& run, FilterAction action, std::string_view text) {
   testing::internal::CaptureStderr();
-  record_event(run, text);
+  record_event(run, action, text);
   return testing::internal::GetCapturedStderr();
 }
 
@@ -38,7 +38,7 @@ void expect_counts(const RunState& run, Counts want) {
   EXPECT_EQ(run.counters.exec_count, 0);
 }
 
-TEST(RecordEvent, CountsByActionAndResets) {
+TEST(RecordEvent, CountsByAction) {
   const struct {
     FilterAction action;
     Counts counts;
@@ -52,53 +52,45 @@ TEST(RecordEvent, CountsByActionAndResets) {
   for (const auto& c : cases) {
     SCOPED_TRACE(filter_action_name(c.action));
     RunState run = qmtest::policy_run(FilterMode::badlist, FilterAction::kill);
-    run.settings.current_action = c.action;
-    EXPECT_EQ(recorded(run, "x.exe"), "");  // not verbose: nothing written
+    EXPECT_EQ(recorded(run, c.action, "x.exe"), "");  // not verbose: nothing written
     expect_counts(run, c.counts);
-    EXPECT_EQ(run.settings.current_action, FilterAction::kill);
   }
 }
 
 TEST(RecordEvent, OneRenamedOneDeletedAndASkip) {
   RunState run = qmtest::policy_run(FilterMode::badlist, FilterAction::rename);
-  record_event(run, "a.exe");
-  run.settings.current_action = FilterAction::delete_;  // an action letter, for one event
-  record_event(run, "b.exe");
-  EXPECT_EQ(run.settings.current_action, FilterAction::rename);
-  run.settings.current_action = FilterAction::skip;
-  record_event(run, "[forged Delivered-To header]");
-  record_event(run, "[encoded attachment body]");  // back to the configured rename
+  record_event(run, FilterAction::rename, "a.exe");
+  record_event(run, FilterAction::delete_, "b.exe");
+  record_event(run, FilterAction::skip, "[forged Delivered-To header]");
+  record_event(run, FilterAction::rename, "[encoded attachment body]");
   expect_counts(run, {3, 1, 2});
 }
 
 TEST(RecordEvent, VerboseLineCarriesSavedMessageIdLine) {
   RunState run = qmtest::policy_run(FilterMode::badlist, FilterAction::rename);
   run.options.verbose = 1;
-  run.settings.current_action = FilterAction::skip;
   run.message_id.assign("Message-ID: <a1@example.org>\r\n");
-  EXPECT_EQ(recorded(run, "[forged Delivered-To header]"),
+  EXPECT_EQ(recorded(run, FilterAction::skip, "[forged Delivered-To header]"),
             "skip \"[forged Delivered-To header]\" in Message-ID: <a1@example.org>\r\n");
   expect_counts(run, {0, 0, 0});
 
   // Without a saved line nothing follows "in ", not even a line end; the
   // text is written by its length, NUL bytes included.
   run.message_id.clear();
-  EXPECT_EQ(recorded(run, std::string_view("a\0b.exe", 7)), std::string("rename \"a\0b.exe\" in ", 20));
-  run.settings.current_action = FilterAction::undefined;
-  EXPECT_EQ(recorded(run, ""), "undefined \"\" in ");
+  EXPECT_EQ(recorded(run, FilterAction::rename, std::string_view("a\0b.exe", 7)),
+            std::string("rename \"a\0b.exe\" in ", 20));
+  EXPECT_EQ(recorded(run, FilterAction::undefined, ""), "undefined \"\" in ");
   expect_counts(run, {2, 0, 1});
 }
 
-TEST(WarnNotActing, WarnsUnderVerboseAndResets) {
+TEST(WarnNotActing, WarnsUnderVerbose) {
   RunState run = qmtest::policy_run(FilterMode::badlist, FilterAction::delete_);
   for (int verbose : {0, 1}) {
     run.options.verbose = verbose;
-    run.settings.current_action = FilterAction::rename;
     testing::internal::CaptureStderr();
     warn_not_acting(run, "Can't rename inside ZIP", "dir/x.exe");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               verbose ? "WARNING: Not acting on file - Can't rename inside ZIP: dir/x.exe\n" : "");
-    EXPECT_EQ(run.settings.current_action, FilterAction::delete_);
   }
   expect_counts(run, {0, 0, 0});
 }

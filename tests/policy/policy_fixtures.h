@@ -20,7 +20,6 @@ inline qm::RunState policy_run(qm::FilterMode mode, qm::FilterAction action = qm
   qm::Settings& s = run.settings;
   s.filter_mode = mode;
   s.filter_action = action;
-  s.current_action = action;
   if (lists.banned) s.banned_files = std::string(lists.banned);
   if (lists.badlist) s.badlist = std::string(lists.badlist);
   if (lists.goodlist) s.goodlist = std::string(lists.goodlist);

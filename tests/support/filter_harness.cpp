@@ -17,7 +17,6 @@ qm::RunState default_run(const std::function<void(qm::RunState&)>& configure) {
   run.settings.filter_action = qm::FilterAction::rename;
   qm::apply_defaults(run.settings);
   if (configure) configure(run);
-  run.settings.current_action = run.settings.filter_action;
   return run;
 }
 
