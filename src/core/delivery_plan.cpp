@@ -49,6 +49,7 @@ DeliveryPlan& DeliveryPlan::operator=(DeliveryPlan&& other) noexcept {
   last_end_ = other.last_end_;
   held_last_end_ = other.held_last_end_;
   count_ = other.count_;
+  input_header_end_ = other.input_header_end_;
   failed_ = other.failed_;
   read_at_ = 0;
   read_buf_at_ = read_buf_len_ = 0;
@@ -73,6 +74,7 @@ void DeliveryPlan::reset(int spool_fd) noexcept {
   last_end_ = 0;
   held_last_end_ = -1;
   count_ = 0;
+  input_header_end_ = -1;
   failed_ = false;
   read_at_ = 0;
   read_buf_at_ = read_buf_len_ = 0;

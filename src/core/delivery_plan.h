@@ -77,6 +77,11 @@ class DeliveryPlan {
   // Where the last edit noted (held ones included) ends; 0 when none.
   long long last_end() const noexcept { return holding_ && held_last_end_ >= 0 ? held_last_end_ : last_end_; }
 
+  // Where the blank line that ends the header of the message as it arrived
+  // stands; -1 when it has none.
+  void note_input_header_end(long long offset) noexcept { input_header_end_ = offset; }
+  long long input_header_end() const noexcept { return input_header_end_; }
+
   bool ok() const noexcept { return !failed_; }
   std::size_t size() const noexcept { return count_; }
 
@@ -101,6 +106,7 @@ class DeliveryPlan {
   long long last_end_ = 0;
   long long held_last_end_ = -1;
   std::size_t count_ = 0;
+  long long input_header_end_ = -1;
   mutable bool failed_ = false;
   // Reading: a cursor over the notes, which reading leaves as they are.
   mutable long long read_at_ = 0;  // position in the spill file, then in memory_ (offset spilled_)

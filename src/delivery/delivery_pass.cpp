@@ -220,6 +220,22 @@ bool apply_plan(const RunState& run, int spool_fd, long long length, Writer& out
 
 }  // namespace
 
+bool delivery_may_change_body(const RunState& run) {
+  const Settings& s = run.settings;
+  if (run.counters.filtered_count != 0 && (!text_setting(s.warning_text).empty() || !text_setting(s.warning_html).empty()))
+    return true;
+  // The header that arrived ends where it ends as it goes out unless an
+  // edit reaches its blank line; edits before it change fields only.
+  const DeliveryPlan& plan = run.plan;
+  const long long body = plan.input_header_end();
+  if (body < 0) return true;  // no blank line: what counts as the body is not told here
+  plan.rewind();
+  Edit edit;
+  while (plan.next(edit))
+    if (edit.kind == EditKind::replace && edit.offset >= body) return true;
+  return !plan.ok();  // a plan that cannot be read tells nothing
+}
+
 bool write_filtered(const RunState& run, int spool_fd, long long length, int out_fd) {
   Writer out(out_fd);
   return apply_plan(run, spool_fd, length, out, false) && out.flush();

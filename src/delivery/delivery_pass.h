@@ -21,6 +21,12 @@ bool deliver_spool(const RunState& run, int spool_fd, int out_fd);
 // `out_fd`, without stamps: the message as the filter left it.
 bool write_filtered(const RunState& run, int spool_fd, long long length, int out_fd);
 
+// Whether the body delivered (what follows the blank line that ends the
+// header) may differ from the body that arrived: the plan changes something
+// behind the end of the header, or warnings go in. False means the bodies
+// are the same, byte for byte.
+bool delivery_may_change_body(const RunState& run);
+
 // Writes "Subject: " + prefix + rest when a prefix applies (rest absent:
 // "\n"); returns whether it wrote a line. A failed write shows in `out`.
 bool rewrite_subject(Writer& out, const RunState& run, std::optional<std::string_view> rest);

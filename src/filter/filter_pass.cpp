@@ -300,6 +300,7 @@ class FilterPass final : public FindingSink {
   bool message_header_line(std::string_view piece, std::string_view text) {
     if (is_blank_line(piece)) {
       state_.in_message_header = false;
+      run_.plan.note_input_header_end(at_);
       return true;
     }
     if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "config/syslog_event_log.h"
+#include "delivery/delivery_pass.h"
 #include "engine/engine.h"
 #include "milter/message_diff.h"
 #include "milter/message_spool.h"
@@ -104,7 +105,7 @@ class Connection {
   sfsistat end_of_message(SMFICTX* ctx);
 
  private:
-  sfsistat deliver(SMFICTX* ctx);
+  sfsistat deliver(SMFICTX* ctx, const RunState& run);
   bool apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops);
 
   SyslogEventLog log_;
@@ -155,7 +156,7 @@ bool Connection::apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops
   return true;
 }
 
-sfsistat Connection::deliver(SMFICTX* ctx) {
+sfsistat Connection::deliver(SMFICTX* ctx, const RunState& run) {
   MessageHeader in, out;
   const HeaderRead read_in = read_header(files_.input.fd(), in);
   const HeaderRead read_out = read_header(files_.output.fd(), out);
@@ -166,7 +167,11 @@ sfsistat Connection::deliver(SMFICTX* ctx) {
     return temp_failure(ctx);
   }
   const std::vector<HeaderOp> ops = diff_header(in.fields, out.fields);
-  const std::optional<bool> same = same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out.body_offset);
+  // The plan tells when the body went out as it came; only otherwise are
+  // the two compared.
+  const std::optional<bool> same = delivery_may_change_body(run)
+                                       ? same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out.body_offset)
+                                       : std::optional<bool>(true);
   if (!same) {
     fail_errno("cannot read the bodies back");
     return temp_failure(ctx);
@@ -218,7 +223,7 @@ sfsistat Connection::end_of_message(SMFICTX* ctx) {
   const Outcome outcome = filter_message(run, files_.input.fd(), files_.work.fd(), output);
   switch (outcome) {
     case Outcome::delivered:
-    case Outcome::filtered: return deliver(ctx);
+    case Outcome::filtered: return deliver(ctx, run);
     case Outcome::killed:
       if (g_options->discard_killed) {
         log_.notice("discarded: the message was killed");
