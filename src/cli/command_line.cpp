@@ -17,6 +17,7 @@
 #include "cli/process.h"
 #include "config/config_reader.h"
 #include "config/settings_report.h"
+#include "config/stderr_event_log.h"
 #include "config/syslog_event_log.h"
 #include "engine/engine.h"
 
@@ -171,6 +172,9 @@ int run_program(int argc, char** argv) {
     ::openlog("quillmoth", LOG_PID, LOG_MAIL);
     run.log = sys;
   }
+  // -v: the events on standard error too.
+  static StderrEventLog verbose_log(run.message_id, sys);
+  if (run.options.verbose) run.log = &verbose_log;
 
   ::umask(077);
   // A file size limit must fail the write that reaches it (the spool, the

@@ -1,6 +1,6 @@
 // Event accounting: every filter event is counted by its action and
-// reported in a verbose event line and to the front end's event log. Also
-// the kill, which absorbs the whole message.
+// reported to the front end's event log (run.log). Also the kill, which
+// absorbs the whole message.
 #pragma once
 
 #include <string_view>
@@ -9,8 +9,7 @@
 
 namespace qm {
 
-// Counts the event by `action` and reports it (the verbose line under -v,
-// the event log).
+// Counts the event by `action` and reports it to the event log.
 void record_event(RunState& run, FilterAction action, std::string_view text);
 
 // Records the event as a kill and marks the message killed: the passes stop
@@ -18,8 +17,8 @@ void record_event(RunState& run, FilterAction action, std::string_view text);
 // input is the front end's affair.
 void kill_message(RunState& run, std::string_view text);
 
-// Reports "WARNING: Not acting on file - reason: name" (under -v, and to the
-// event log). No counter changes.
+// Reports to the event log that an attachment matched but could not be
+// acted on. No counter changes.
 void warn_not_acting(RunState& run, std::string_view reason, std::string_view name);
 
 }  // namespace qm

@@ -279,12 +279,12 @@ TEST(MatchAttachment, ZipEntryChoosesSecondLetterForOneEvent) {
 // rewritten: the event line carries the trimmed name as the message had it.
 TEST(MatchAttachment, KillLetterKillsWithTrimmedName) {
   RunState run = policy_run(FilterMode::goodlist, FilterAction::rename, {"invoice.zip/k"});
-  run.options.verbose = 1;
+  qmtest::RecordingLog log;
+  run.log = &log;
   PartHeader h;
   h.filename.value.assign(" INVOICE.ZIP. ");
-  testing::internal::CaptureStderr();
   EXPECT_TRUE(match_attachment(run, h).matched);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kill \"INVOICE.ZIP\" in ");
+  EXPECT_EQ(log.lines, std::vector<std::string>{"kill \"INVOICE.ZIP\""});
   EXPECT_TRUE(run.killed);
 }
 

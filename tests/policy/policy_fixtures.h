@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "core/event_log.h"
 #include "core/run_state.h"
 
 namespace qmtest {
@@ -12,6 +14,19 @@ struct PolicyLists {
   const char* banned = nullptr;  // nullptr: the default of each list
   const char* badlist = nullptr;
   const char* goodlist = nullptr;
+};
+
+// An event log that keeps what it is told, one line each:
+// `action "text"`, `not acting: reason: name`.
+class RecordingLog final : public qm::EventLog {
+ public:
+  void event(std::string_view action, std::string_view text) override {
+    lines.push_back(std::string(action) + " \"" + std::string(text) + "\"");
+  }
+  void not_acting(std::string_view reason, std::string_view name) override {
+    lines.push_back("not acting: " + std::string(reason) + ": " + std::string(name));
+  }
+  std::vector<std::string> lines;
 };
 
 inline qm::RunState policy_run(qm::FilterMode mode, qm::FilterAction action = qm::FilterAction::rename,

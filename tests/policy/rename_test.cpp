@@ -108,14 +108,13 @@ TEST(RenameAttachment, RewriteInUtf8) {
 // name as it came, and the message is marked killed.
 TEST(RenameAttachment, KillMarksTheMessageBeforeRewriting) {
   RunState run = qmtest::policy_run(FilterMode::badlist, FilterAction::kill);
-  run.options.verbose = 1;
-  run.message_id.assign("Message-ID: <k@example>\n");
+  qmtest::RecordingLog log;
+  run.log = &log;
   PartHeader h;
   h.name.value.assign("setup.exe");
   h.current = NameSlot::name;
-  testing::internal::CaptureStderr();
   rename_attachment(run, h, run.settings.filter_action);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kill \"setup.exe\" in Message-ID: <k@example>\n");
+  EXPECT_EQ(log.lines, std::vector<std::string>{"kill \"setup.exe\""});
   EXPECT_TRUE(run.killed);
   EXPECT_EQ(h.name.value, "setup.exe");
   EXPECT_EQ(run.counters.filtered_count, 1);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "config/stderr_event_log.h"
 #include "delivery/delivery_pass.h"
 #include "filter/filter_pass.h"
 
@@ -33,9 +34,13 @@ FilterOutcome run_filter(const std::string& input, const std::function<void(qm::
   std::rewind(in);
   outcome.run.input_fd = fileno(in);
 
+  // -v: the events on standard error, as the command line has them.
+  qm::StderrEventLog verbose_log(outcome.run.message_id);
+  if (outcome.run.options.verbose) outcome.run.log = &verbose_log;
   if (capture_stderr) testing::internal::CaptureStderr();
   outcome.result = qm::filter_pass(outcome.run, fileno(spool));
   if (capture_stderr) outcome.err = testing::internal::GetCapturedStderr();
+  outcome.run.log = nullptr;
 
   // The message as the filter left it: the spool with the plan's own edits.
   FILE* filtered = std::tmpfile();
