@@ -113,12 +113,10 @@ bool DeliveryPlan::add(const Edit& edit) {
     return false;
   }
   if (holding_) {
-    if (held_.capacity() == 0) held_.reserve(kHeld);
     put_record(held_, edit);
     held_last_end_ = edit.end();
     return true;
   }
-  if (memory_.capacity() == 0) memory_.reserve(kMemory);
   if (memory_.size() + kRecord + edit.text.size() > kMemory && !spill()) {
     failed_ = true;
     return false;

@@ -169,7 +169,7 @@ class FilterPass final : public FindingSink {
   }
 
   bool body_finding(RunState& run, const BodyFinding& finding) override {
-#ifdef QM_EARLIER_FINDINGS
+#ifdef QM_EARLIER_BODY_FINDINGS
     (void)run;
     return false;  // the body alone is acted on
 #endif

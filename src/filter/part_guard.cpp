@@ -18,7 +18,7 @@ void use_generic_name(PartHeader& h, std::string_view name, std::string_view ext
 }
 
 bool EncodedPartCheck::note_block(const PartHeader& h) {
-#ifdef QM_EARLIER_FINDINGS
+#ifdef QM_EARLIER_REPEATED_FIELDS
   // The last field of each kind alone.
   if (is_container_type(h.content_type.view())) container_type_ = true;
   if (is_encoding_that_hides(h.transfer_encoding.view())) encoded_ = true;
