@@ -65,7 +65,8 @@ struct OptionValues {
   std::int32_t filter_exit_code = 0;  // 77 with -e
 };
 
-inline constexpr const char* kDefaultConfigPath = "/usr/local/etc/quillmoth.conf";
+// Read when -c names none; the build sets it (CMake's QM_CONFIG_FILE).
+inline constexpr const char* kDefaultConfigPath = QM_CONFIG_FILE;
 inline constexpr const char* kVersionText = "quillmoth 1.2.4";
 
 inline constexpr const char* kDefaultGoodlist = "DOC, PDF, RTF, SXC, SXW, TXT, ZIP";

@@ -204,6 +204,12 @@ class FilterPass final : public FindingSink {
     // A piece that follows one without a line end is the tail of a long line.
     const bool tail = line_cut_;
     line_cut_ = (byte_class(piece.back()) & kLineEnd) == 0;
+    if (tail && dropping_line_) {
+      // The later pieces of a dropped header line go with it.
+      dropping_line_ = line_cut_;
+      return note({at_, static_cast<long long>(piece.size()), EditKind::replace, false, {}});
+    }
+    dropping_line_ = false;
     state_.line_start = !tail;
     const unsigned char first = byte_class(piece[0]);
 
@@ -271,6 +277,7 @@ class FilterPass final : public FindingSink {
       }
     } else if (state_.in_block) {
       if (!end_block()) return false;
+      if (run_.killed) return true;  // the message is absorbed: nothing more is judged or logged
     }
     if (!tail && (first & kMayEndPart) != 0) encoded_check_.note_line(piece, text);
 
@@ -307,6 +314,7 @@ class FilterPass final : public FindingSink {
     if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
       record_event(run_, FilterAction::skip, kForgedDeliveredTo);
       dropped_line_ = true;
+      dropping_line_ = line_cut_;
       return note({at_, static_cast<long long>(piece.size()), EditKind::replace, false, {}});
     }
     return true;
@@ -471,6 +479,7 @@ class FilterPass final : public FindingSink {
   bool out_in_header_ = true;  // the header of the message that goes out is not through
   bool subject_seen_ = false;  // ... and it has a Subject line
   bool line_cut_ = false;  // the last piece had no line end
+  bool dropping_line_ = false;  // the last piece was dropped, and the rest of its line goes too
   // The next piece, when its first byte can begin nothing the steps look for, is a
   // body line that only the part header step and the ZIP search may take: it
   // begins a line outside the message header, part header blocks and the
