@@ -24,7 +24,7 @@ Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput&
   run.input_fd = input_fd;
 
   Quarantine quarantine(run.settings);
-  if (!filter_pass(run, spool_fd, quarantine.tee())) return Outcome::failed;
+  if (filter_pass(run, spool_fd, quarantine.tee()) != PassResult::done) return Outcome::failed;
   // The original is stored before anything is delivered or the kill is
   // reported; a message that lost nothing leaves no file behind.
   if (quarantine.active()) {

@@ -149,7 +149,7 @@ class FilterPass final : public FindingSink {
     block_text_.reserve(4096);
   }
 
-  int run() {
+  PassResult run() {
     LineReader input(run_.input_fd);
     input.split_at_lone_cr();
     input.tee_to(&tee_);
@@ -158,14 +158,14 @@ class FilterPass final : public FindingSink {
     while ((status = input.next(piece, text)) == LineReader::Status::piece) {
       at_ = pos_;
       pos_ += static_cast<long long>(piece.size());
-      if (!filter_line(piece, text)) return 0;
-      if (run_.killed) return 1;
+      if (!filter_line(piece, text)) return PassResult::spool_failed;
+      if (run_.killed) return PassResult::done;
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
-    if (status == LineReader::Status::error) return 0;
-    if (!settle_part() || !close_drop(pos_)) return 0;
-    return spool_.flush() && run_.plan.ok() ? 1 : 0;
+    if (status == LineReader::Status::error) return PassResult::input_unreadable;
+    if (!settle_part() || !close_drop(pos_)) return PassResult::spool_failed;
+    return spool_.flush() && run_.plan.ok() ? PassResult::done : PassResult::spool_failed;
   }
 
   bool body_finding(RunState& run, const BodyFinding& finding) override {
@@ -495,7 +495,7 @@ class FilterPass final : public FindingSink {
 
 }  // namespace
 
-int filter_pass(RunState& run, int spool_fd, ReadTee* input_copy) {
+PassResult filter_pass(RunState& run, int spool_fd, ReadTee* input_copy) {
   FilterPass pass(run, spool_fd, input_copy);
   return pass.run();
 }

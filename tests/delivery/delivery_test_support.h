@@ -61,7 +61,7 @@ inline Delivered deliver(const std::string& message, qm::RunState run, const std
     throw std::runtime_error("input setup failed");
   const qm::RunCounters counters = run.counters;
   run.input_fd = fileno(in);
-  if (!qm::filter_pass(run, fileno(spool))) throw std::runtime_error("filter pass failed");
+  if (qm::filter_pass(run, fileno(spool)) != qm::PassResult::done) throw std::runtime_error("filter pass failed");
   run.counters = counters;
   std::fclose(in);
   if (::pwrite(fileno(spool), beyond.data(), beyond.size(), static_cast<off_t>(message.size())) !=

@@ -38,7 +38,7 @@ FilterOutcome run_filter(const std::string& input, const std::function<void(qm::
   qm::StderrEventLog verbose_log(outcome.run.message_id);
   if (outcome.run.options.verbose) outcome.run.log = &verbose_log;
   if (capture_stderr) testing::internal::CaptureStderr();
-  outcome.result = qm::filter_pass(outcome.run, fileno(spool));
+  outcome.result = qm::filter_pass(outcome.run, fileno(spool)) == qm::PassResult::done ? 1 : 0;
   if (capture_stderr) outcome.err = testing::internal::GetCapturedStderr();
   outcome.run.log = nullptr;
 
