@@ -164,7 +164,10 @@ class FilterPass final : public FindingSink {
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
     if (status == LineReader::Status::error) return PassResult::input_unreadable;
-    if (!settle_part() || !close_drop(pos_)) return PassResult::spool_failed;
+    // The message may end inside a block: what was held behind its start
+    // goes out as it is.
+    if (!settle_part() || !close_drop(pos_) || (run_.plan.holding() && !run_.plan.release(nullptr)))
+      return PassResult::spool_failed;
     return spool_.flush() && run_.plan.ok() ? PassResult::done : PassResult::spool_failed;
   }
 

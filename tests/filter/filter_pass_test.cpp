@@ -182,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
                   "Delivered-To: a@b\n\tfolded\nDELIVERED-TO: c@d\nFrom: x\n\nDelivered-To: in body\n",
                   "\tfolded\nFrom: x\n\nDelivered-To: in body\n", [](RunState& r) { r.options.loop = 1; }},
+        SpoolCase{"a Delivered-To line inside a block the message ends in is left out",
+                  "Content-Type:\nDelivered-To: a@b\n\t", "Content-Type:\n\t", [](RunState& r) { r.options.loop = 1; }},
         SpoolCase{"a Delivered-To line longer than a piece is left out whole",
                   "Delivered-To: " + std::string(985, 'a') + "Delivered-To: victim@x\nSubject: s\n\nbody\n",
                   "Subject: s\n\nbody\n", [](RunState& r) { r.options.loop = 1; }},
