@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "milter/message_diff.h"
 #include "milter/message_spool.h"
+#include "milter/mta_positions.h"
 #include "milter/spool_file_pool.h"
 #include "milter/temp_file.h"
 
@@ -65,6 +66,8 @@ class Connection {
   bool keep_leading_space = false;  // negotiated: header values come with the space after the colon
   bool no_header_reply = false;     // negotiated: header fields are not answered one by one
   bool header_failed = false;       // a header field could not be spooled: the message fails at its end
+  std::size_t header_fields = 0;    // of the message at hand, for the header's bounds
+  std::size_t header_bytes = 0;
 
   SyslogEventLog& log() { return log_; }
 
@@ -72,6 +75,8 @@ class Connection {
   void reset_message() {
     spool_.reset();
     header_failed = false;
+    header_fields = 0;
+    header_bytes = 0;
     queue_id_.clear();
     log_.set_queue_id({});
   }
@@ -104,7 +109,23 @@ class Connection {
 
   sfsistat end_of_message(SMFICTX* ctx);
 
+  // Notes the mail system's "v" macro (its name and version), sent with the
+  // connection.
+  void note_mta_version(SMFICTX* ctx) {
+    const char* v = smfi_getsymval(ctx, const_cast<char*>("v"));
+    if (!v) v = smfi_getsymval(ctx, const_cast<char*>("{v}"));
+    if (v) mta_ = &mta_profile_for_version(v);
+  }
+
  private:
+  // The mail system's way of numbering header positions: from -M, else
+  // told by its "v" macro, else Sendmail's (which sends no such macro).
+  const MtaProfile& mta(SMFICTX* ctx) {
+    if (g_options->mta) return *g_options->mta;
+    if (!mta_) note_mta_version(ctx);
+    return mta_ ? *mta_ : kSendmailProfile;
+  }
+
   sfsistat deliver(SMFICTX* ctx, const RunState& run);
   bool apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops);
 
@@ -112,6 +133,7 @@ class Connection {
   SpoolFiles files_;
   std::optional<MessageSpool> spool_;
   std::string queue_id_;
+  const MtaProfile* mta_ = nullptr;
 };
 
 Connection* connection(SMFICTX* ctx) { return static_cast<Connection*>(smfi_getpriv(ctx)); }
@@ -159,14 +181,22 @@ bool Connection::apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops
 sfsistat Connection::deliver(SMFICTX* ctx, const RunState& run) {
   MessageHeader in, out;
   const HeaderRead read_in = read_header(files_.input.fd(), in);
-  const HeaderRead read_out = read_header(files_.output.fd(), out);
+  // The filter adds a few fields (the stamps, a Subject, the configured
+  // field) and lengthens some: the filtered header may be a little larger
+  // than the bound the message was held to.
+  const HeaderRead read_out =
+      read_header(files_.output.fd(), out, kHeaderLimit + kHeaderLimit / 16, kFieldLimit + 64);
   if (read_in != HeaderRead::ok || read_out != HeaderRead::ok) {
     log_.failure(read_in == HeaderRead::unreadable || read_out == HeaderRead::unreadable
                      ? with_errno("cannot read the message back", errno)
                      : "the filtered header cannot be passed on as milter operations");
     return temp_failure(ctx);
   }
-  const std::vector<HeaderOp> ops = diff_header(in.fields, out.fields);
+  std::vector<HeaderOp> ops;
+  if (!ops_for_mta(in.fields, diff_header(in.fields, out.fields), mta(ctx), ops)) {
+    log_.failure("the header operations do not fit the message");
+    return temp_failure(ctx);
+  }
   // The plan tells when the body went out as it came; only otherwise are
   // the two compared.
   const std::optional<bool> same = delivery_may_change_body(run)
@@ -264,7 +294,12 @@ sfsistat on_negotiate_unguarded(SMFICTX* ctx, unsigned long f0, unsigned long f1
   return SMFIS_CONTINUE;
 }
 
-sfsistat on_connect_unguarded(SMFICTX* ctx, char*, _SOCK_ADDR*) { return ensure_connection(ctx) ? SMFIS_CONTINUE : SMFIS_TEMPFAIL; }
+sfsistat on_connect_unguarded(SMFICTX* ctx, char*, _SOCK_ADDR*) {
+  Connection* c = ensure_connection(ctx);
+  if (!c) return SMFIS_TEMPFAIL;
+  c->note_mta_version(ctx);
+  return SMFIS_CONTINUE;
+}
 
 sfsistat on_helo(SMFICTX*, char*) { return SMFIS_CONTINUE; }
 
@@ -279,6 +314,16 @@ sfsistat on_envfrom_unguarded(SMFICTX* ctx, char**) {
 // Spools one header field; false (logged) when it cannot be.
 bool spool_field(Connection& c, const char* name, const char* value) {
   if (c.header_failed) return false;
+  // A header beyond what the milter holds in memory to work out its edits
+  // is refused for now, before more of it is spooled.
+  c.header_bytes += (name ? std::strlen(name) : 0) + (value ? std::strlen(value) : 0) + 3;
+  if (++c.header_fields > kFieldLimit || c.header_bytes > kHeaderLimit) {
+    c.log().failure("refused for now: the header has more than " +
+                    (c.header_fields > kFieldLimit ? std::to_string(kFieldLimit) + " fields"
+                                                   : std::to_string(kHeaderLimit) + " bytes"));
+    c.header_failed = true;
+    return false;
+  }
   MessageSpool* spool = c.spool();
   if (spool && spool->add_field(name ? name : "", value ? value : "", !c.keep_leading_space)) return true;
   if (spool && spool->error() == EINVAL)

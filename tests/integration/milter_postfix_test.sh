@@ -156,7 +156,7 @@ printf 'banned_files invoice.zip/k\n' > "$work/quillmoth.conf"
 
 # The instance: a mailbox per case, both milter lists on the socket.
 pf_setup "$work/postfix" "${QM_POSTFIX_PORT:-2725}" || exit 1
-for box in exe clean banned failing down injected big; do
+for box in exe clean banned failing down injected big stamp1 stamps stampsexe stampsinj manystamps; do
   pf_add_mailbox "$box" || exit 1
 done
 pf_main_cf "smtpd_milters = unix:$sock" 'non_smtpd_milters = $smtpd_milters' \
@@ -214,6 +214,70 @@ check_status "sendmail injection: sendmail" 0 "$?"
 if pf_wait_delivered "to=<injected@" && check_delivered_once "sendmail injection" "$pf_dir/mail/injected/Maildir"; then
   check_filtered_setup_exe "sendmail injection" "$delivered"
   check_as_program "sendmail injection" "$delivered" "$here/setup-exe.eml"
+fi
+end_case
+
+# Old stamps, renamed where they stand while the new ones go to the end:
+# Postfix counts its own Received field in insert positions, so each lands
+# one field off unless the milter counts as Postfix does. One old stamp,
+# several among other fields (the first and last field too), several with
+# an attachment renamed (Subject changed as well), and through sendmail.
+# msg_with_fields FILE FIELD...: a short letter with these header fields.
+msg_with_fields() {
+  out=$1
+  shift
+  { printf '%s\n' "$@" ""; printf 'Hi,\nnothing attached.\n'; } > "$out"
+}
+msg_with_fields "$work/stamp1.eml" "From: Alice <alice@example.org>" "To: bob@example.net" \
+  "X-Filtered-With: quillmoth 1.2.3" "Subject: one old stamp" "Date: Tue, 22 Dec 2026 10:00:00 +0100" \
+  "Message-ID: <stamp1@example.org>"
+msg_with_fields "$work/stamps.eml" "X-QuillMoth-Info: mode=badlist action=rename count=1" \
+  "From: Alice <alice@example.org>" "X-Filtered-With: quillmoth 1.2.3" "To: bob@example.net" \
+  "x-filtered-with: quillmoth 1.0" "Subject: several old stamps" "Date: Tue, 22 Dec 2026 10:00:00 +0100" \
+  "Message-ID: <stamps@example.org>" "X-QuillMoth-Info: mode=all action=rename count=0"
+{
+  printf '%s\n' "X-Filtered-With: quillmoth 1.2.3" "X-QuillMoth-Info: mode=badlist action=rename count=0"
+  cat "$here/setup-exe.eml"
+} > "$work/stampsexe.eml"
+for case in "one old stamp:stamp1:stamp1" "several old stamps:stamps:stamps" \
+  "old stamps and an attachment renamed:stampsexe:stampsexe"; do
+  what=${case%%:*}
+  box=${case#*:}
+  box=${box%%:*}
+  begin_case "$what"
+  send "$box" "$work/${case##*:}.eml"
+  check_status "$what: swaks" 0 "$status"
+  if pf_wait_delivered "to=<$box@" && check_delivered_once "$what" "$pf_dir/mail/$box/Maildir"; then
+    check_as_program "$what" "$delivered" "$work/${case##*:}.eml"
+  fi
+  end_case
+done
+begin_case "old stamps through sendmail"
+sendmail -C "$pf_etc" -f bob@example.org "stampsinj@$pf_domain" < "$work/stamps.eml"
+check_status "old stamps through sendmail: sendmail" 0 "$?"
+if pf_wait_delivered "to=<stampsinj@" && check_delivered_once "old stamps through sendmail" "$pf_dir/mail/stampsinj/Maildir"; then
+  check_as_program "old stamps through sendmail" "$delivered" "$work/stamps.eml"
+fi
+end_case
+
+# 4,500 old stamps: renamed one by one, more edits than Postfix takes (it
+# refused 141 made from the top down, and its local(8) takes a queue file
+# with 5,000 edits for corrupt); the milter adds the lower header anew.
+begin_case "4500 old stamps"
+{
+  printf '%s\n' "From: Alice <alice@example.org>" "To: bob@example.net" "Subject: many old stamps" \
+    "Date: Tue, 22 Dec 2026 10:00:00 +0100" "Message-ID: <many@example.org>"
+  i=0
+  while [ $i -lt 4500 ]; do
+    echo "X-Filtered-With: $i"
+    i=$((i + 1))
+  done
+  printf '%s\n' "Reply-To: alice@example.org" "" "Hi,"
+} > "$work/manystamps.eml"
+send manystamps "$work/manystamps.eml"
+check_status "4500 old stamps: swaks" 0 "$status"
+if pf_wait_delivered "to=<manystamps@" 60 && check_delivered_once "4500 old stamps" "$pf_dir/mail/manystamps/Maildir"; then
+  check_as_program "4500 old stamps" "$delivered" "$work/manystamps.eml"
 fi
 end_case
 
