@@ -2,7 +2,8 @@
 // decoded start of every body (after each header and begin line) and at its
 // first lines for the signature of a DOS or Windows executable, and, with
 // search_zip, looks for file names inside ZIP archives carried in base64
-// bodies.
+// bodies. What it finds in a body it reports to the pass's FindingSink
+// (filter/body_finding.h), which acts on the part that holds the body.
 #pragma once
 
 #include <string_view>

@@ -1,11 +1,16 @@
-// The filter pass reads the message in pieces of at most 999 bytes (the
-// pieces of a 1000-byte line buffer) and runs each through five steps in
-// order: the message header duties, uuencode begin lines, part header
+// The filter pass spools the message as it arrives (every block read goes
+// to the spool whole, NUL bytes included) and reads it in pieces of at most
+// 999 bytes (the pieces of a 1000-byte line buffer), each through five steps
+// in order: the message header duties, uuencode begin lines, part header
 // blocks, content inspection, and the body state that decides whether the
-// piece is written to the spool. Pieces are copied whole, NUL bytes
-// included; where a piece is read for its meaning it ends at its first NUL
-// (part header lines excepted: there a NUL ends a value only). A lone CR
-// ends a piece as readers take it for a line end.
+// piece goes out. What changes is noted in the delivery plan. Where a piece
+// is read for its meaning it ends at its first NUL (part header lines
+// excepted: there a NUL ends a value only). A lone CR ends a piece as
+// readers take it for a line end.
+//
+// A part stays open from its header block until its body ends: until then
+// the edits noted behind the block's start are held, so that a finding in
+// the body can still rename the block and drop the body whole.
 #include "filter/filter_pass.h"
 
 #include <array>
