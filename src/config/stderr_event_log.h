@@ -23,6 +23,10 @@ class StderrEventLog final : public EventLog {
   void not_acting(std::string_view reason, std::string_view name) override;
   void quarantined(std::string_view name) override;
   void quarantine_failed(std::string_view diagnostic) override;
+  // Nothing on standard error; passed on.
+  void message_done(const MessageSummary& summary) override {
+    if (next_) next_->message_done(summary);
+  }
 
  private:
   const Text512& message_id_;

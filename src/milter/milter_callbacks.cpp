@@ -55,7 +55,9 @@ std::string with_errno(std::string_view what, int error) {
 // message at hand.
 class Connection {
  public:
-  Connection() : log_(log_writer()), files_(g_files.take()) {}
+  Connection() : log_(log_writer()), files_(g_files.take()) {
+    log_.set_format(g_options->run_template.settings.log_format);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
@@ -75,6 +77,8 @@ class Connection {
   void reset_message() {
     spool_.reset();
     header_failed = false;
+    summarised_ = false;
+    engine_outcome_ = outcome_name(Outcome::failed);
     header_fields = 0;
     header_bytes = 0;
     queue_id_.clear();
@@ -109,6 +113,14 @@ class Connection {
 
   sfsistat end_of_message(SMFICTX* ctx);
 
+  // Logs the summary line of the message at hand, once: `outcome`, or
+  // what the engine said of it.
+  void summarise(const char* outcome = nullptr) {
+    if (summarised_) return;
+    summarised_ = true;
+    log_.summary(outcome ? outcome : engine_outcome_);
+  }
+
   // Notes the mail system's "v" macro (its name and version), sent with the
   // connection.
   void note_mta_version(SMFICTX* ctx) {
@@ -133,6 +145,8 @@ class Connection {
   SpoolFiles files_;
   std::optional<MessageSpool> spool_;
   std::string queue_id_;
+  bool summarised_ = false;
+  const char* engine_outcome_ = outcome_name(Outcome::failed);
   const MtaProfile* mta_ = nullptr;
 };
 
@@ -146,7 +160,9 @@ Connection* ensure_connection(SMFICTX* ctx) {
   return made.release();  // owned through the context from now on; freed in on_close
 }
 
+// Every temporary failure of a message ends it: its summary line says so.
 sfsistat temp_failure(SMFICTX* ctx) {
+  if (Connection* c = connection(ctx)) c->summarise(outcome_name(Outcome::failed));
   smfi_setreply(ctx, const_cast<char*>("451"), const_cast<char*>("4.3.0"),
                 const_cast<char*>("Temporary failure: the message could not be filtered, try again later"));
   return SMFIS_TEMPFAIL;
@@ -251,6 +267,7 @@ sfsistat Connection::end_of_message(SMFICTX* ctx) {
   run.log = &log_;
   DescriptorOutput output(files_.output.fd());
   const Outcome outcome = filter_message(run, files_.input.fd(), files_.work.fd(), output);
+  engine_outcome_ = outcome_name(outcome);
   switch (outcome) {
     case Outcome::delivered:
     case Outcome::filtered: return deliver(ctx, run);
@@ -372,6 +389,7 @@ sfsistat on_eom_unguarded(SMFICTX* ctx) {
   Connection* c = ensure_connection(ctx);
   if (!c) return SMFIS_TEMPFAIL;
   const sfsistat result = c->end_of_message(ctx);
+  c->summarise();
   c->reset_message();
   return result;
 }

@@ -113,7 +113,7 @@ check_arrived_whole() {
 # The configuration directives: those with a value by default, then those
 # that are empty by default (a value can never be empty, so these have no
 # line that states their default).
-defaulted_directives="delete_exe kill_exe search_zip pass_contentid full_rename use_syslog
+defaulted_directives="delete_exe kill_exe search_zip pass_contentid full_rename use_syslog log_format
   generic_name new_extension new_mime_type add_subject htmlwarn_pos badlist goodlist"
 empty_directives="subj_banned subj_exec subj_deleted subj_renamed
   warning_text warning_html add_header banned_files"
