@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 MEMCHECK_DIR ?= build-memcheck
 VALGRIND     ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all build demo test deps deb sanitize memcheck fuzz bench bench-milter clean
+.PHONY: all build demo test deps deb sanitize memcheck fuzz bench bench-milter differential tidy clean
 
 all: build
 
@@ -53,6 +53,20 @@ fuzz:
 # The program against the byte-copy floor; `make bench BENCH=--smoke` for a quick run.
 bench:
 	bench/run $(BENCH)
+
+# The built program against another build (OLD=path, e.g. the last release)
+# on 20,000 generated and mutated messages; DIFFERENTIAL="--count 300" for a
+# quick run. Examples of each difference land in differential-out/.
+OLD          ?=
+DIFFERENTIAL ?=
+differential: build
+	@test -n "$(OLD)" || { echo "make differential OLD=path/to/other/quillmoth"; exit 2; }
+	tests/differential/run --old "$(OLD)" --new $(BUILD_DIR)/quillmoth -j $(JOBS) $(DIFFERENTIAL)
+
+# clang-tidy with .clang-tidy (the cognitive-complexity ceiling) on every
+# source of src/ and tests/, from the build's compile commands.
+tidy: build
+	git ls-files 'src/*.cpp' 'tests/*.cpp' | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD_DIR) --quiet
 
 # Postfix alone against Postfix with quillmoth-milter (needs root, postfix,
 # swaks and libmilter-dev); `make bench-milter BENCH=--smoke` for a quick run.

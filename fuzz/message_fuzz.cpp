@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/version.h"
 #include "engine/engine.h"
 #include "fuzz_support.h"
 #include "util/strings.h"
@@ -63,7 +64,9 @@ std::string expected_output(std::string_view m) {
     const bool tail = cut;
     cut = piece.back() != '\n' && piece.back() != '\r';
     if (!stamped && !tail && (piece[0] == '\r' || piece[0] == '\n')) {
-      out += "X-Filtered-With: quillmoth 1.2.4\nX-QuillMoth-Info: mode=badlist action=rename count=0\n";
+      out += "X-Filtered-With: ";
+      out += qm::kVersionText;
+      out += "\nX-QuillMoth-Info: mode=badlist action=rename count=0\n";
       stamped = true;
     }
     out += piece;

@@ -17,16 +17,19 @@
 #include "cli/process.h"
 #include "config/config_reader.h"
 #include "config/settings_report.h"
+#include "config/shared_options.h"
 #include "config/stderr_event_log.h"
 #include "config/syslog_event_log.h"
+#include "core/version.h"
 #include "engine/engine.h"
 
 namespace qm {
 
 namespace {
 
-constexpr const char* kVersionBanner =
-    "quillmoth 1.2.4\n"
+// The rest of the banner, after the version line.
+constexpr const char* kBannerTail =
+    "\n"
     "Mail filter that renames, deletes or absorbs dangerous attachments.\n"
     "\n";
 
@@ -55,53 +58,43 @@ constexpr const char* kHelpText =
 
 constexpr const char* kUsageHint = "Usage: quillmoth [OPTIONS]\n\nTry `quillmoth --help' for more options\n";
 
-const option kLongOptions[] = {
-    {"all", no_argument, nullptr, 'a'},      {"badlist", no_argument, nullptr, 'b'},
-    {"config", required_argument, nullptr, 'c'}, {"delete", no_argument, nullptr, 'd'},
-    {"excode", no_argument, nullptr, 'e'},   {"goodlist", no_argument, nullptr, 'g'},
-    {"help", no_argument, nullptr, 'h'},     {"kill", no_argument, nullptr, 'k'},
-    {"loop", no_argument, nullptr, 'l'},     {"pipe", required_argument, nullptr, 'p'},
-    {"rename", no_argument, nullptr, 'r'},   {"settings", no_argument, nullptr, 's'},
-    {"verbose", no_argument, nullptr, 'v'},  {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+// The program's own options; the filter mode and action, -c and -l are
+// shared with the milter.
+constexpr OptionSpec kOwnOptions[] = {
+    {'e', "excode", no_argument},   {'h', "help", no_argument},    {'p', "pipe", required_argument},
+    {'s', "settings", no_argument}, {'v', "verbose", no_argument}, {'V', "version", no_argument},
 };
+constexpr const char* kOptionOrder = "abcdeghklprsvV";
+
+void print_version_banner() {
+  std::fputs(kVersionText, stdout);
+  std::fputs(kBannerTail, stdout);
+}
 
 // Parsing either goes on with the run or ends the process with a code.
 enum class ParseResult { run, exit_success, exit_critical };
 
-// A filter mode or action of the command line; a second one ends the run.
-ParseResult set_mode(Settings& s, FilterMode mode) {
-  return choose_filter_mode(s, mode) ? ParseResult::run : ParseResult::exit_critical;
-}
-
-ParseResult set_action(Settings& s, FilterAction action) {
-  return choose_filter_action(s, action) ? ParseResult::run : ParseResult::exit_critical;
-}
-
 ParseResult parse_options(int argc, char** argv, RunState& run) {
+  static const OptionTable table(kOptionOrder, kOwnOptions);
   Settings& s = run.settings;
   for (;;) {
-    int c = getopt_long(argc, argv, "abc:deghklp:rsvV", kLongOptions, nullptr);
+    int c = getopt_long(argc, argv, table.short_options(), table.long_options(), nullptr);
     if (c == -1) return ParseResult::run;
-    ParseResult r = ParseResult::run;
+    switch (take_shared_option(c, optarg, run)) {
+      case SharedOptionResult::taken: continue;
+      case SharedOptionResult::failed: return ParseResult::exit_critical;  // a second mode or action
+      case SharedOptionResult::not_shared: break;
+    }
     switch (c) {
-      case 'a': r = set_mode(s, FilterMode::all); break;
-      case 'b': r = set_mode(s, FilterMode::badlist); break;
-      case 'g': r = set_mode(s, FilterMode::goodlist); break;
-      case 'r': r = set_action(s, FilterAction::rename); break;
-      case 'd': r = set_action(s, FilterAction::delete_); break;
-      case 'k': r = set_action(s, FilterAction::kill); break;
-      case 'c': s.config_file = optarg; break;
       case 'e': run.options.filter_exit_code = kExitFiltered; break;
-      case 'l': run.options.loop = 1; break;
       case 's': run.options.show_settings = 1; break;
       case 'v': run.options.verbose = 1; break;
       case 'h':
-        std::fputs(kVersionBanner, stdout);
+        print_version_banner();
         std::fputs(kHelpText, stdout);
         return ParseResult::exit_success;
       case 'V':
-        std::fputs(kVersionBanner, stdout);
+        print_version_banner();
         return ParseResult::exit_success;
       case 'p':
         // The command and everything after it belong to the command; the
@@ -114,7 +107,6 @@ ParseResult parse_options(int argc, char** argv, RunState& run) {
         std::fputs(kUsageHint, stderr);
         return ParseResult::exit_critical;
     }
-    if (r != ParseResult::run) return r;
   }
 }
 

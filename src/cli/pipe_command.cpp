@@ -46,11 +46,18 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // SIGTERM, SIGINT, SIGHUP while the command runs: the command is killed and
 // collected before the program ends, so the end of its input never reaches
-// it, and the mail system gets 75 and keeps the message. Async-signal-safe.
+// it, and the mail system gets 75 and keeps the message. A command may have
+// started processes of its own that read the same input (a shell pipeline):
+// they would see its end once the program is gone. When the program leads
+// its own process group, as a mail system starts it, that group holds just
+// the program and what it started, and every other process in it gets
+// SIGTERM too (the program's own waits, blocked in here, and never arrives).
+// Async-signal-safe.
 extern "C" void ending_signal_handler(int) {
   const pid_t child = static_cast<pid_t>(g_pipe_child);
   if (child > 0) {
     ::kill(child, SIGKILL);
+    if (::getpgrp() == ::getpid()) ::kill(0, SIGTERM);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "core/directive_table.h"
 #include "util/strings.h"
 
 namespace qm {
@@ -15,55 +16,6 @@ namespace {
 // Lines are read in pieces of at most this many bytes (a 512-byte line
 // buffer); the rest of a longer physical line is a line of its own.
 constexpr std::size_t kMaxPiece = 511;
-
-// One known key and the field it sets; exactly one member pointer is set.
-struct Directive {
-  const char* name;
-  YesNo Settings::*yes_no;
-  Text512 Settings::*text;
-  HeapText Settings::*heap;  // heap texts and lists: each line appends
-  LogFormat Settings::*log_format;
-};
-
-constexpr Directive switch_key(const char* name, YesNo Settings::*field) {
-  return {name, field, nullptr, nullptr, nullptr};
-}
-constexpr Directive text_key(const char* name, Text512 Settings::*field) {
-  return {name, nullptr, field, nullptr, nullptr};
-}
-constexpr Directive heap_key(const char* name, HeapText Settings::*field) {
-  return {name, nullptr, nullptr, field, nullptr};
-}
-constexpr Directive format_key(const char* name, LogFormat Settings::*field) {
-  return {name, nullptr, nullptr, nullptr, field};
-}
-
-// In the order in which keys are tried.
-constexpr Directive kDirectives[] = {
-    switch_key("delete_exe", &Settings::delete_exe),
-    switch_key("kill_exe", &Settings::kill_exe),
-    switch_key("search_zip", &Settings::search_zip),
-    switch_key("pass_contentid", &Settings::pass_contentid),
-    switch_key("full_rename", &Settings::full_rename),
-    switch_key("use_syslog", &Settings::use_syslog),
-    text_key("generic_name", &Settings::generic_name),
-    text_key("new_extension", &Settings::new_extension),
-    text_key("new_mime_type", &Settings::new_mime_type),
-    text_key("subj_banned", &Settings::subj_banned),
-    text_key("subj_exec", &Settings::subj_exec),
-    text_key("subj_deleted", &Settings::subj_deleted),
-    text_key("subj_renamed", &Settings::subj_renamed),
-    text_key("add_subject", &Settings::add_subject),
-    text_key("htmlwarn_pos", &Settings::htmlwarn_pos),
-    text_key("quarantine_dir", &Settings::quarantine_dir),
-    format_key("log_format", &Settings::log_format),
-    heap_key("warning_text", &Settings::warning_text),
-    heap_key("warning_html", &Settings::warning_html),
-    heap_key("add_header", &Settings::add_header),
-    heap_key("banned_files", &Settings::banned_files),
-    heap_key("badlist", &Settings::badlist),
-    heap_key("goodlist", &Settings::goodlist),
-};
 
 enum class ReadStatus { piece, end, error };
 
@@ -105,24 +57,21 @@ bool split_directive(std::string_view line, std::string_view& key, std::string_v
 // Stores one directive; false when the key is unknown or a switch gets a
 // value that is neither yes nor no.
 bool apply_directive(Settings& settings, std::string_view key, std::string_view value) {
-  const YesNo yes_no = parse_yes_no(value);
-  for (const Directive& d : kDirectives) {
-    if (!equals_nocase(key, d.name)) continue;
-    if (d.yes_no) {
+  const Directive* d = find_directive(key);
+  if (!d) return false;
+  switch (d->kind) {
+    case DirectiveKind::yes_no: {
+      const YesNo yes_no = parse_yes_no(value);
       if (yes_no == YesNo::undefined) return false;
-      settings.*d.yes_no = yes_no;
-    } else if (d.text) {
-      (settings.*d.text).assign(value);
-    } else if (d.log_format) {
-      const std::optional<LogFormat> format = parse_log_format(value);
-      if (!format) return false;
-      settings.*d.log_format = *format;
-    } else {
-      append_text(settings.*d.heap, value, "\n");
+      settings.*d->yes_no = yes_no;
+      break;
     }
-    return true;
+    case DirectiveKind::text: (settings.*d->text).assign(value); break;
+    case DirectiveKind::choice: return d->read_choice(settings, value);
+    case DirectiveKind::lines:
+    case DirectiveKind::list: append_text(settings.*d->heap, value, "\n"); break;
   }
-  return false;
+  return true;
 }
 
 // True when nothing follows in the file.
@@ -148,14 +97,6 @@ YesNo parse_yes_no(std::string_view value) noexcept {
   if (starts_with_nocase(value, "yes") || (!value.empty() && value[0] == '1')) return YesNo::yes;
   if (starts_with_nocase(value, "no") || (!value.empty() && value[0] == '0')) return YesNo::no;
   return YesNo::undefined;
-}
-
-std::optional<LogFormat> parse_log_format(std::string_view value) noexcept {
-  // Blanks before the line end are part of a value; here they mean nothing.
-  value = trim_trailing_blanks(value);
-  for (LogFormat format : {LogFormat::keyvalue, LogFormat::json})
-    if (equals_nocase(value, log_format_name(format))) return format;
-  return std::nullopt;
 }
 
 bool read_config_file(Settings& settings) {

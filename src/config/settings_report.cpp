@@ -4,7 +4,9 @@
 #include "config/settings_report.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "core/directive_table.h"
 #include "util/strings.h"
 
 namespace qm {
@@ -28,6 +30,34 @@ void print_list_entries(const HeapText& list) {
   if (list) count_list(*list, true);
 }
 
+// A directive shown only when set: a switch that differs from its default,
+// a text or list with something in it.
+bool is_set(const Settings& s, const Directive& d) {
+  switch (d.kind) {
+    case DirectiveKind::yes_no: return s.*d.yes_no != d.default_switch;
+    case DirectiveKind::text: return !(s.*d.text).empty();
+    case DirectiveKind::lines:
+    case DirectiveKind::list: return (s.*d.heap) && !(s.*d.heap)->empty();
+    case DirectiveKind::choice: return std::strcmp(d.choice_name(s), d.default_text) != 0;
+  }
+  return true;
+}
+
+void print_directive(const Settings& s, const Directive& d) {
+  if (d.shown == Shown::when_set && !is_set(s, d)) return;
+  switch (d.kind) {
+    case DirectiveKind::yes_no: print_switch(d.name, s.*d.yes_no); break;
+    case DirectiveKind::text: print_text(d.name, s.*d.text); break;
+    case DirectiveKind::lines: print_heap_text(d.name, s.*d.heap); break;
+    case DirectiveKind::choice: std::fprintf(stderr, "  %s: %s\n", d.name, d.choice_name(s)); break;
+    case DirectiveKind::list:
+      std::fprintf(stderr, "  %s: {", d.name);
+      print_list_entries(s.*d.heap);
+      std::fputs("}\n", stderr);
+      break;
+  }
+}
+
 }  // namespace
 
 void print_settings(const Settings& s) {
@@ -47,38 +77,7 @@ void print_settings(const Settings& s) {
   std::fprintf(stderr, "Filter action: \n  %s\n", filter_action_name(s.filter_action));
   std::fputs("Configuration directives:\n", stderr);
 
-  print_switch("delete_exe", s.delete_exe);
-  print_switch("kill_exe", s.kill_exe);
-  print_switch("search_zip", s.search_zip);
-  print_switch("pass_contentid", s.pass_contentid);
-  print_switch("full_rename", s.full_rename);
-  print_switch("use_syslog", s.use_syslog);
-
-  print_text("generic_name", s.generic_name);
-  print_text("new_extension", s.new_extension);
-  print_text("new_mime_type", s.new_mime_type);
-  print_text("subj_banned", s.subj_banned);
-  print_text("subj_exec", s.subj_exec);
-  print_text("subj_deleted", s.subj_deleted);
-  print_text("subj_renamed", s.subj_renamed);
-  print_text("add_subject", s.add_subject);
-  print_text("htmlwarn_pos", s.htmlwarn_pos);
-
-  print_heap_text("warning_text", s.warning_text);
-  print_heap_text("warning_html", s.warning_html);
-  print_heap_text("add_header", s.add_header);
-
-  std::fputs("  banned_files: {", stderr);
-  print_list_entries(s.banned_files);
-  std::fputs("}\n  badlist: {", stderr);
-  print_list_entries(s.badlist);
-  std::fputs("}\n  goodlist: {", stderr);
-  print_list_entries(s.goodlist);
-  std::fputs("}\n", stderr);
-  // Shown only when set, so the report of a configuration without it stays
-  // as it always was.
-  if (!s.quarantine_dir.empty()) print_text("quarantine_dir", s.quarantine_dir);
-  if (s.log_format != LogFormat::keyvalue) std::fprintf(stderr, "  log_format: %s\n", log_format_name(s.log_format));
+  for (const Directive& d : directives()) print_directive(s, d);
 }
 
 }  // namespace qm

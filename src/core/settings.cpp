@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/directive_table.h"
 #include "util/strings.h"
 
 namespace qm {
@@ -39,15 +40,15 @@ const char* log_format_name(LogFormat value) noexcept {
   }
 }
 
+std::optional<LogFormat> parse_log_format(std::string_view value) noexcept {
+  // Blanks before the line end are part of a value; here they mean nothing.
+  value = trim_trailing_blanks(value);
+  for (LogFormat format : {LogFormat::keyvalue, LogFormat::json})
+    if (equals_nocase(value, log_format_name(format))) return format;
+  return std::nullopt;
+}
+
 namespace {
-
-void default_switch(YesNo& field, YesNo value) {
-  if (field == YesNo::undefined) field = value;
-}
-
-void default_text(Text512& field, const char* value) {
-  if (field.empty()) field.assign(value);
-}
 
 // A list that is absent or has no entries gets the default appended; a
 // configured text without entries (a lone comma) is kept in front of it.
@@ -55,26 +56,28 @@ void default_list(HeapText& list, const char* value) {
   if (!list || count_list(*list, false) == 0) append_text(list, value, "\n");
 }
 
+void apply_default(Settings& s, const Directive& d) {
+  switch (d.kind) {
+    case DirectiveKind::yes_no:
+      if (s.*d.yes_no == YesNo::undefined) s.*d.yes_no = d.default_switch;
+      break;
+    case DirectiveKind::text:
+      if (d.default_text && (s.*d.text).empty()) (s.*d.text).assign(d.default_text);
+      break;
+    case DirectiveKind::lines:
+      if (!(s.*d.heap)) (s.*d.heap).emplace();
+      break;
+    case DirectiveKind::list:
+      default_list(s.*d.heap, d.default_text ? d.default_text : "");
+      break;
+    case DirectiveKind::choice: break;  // the field's initial value is its default
+  }
+}
+
 }  // namespace
 
 void apply_defaults(Settings& s) {
-  default_switch(s.delete_exe, YesNo::yes);
-  default_switch(s.kill_exe, YesNo::no);
-  default_switch(s.search_zip, YesNo::no);
-  default_switch(s.pass_contentid, YesNo::no);
-  default_switch(s.full_rename, YesNo::yes);
-  default_switch(s.use_syslog, YesNo::no);
-  default_text(s.generic_name, "filename");
-  default_text(s.new_extension, "bad");
-  default_text(s.new_mime_type, "application/unknown");
-  default_text(s.add_subject, "[filtered]");
-  default_text(s.htmlwarn_pos, "html, body");
-  if (!s.warning_text) s.warning_text.emplace();
-  if (!s.warning_html) s.warning_html.emplace();
-  if (!s.add_header) s.add_header.emplace();
-  default_list(s.banned_files, "");
-  default_list(s.goodlist, kDefaultGoodlist);
-  default_list(s.badlist, kDefaultBadlist);
+  for (const Directive& d : directives()) apply_default(s, d);
 }
 
 }  // namespace qm

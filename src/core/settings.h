@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/version.h"  // kVersionText, for the stamp
 #include "util/fixed_text.h"
 
 namespace qm {
@@ -24,6 +26,9 @@ const char* yes_no_name(YesNo value) noexcept;
 const char* filter_mode_name(FilterMode value) noexcept;
 const char* filter_action_name(FilterAction value) noexcept;
 const char* log_format_name(LogFormat value) noexcept;
+// "keyvalue" or "json", in any letter case, blanks after it ignored;
+// anything else is no format.
+std::optional<LogFormat> parse_log_format(std::string_view value) noexcept;
 
 // A heap text of any length: absent until the first value arrives.
 using HeapText = std::optional<std::string>;
@@ -71,7 +76,6 @@ struct OptionValues {
 
 // Read when -c names none; the build sets it (CMake's QM_CONFIG_FILE).
 inline constexpr const char* kDefaultConfigPath = QM_CONFIG_FILE;
-inline constexpr const char* kVersionText = "quillmoth 1.2.4";
 
 inline constexpr const char* kDefaultGoodlist = "DOC, PDF, RTF, SXC, SXW, TXT, ZIP";
 inline constexpr const char* kDefaultBadlist =
@@ -80,9 +84,9 @@ inline constexpr const char* kDefaultBadlist =
     "WSF, WSH";
 
 // Fills every directive that neither the command line nor the configuration
-// file set. Afterwards every switch is yes or no, the five texts that need a
-// value have one, the heap texts are present and both extension lists hold
-// at least one entry.
+// file set, from the directive table. Afterwards every switch is yes or no,
+// the texts with a default have a value, the heap texts are present and both
+// extension lists hold at least one entry.
 void apply_defaults(Settings& settings);
 
 }  // namespace qm

@@ -10,13 +10,16 @@
 #include <string_view>
 
 #include "config/config_reader.h"
+#include "config/shared_options.h"
+#include "core/version.h"
 
 namespace qm {
 
 namespace {
 
-constexpr const char* kVersionBanner =
-    "quillmoth-milter 1.2.4\n"
+// The rest of the banner, after the version line.
+constexpr const char* kBannerTail =
+    "\n"
     "Milter that renames, deletes or absorbs dangerous attachments at SMTP time.\n";
 
 constexpr const char* kHelpText =
@@ -46,19 +49,21 @@ constexpr const char* kHelpText =
 
 constexpr const char* kUsageHint = "Try `quillmoth-milter --help' for more options\n";
 
-const option kLongOptions[] = {
-    {"all", no_argument, nullptr, 'a'},          {"badlist", no_argument, nullptr, 'b'},
-    {"config", required_argument, nullptr, 'c'}, {"delete", no_argument, nullptr, 'd'},
-    {"goodlist", no_argument, nullptr, 'g'},     {"help", no_argument, nullptr, 'h'},
-    {"kill", optional_argument, nullptr, 'k'},   {"loop", no_argument, nullptr, 'l'},
-    {"socket", required_argument, nullptr, 'p'}, {"rename", no_argument, nullptr, 'r'},
-    {"user", required_argument, nullptr, 'u'},   {"mode", required_argument, nullptr, 'm'},
-    {"pidfile", required_argument, nullptr, 'P'}, {"foreground", no_argument, nullptr, 'f'},
-    {"timeout", required_argument, nullptr, 't'}, {"tempdir", required_argument, nullptr, 'T'},
-    {"mta", required_argument, nullptr, 'M'},    {"verbose", no_argument, nullptr, 'v'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+// The milter's own options, -k among them since it also takes reject or
+// discard; the other filter mode and action options, -c and -l are shared
+// with the program.
+constexpr OptionSpec kOwnOptions[] = {
+    {'h', "help", no_argument},          {'k', "kill", optional_argument},   {'p', "socket", required_argument},
+    {'u', "user", required_argument},    {'m', "mode", required_argument},   {'P', "pidfile", required_argument},
+    {'f', "foreground", no_argument},    {'t', "timeout", required_argument}, {'T', "tempdir", required_argument},
+    {'M', "mta", required_argument},     {'v', "verbose", no_argument},      {'V', "version", no_argument},
 };
+constexpr const char* kOptionOrder = "abcdghklprumPftTMvV";
+
+void print_version_banner() {
+  std::fputs(kMilterVersionText, stdout);
+  std::fputs(kBannerTail, stdout);
+}
 
 bool fail(const char* what, const char* value) {
   std::fprintf(stderr, "quillmoth-milter: %s: %s\n", what, value);
@@ -90,22 +95,14 @@ bool valid_socket(const std::string& socket) {
 }
 
 bool take_option(int c, MilterOptions& o) {
-  Settings& s = o.run_template.settings;
   long number = 0;
   switch (c) {
-    case 'a': return choose_filter_mode(s, FilterMode::all);
-    case 'b': return choose_filter_mode(s, FilterMode::badlist);
-    case 'g': return choose_filter_mode(s, FilterMode::goodlist);
-    case 'r': return choose_filter_action(s, FilterAction::rename);
-    case 'd': return choose_filter_action(s, FilterAction::delete_);
     case 'k':
       if (optarg && std::strcmp(optarg, "discard") == 0)
         o.discard_killed = true;
       else if (optarg && std::strcmp(optarg, "reject") != 0)
         return fail("--kill takes reject or discard, not", optarg);
-      return choose_filter_action(s, FilterAction::kill);
-    case 'c': s.config_file = optarg; return true;
-    case 'l': o.run_template.options.loop = 1; return true;
+      return take_shared_option('k', nullptr, o.run_template) == SharedOptionResult::taken;
     case 'p':
       o.socket = optarg;
       return valid_socket(o.socket) || fail("not a socket (unix:/path, local:/path, inet:PORT@HOST, inet6:PORT@HOST)", optarg);
@@ -136,7 +133,13 @@ bool take_option(int c, MilterOptions& o) {
       o.mta = find_mta_profile(optarg);
       return o.mta || fail("--mta takes auto, postfix or sendmail, not", optarg);
     case 'v': o.verbose = true; return true;
-    default: return false;  // getopt has written its diagnostic
+    default:
+      switch (take_shared_option(c, optarg, o.run_template)) {
+        case SharedOptionResult::taken: return true;
+        case SharedOptionResult::failed: return false;  // a second mode or action
+        case SharedOptionResult::not_shared: return false;  // getopt has written its diagnostic
+      }
+      return false;
   }
 }
 
@@ -151,17 +154,18 @@ std::string unix_socket_path(const std::string& socket) {
 OptionsResult parse_milter_options(int argc, char** argv, MilterOptions& o) {
   Settings& s = o.run_template.settings;
   optind = 1;
+  static const OptionTable table(kOptionOrder, kOwnOptions);
   for (;;) {
-    const int c = getopt_long(argc, argv, "abc:dghk::lp:ru:m:M:P:ft:T:vV", kLongOptions, nullptr);
+    const int c = getopt_long(argc, argv, table.short_options(), table.long_options(), nullptr);
     if (c == -1) break;
     if (c == 'h') {
-      std::fputs(kVersionBanner, stdout);
+      print_version_banner();
       std::fputs("\n", stdout);
       std::fputs(kHelpText, stdout);
       return OptionsResult::exit_success;
     }
     if (c == 'V') {
-      std::fputs(kVersionBanner, stdout);
+      print_version_banner();
       return OptionsResult::exit_success;
     }
     if (!take_option(c, o)) {

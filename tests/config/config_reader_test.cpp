@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "config/settings_report.h"
+#include "core/directive_table.h"
 #include "support/program_runner.h"
 
 namespace qm {
@@ -46,13 +48,42 @@ ConfigRead read_config(const std::string& bytes) {
 }
 
 bool nothing_set(const Settings& s) {
-  const Settings fresh;
-  return s.delete_exe == fresh.delete_exe && s.kill_exe == fresh.kill_exe && s.search_zip == fresh.search_zip &&
-         s.pass_contentid == fresh.pass_contentid && s.full_rename == fresh.full_rename &&
-         s.use_syslog == fresh.use_syslog && s.generic_name.empty() && s.new_extension.empty() &&
-         s.new_mime_type.empty() && s.subj_banned.empty() && s.subj_exec.empty() && s.subj_deleted.empty() &&
-         s.subj_renamed.empty() && s.add_subject.empty() && s.htmlwarn_pos.empty() && !s.warning_text &&
-         !s.warning_html && !s.add_header && !s.banned_files && !s.goodlist && !s.badlist;
+  for (const Directive& d : directives()) {
+    const bool set = d.kind == DirectiveKind::choice ? std::string(d.choice_name(s)) != d.default_text
+                     : d.yes_no                      ? s.*d.yes_no != YesNo::undefined
+                     : d.text                        ? !(s.*d.text).empty()
+                                                     : bool(s.*d.heap);
+    if (set) return false;
+  }
+  return true;
+}
+
+// Every directive of the table is read into its field, and shown by the
+// settings report once it has a value (a choice: its default word is read;
+// the report shows it where the choice is always shown).
+TEST(ReadConfigFile, EveryDirectiveOfTheTable) {
+  for (const Directive& d : directives()) {
+    const bool is_switch = d.kind == DirectiveKind::yes_no;
+    const bool is_choice = d.kind == DirectiveKind::choice;
+    const std::string value = is_switch ? "yes" : is_choice ? d.default_text : "some value";
+    ConfigRead r = read_config(std::string(d.name) + " " + value + "\n");
+    ASSERT_TRUE(r.ok) << d.name << ": " << r.err;
+    if (is_switch)
+      EXPECT_EQ(r.settings.*d.yes_no, YesNo::yes) << d.name;
+    else if (is_choice)
+      EXPECT_EQ(d.choice_name(r.settings), value) << d.name;
+    else if (d.text)
+      EXPECT_EQ(r.settings.*d.text, value) << d.name;
+    else
+      EXPECT_EQ(r.settings.*d.heap, value) << d.name;
+    if (is_choice && d.shown == Shown::when_set) continue;
+    if (is_switch) r.settings.*d.yes_no = d.default_switch == YesNo::yes ? YesNo::no : YesNo::yes;
+    apply_defaults(r.settings);
+    testing::internal::CaptureStderr();
+    print_settings(r.settings);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("\n  " + std::string(d.name) + ": "), std::string::npos) << d.name << " not reported";
+  }
 }
 
 TEST(ReadConfigFile, ExampleFileUpToItsError) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "core/version.h"
 #include "delivery/delivery_test_support.h"
 #include "support/case_name.h"
 #include "support/program_runner.h"
@@ -21,7 +22,7 @@ using qmtest::delivery_run;
 using qmtest::one_rename;
 using Adjust = std::function<void(RunState&)>;
 
-const std::string kStamp = "X-Filtered-With: quillmoth 1.2.4\n";
+const std::string kStamp = std::string("X-Filtered-With: ") + kVersionText + "\n";
 const std::string kUnfilteredInfo = "X-QuillMoth-Info: mode=badlist action=rename count=0\n";
 const std::string kRenamedInfo = "X-QuillMoth-Info: mode=badlist action=rename count=1 (filtered)\n";
 

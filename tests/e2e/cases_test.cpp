@@ -4,6 +4,7 @@
 //   expected_stdout  standard output, byte for byte (optional: empty)
 //   expected_stderr  standard error, byte for byte (optional: empty)
 //   expected_status  the exit code (optional: 0)
+// In the expected output, @VERSION@ stands for the program's version.
 // The program runs with the case directory as its working directory, so a
 // case can carry its own configuration file and name it with -c.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/version.h"
 #include "support/case_name.h"
 #include "support/program_runner.h"
 
@@ -39,6 +41,15 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// An expected output with the version filled in.
+std::string expected(const std::string& path) {
+  std::string text = read_file(path);
+  const std::string placeholder = "@VERSION@";
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at))
+    text.replace(at, placeholder.size(), qm::kVersion);
+  return text;
+}
+
 class FixtureCase : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FixtureCase, MatchesExpectedOutput) {
@@ -51,8 +62,8 @@ TEST_P(FixtureCase, MatchesExpectedOutput) {
   const int expected_status = status_text.empty() ? 0 : std::stoi(status_text);
 
   qmtest::ProgramResult result = qmtest::run_quillmoth(run);
-  EXPECT_EQ(result.out, read_file(dir + "/expected_stdout")) << "standard output of " << GetParam();
-  EXPECT_EQ(result.err, read_file(dir + "/expected_stderr")) << "standard error of " << GetParam();
+  EXPECT_EQ(result.out, expected(dir + "/expected_stdout")) << "standard output of " << GetParam();
+  EXPECT_EQ(result.err, expected(dir + "/expected_stderr")) << "standard error of " << GetParam();
   EXPECT_EQ(result.status, expected_status) << "exit code of " << GetParam();
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/version.h"
 #include "support/program_runner.h"
 
 namespace {
@@ -24,7 +25,7 @@ using qmtest::run_quillmoth;
 const std::string kMessage = "From: a@example.org\nSubject: hi\n\nbody\n";
 const std::string kDelivered =
     "From: a@example.org\nSubject: hi\n"
-    "X-Filtered-With: quillmoth 1.2.4\nX-QuillMoth-Info: mode=badlist action=rename count=0\n\nbody\n";
+    "X-Filtered-With: " + std::string(qm::kVersionText) + "\nX-QuillMoth-Info: mode=badlist action=rename count=0\n\nbody\n";
 
 // Far more than a pipe and the output buffer hold together.
 std::string large_message() {
@@ -106,44 +107,60 @@ TEST(DeliveryPipe, CommandKilledByASignal) {
 // command: the command must never see the end of its input and go on as if
 // it had the whole message. It records what it got in "part" and then, only
 // after the end of its input, "end"; it waits before reading so that the
-// program is stuck in the middle of the message when the signal comes.
+// program is stuck in the middle of the message when the signal comes. The
+// command is also a shell pipeline whose last process reads the input: the
+// program then runs as a mail system starts it, leading its own process group
+// (a mail system's SIGKILL goes to that whole group).
 TEST(DeliveryPipe, ProgramKilledMidMessageNeverLetsTheCommandFinish) {
-  for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
-    qmtest::TempDir dir;
-    std::string message = "From: a@example.org\nSubject: big\n\n";
-    while (message.size() < 5'000'000) message += "a line of body text that the command takes slowly\n";
-    const std::string input = dir.file("in.eml", message);
-    const std::string conf = dir.file("empty.conf", "");
-    const std::string record = "touch \"$0/started\"; sleep 1; cat > \"$0/part\"; echo $? > \"$0/end\"";
-    const char* other = std::getenv("QM_TEST_BINARY");
-    const std::string binary = other && *other ? other : QM_BINARY;
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int fd = ::open(input.c_str(), O_RDONLY);
-      if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(126);
-      ::execl(binary.c_str(), "quillmoth", "-c", conf.c_str(), "-p", "sh", "-c", record.c_str(), dir.path().c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
+  struct Case {
+    const char* what;
+    const char* record;
+    bool group_leader;
+    std::vector<int> signals;
+  } cases[] = {
+      {"one process", "touch \"$0/started\"; sleep 1; cat > \"$0/part\"; echo $? > \"$0/end\"", false,
+       {SIGTERM, SIGKILL, SIGINT, SIGHUP}},
+      {"a pipeline", "touch \"$0/started\"; cat | { sleep 1; cat > \"$0/part\"; echo $? > \"$0/end\"; }", true,
+       {SIGTERM, SIGINT, SIGHUP}},
+  };
+  std::string message = "From: a@example.org\nSubject: big\n\n";
+  while (message.size() < 5'000'000) message += "a line of body text that the command takes slowly\n";
+  for (const Case& c : cases) {
+    for (int sig : c.signals) {
+      SCOPED_TRACE(std::string(c.what) + ", " + strsignal(sig));
+      qmtest::TempDir dir;
+      const std::string input = dir.file("in.eml", message);
+      const std::string conf = dir.file("empty.conf", "");
+      const char* other = std::getenv("QM_TEST_BINARY");
+      const std::string binary = other && *other ? other : QM_BINARY;
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (c.group_leader && ::setpgid(0, 0) != 0) ::_exit(126);
+        const int fd = ::open(input.c_str(), O_RDONLY);
+        if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(126);
+        ::execl(binary.c_str(), "quillmoth", "-c", conf.c_str(), "-p", "sh", "-c", c.record, dir.path().c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      for (int i = 0; i < 500 && !qmtest::file_exists(dir.path() + "/started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(qmtest::file_exists(dir.path() + "/started"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pipe is full by now
+      ::kill(pid, sig);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      if (sig == SIGKILL) {
+        EXPECT_TRUE(WIFSIGNALED(status));
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 75) << status;
+      }
+      // Long enough for a command left running to wake, read and finish.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_FALSE(qmtest::file_exists(dir.path() + "/end"))
+          << "the command finished on " << qmtest::read_file(dir.path() + "/part").size() << " of about "
+          << message.size() << " bytes";
     }
-    for (int i = 0; i < 500 && !qmtest::file_exists(dir.path() + "/started"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(qmtest::file_exists(dir.path() + "/started"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pipe is full by now
-    ::kill(pid, sig);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (sig == SIGKILL) {
-      EXPECT_TRUE(WIFSIGNALED(status));
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 75) << status;
-    }
-    // Long enough for a command left running to wake, read and finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(qmtest::file_exists(dir.path() + "/end"))
-        << "the command finished on " << qmtest::read_file(dir.path() + "/part").size() << " of about "
-        << message.size() << " bytes";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/version.h"
 #include "support/program_runner.h"
 
 namespace {
@@ -12,7 +13,8 @@ using namespace std::string_literals;
 using qmtest::ProgramResult;
 using qmtest::ProgramRun;
 
-constexpr const char* kStamp = "X-Filtered-With: quillmoth 1.2.4\nX-QuillMoth-Info: mode=badlist action=rename count=0\n";
+const std::string kStamp =
+    std::string("X-Filtered-With: ") + qm::kVersionText + "\nX-QuillMoth-Info: mode=badlist action=rename count=0\n";
 
 // The message as delivered when nothing was filtered: the stamp lines go in
 // front of the first piece (of at most 999 bytes) that begins a blank line.
@@ -65,7 +67,7 @@ TEST_F(HostileInput, FiftyMegabyteLine) {
 }
 
 TEST_F(HostileInput, HundredThousandParts) {
-  std::string m = "Subject: parts\n\n", expected = "Subject: parts\n" + std::string(kStamp) + "\n";
+  std::string m = "Subject: parts\n\n", expected = "Subject: parts\n" + kStamp + "\n";
   for (int i = 0; i < 100000; ++i) {
     const std::string n = std::to_string(i);
     m += "--b\nContent-Type: text/plain; name=\"n" + n + ".txt\"\n\nx\n";
@@ -96,7 +98,7 @@ TEST_F(HostileInput, ThousandsOfFoldedLinesAndRepeatedNames) {
   EXPECT_EQ(r.status, 0);
   // The names add up to more than a field holds; the cut name no longer
   // ends in .exe and cannot be written back whole, so the generic name goes in.
-  EXPECT_EQ(r.out, "Subject: folded\n" + std::string(kStamp) +
+  EXPECT_EQ(r.out, "Subject: folded\n" + kStamp +
                        "\n--b\nContent-Type: application/x;\n\tname=\"filename\"\nContent-Disposition: attachment;\n"
                        "\tfilename=\"filename\"\n\nbody\n");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "delivery/delivery_pass.h"
 #include "support/filter_harness.h"
 #include "support/program_runner.h"
@@ -58,7 +59,7 @@ struct Files {
 const std::string kPlain = "Subject: hi\n\nbody\n";
 const std::string kExe =
     "Subject: hi\n\n--b\nContent-Type: application/octet-stream; name=\"setup.exe\"\n\nAAAA\n--b--\n";
-const std::string kStamp = "X-Filtered-With: quillmoth 1.2.4\n";
+const std::string kStamp = std::string("X-Filtered-With: ") + kVersionText + "\n";
 
 TEST(Engine, OutcomesAndWhatTheOutputSaw) {
   const struct {

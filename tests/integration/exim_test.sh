@@ -283,7 +283,7 @@ logged() {
 cp "$here/clean.eml" "$work/clean.eml"
 {
   sed -n '/^$/q;p' "$work/clean.eml"
-  echo "X-Filtered-With: quillmoth 1.2.4"
+  echo "X-Filtered-With: quillmoth $version"
   echo "X-QuillMoth-Info: mode=badlist action=rename count=0"
   sed -n '/^$/,$p' "$work/clean.eml"
 } > "$work/clean.expected"

@@ -42,11 +42,11 @@ cmp -s "$work/expected" "$work/files" || { fail "make install wrote other files:
 [ -x "$dest/usr/local/bin/quillmoth" ] || fail "the installed program is not executable"
 "$dest/usr/local/bin/quillmoth" -V > "$work/version" 2>&1
 check_status "installed quillmoth -V" 0 $?
-check_line "installed quillmoth -V" "$work/version" "quillmoth 1.2.4"
+check_line "installed quillmoth -V" "$work/version" "quillmoth $version"
 if [ -x "$build_dir/quillmoth-milter" ]; then
   "$dest/usr/local/sbin/quillmoth-milter" -V > "$work/version" 2>&1
   check_status "installed quillmoth-milter -V" 0 $?
-  check_line "installed quillmoth-milter -V" "$work/version" "quillmoth-milter 1.2.4"
+  check_line "installed quillmoth-milter -V" "$work/version" "quillmoth-milter $version"
 fi
 cmp -s "$source_dir/quillmoth.conf.sample" "$dest/usr/local/etc/quillmoth.conf.sample" ||
   fail "the installed sample differs from quillmoth.conf.sample"

@@ -7,6 +7,8 @@
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 quillmoth=${1:-$source_dir/build/quillmoth}
+# The version the program stamps and shows: the project version of the build files.
+version=$(sed -n 's/^project(quillmoth VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 case $quillmoth in /*) ;; *) quillmoth=$(pwd)/$quillmoth ;; esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qm-integration.XXXXXX") || exit 1
@@ -94,7 +96,7 @@ check_nothing_delivered() {
 # dropped, the message stamped and its Subject prefixed.
 check_filtered_setup_exe() {
   check_line "$1" "$2" "Subject: [filtered] Your installer"
-  check_line "$1" "$2" "X-Filtered-With: quillmoth 1.2.4"
+  check_line "$1" "$2" "X-Filtered-With: quillmoth $version"
   check_line "$1" "$2" "X-QuillMoth-Info: mode=badlist action=rename count=2 (filtered)"
   check_line "$1" "$2" "Content-Type: application/unknown;"
   check_line "$1" "$2" "	name=\"setup_exe.bad\""

@@ -46,7 +46,7 @@ check_as_program() {
 check_stamped_only() {
   {
     sed '/^$/q' "$3" | sed '$d'
-    printf '%s\n' "X-Filtered-With: quillmoth 1.2.4" "X-QuillMoth-Info: mode=badlist action=rename count=0" ""
+    printf '%s\n' "X-Filtered-With: quillmoth $version" "X-QuillMoth-Info: mode=badlist action=rename count=0" ""
     sed '1,/^$/d' "$3"
   } > "$work/stamped"
   mta_fields_removed "$2" > "$work/delivered"

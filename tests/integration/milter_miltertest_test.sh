@@ -31,10 +31,12 @@ start() {
   [ -S "$work/$name.sock" ] || fail "$name: the milter did not open its socket"
 }
 
-# run_lua NAME: runs $work/NAME.lua (the common part first) against NAME's socket.
+# run_lua NAME: runs $work/NAME.lua (the common part first) against NAME's socket;
+# @VERSION@ stands for the program's version.
 run_lua() {
-  { sed "s|@SOCKET@|unix:$work/$1.sock|" "$work/common.lua"; cat "$work/$1.lua"; echo 'end)'
-    echo 'if not ok then print("FAIL: " .. tostring(err)) os.exit(1) end'; } > "$work/$1.run.lua"
+  { cat "$work/common.lua" "$work/$1.lua"; echo 'end)'
+    echo 'if not ok then print("FAIL: " .. tostring(err)) os.exit(1) end'; } |
+    sed "s|@SOCKET@|unix:$work/$1.sock|; s|@VERSION@|$version|" > "$work/$1.run.lua"
   miltertest -s "$work/$1.run.lua" > "$work/$1.out" 2>&1 || { fail "$1:"; cat "$work/$1.out"; }
 }
 
@@ -73,7 +75,7 @@ cat > "$work/rename.lua" <<'LUA'
   send(conn, {{"From", "alice@example.org"}, {"Subject", "Your installer"}, multipart}, exe_body)
   check(mt.getreply(conn) == SMFIR_CONTINUE, "exe: not accepted")
   check(mt.eom_check(conn, MT_HDRCHANGE, "Subject", " [filtered] Your installer"), "exe: Subject")
-  check(mt.eom_check(conn, MT_HDRADD, "X-Filtered-With", " quillmoth 1.2.4"), "exe: stamp")
+  check(mt.eom_check(conn, MT_HDRADD, "X-Filtered-With", " quillmoth @VERSION@"), "exe: stamp")
   check(mt.eom_check(conn, MT_HDRADD, "X-QuillMoth-Info", " mode=badlist action=rename count=2 (filtered)"), "exe: info")
   check(mt.eom_check(conn, MT_BODYCHANGE), "exe: body not replaced")
   check(not mt.eom_check(conn, MT_HDRDELETE), "exe: a field removed")
@@ -82,7 +84,7 @@ cat > "$work/rename.lua" <<'LUA'
   conn = open_message("4QCLEAN")
   send(conn, {{"From", "alice@example.org"}, {"Subject", "Lunch"}}, "See you at noon.\r\n")
   check(mt.getreply(conn) == SMFIR_CONTINUE, "clean: not accepted")
-  check(mt.eom_check(conn, MT_HDRADD, "X-Filtered-With", " quillmoth 1.2.4"), "clean: stamp")
+  check(mt.eom_check(conn, MT_HDRADD, "X-Filtered-With", " quillmoth @VERSION@"), "clean: stamp")
   check(mt.eom_check(conn, MT_HDRADD, "X-QuillMoth-Info", " mode=badlist action=rename count=0"), "clean: info")
   check(not mt.eom_check(conn, MT_HDRCHANGE), "clean: a field changed")
   check(not mt.eom_check(conn, MT_HDRINSERT), "clean: a field inserted")
@@ -99,7 +101,7 @@ cat > "$work/rename.lua" <<'LUA'
   -- field first), and the old one is removed after that
   check(mt.eom_check(conn, MT_HDRINSERT, "Old-X-Filtered-With", " quillmoth 1.2.3", 3), "old stamps: not inserted at 3")
   check(mt.eom_check(conn, MT_HDRDELETE, "Delivered-To"), "-l: Delivered-To kept")
-  check(mt.eom_check(conn, MT_HDRADD, "X-Filtered-With", " quillmoth 1.2.4"), "old stamps: stamp")
+  check(mt.eom_check(conn, MT_HDRADD, "X-Filtered-With", " quillmoth @VERSION@"), "old stamps: stamp")
   check(not mt.eom_check(conn, MT_BODYCHANGE), "old stamps: body replaced")
   mt.disconnect(conn)
 
@@ -111,7 +113,7 @@ cat > "$work/rename.lua" <<'LUA'
        "Forwarded.\r\n")
   check(mt.getreply(conn) == SMFIR_CONTINUE, "sendmail, old stamps: not accepted")
   check(mt.eom_check(conn, MT_HDRINSERT, "Old-X-Filtered-With", " quillmoth 1.2.3", 10), "sendmail: not inserted at 10")
-  check(mt.eom_check(conn, MT_HDRINSERT, "X-Filtered-With", " quillmoth 1.2.4", 11), "sendmail: stamp not at 11")
+  check(mt.eom_check(conn, MT_HDRINSERT, "X-Filtered-With", " quillmoth @VERSION@", 11), "sendmail: stamp not at 11")
   check(mt.eom_check(conn, MT_HDRINSERT, "X-QuillMoth-Info", " mode=badlist action=rename count=0", 12),
         "sendmail: info not at 12")
   check(not mt.eom_check(conn, MT_HDRADD), "sendmail: a field added")

@@ -4,7 +4,7 @@
 # changelog gives the packages.
 . "$(dirname "$0")/lib.sh"
 
-version=$(sed -n 's/^project(quillmoth VERSION \([0-9][0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+# lib.sh reads $version from CMakeLists.txt.
 [ -n "$version" ] || { fail "no project version in CMakeLists.txt"; finish; }
 
 # The changelog's newest entry, without a Debian revision (1.2.4-2 is still 1.2.4).
@@ -25,6 +25,12 @@ check_line "the stamp" "$work/stamped" "X-Filtered-With: quillmoth $version"
 for page in quillmoth.1 quillmoth.conf.5 quillmoth-milter.8; do
   grep -q "^\.TH .* \"quillmoth $version\"" "$source_dir/man/$page" ||
     fail "$page: its .TH line does not name quillmoth $version"
+done
+# ...and no page names another one (in an example, say).
+for page in quillmoth.1 quillmoth.conf.5 quillmoth-milter.8; do
+  for named in $(grep -o 'quillmoth[-a-z]* [0-9][0-9.]*' "$source_dir/man/$page" | sed 's/.* //' | sort -u); do
+    [ "$named" = "$version" ] || fail "$page names version $named, the project's is $version"
+  done
 done
 
 finish

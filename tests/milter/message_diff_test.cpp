@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "engine/engine.h"
 #include "support/header_replay.h"
 
@@ -87,7 +88,7 @@ Diffed run_and_diff(std::string_view message, bool loop = false, FilterAction ac
   return d;
 }
 
-const HeaderOp kStamp{Kind::add, "X-Filtered-With", 0, " quillmoth 1.2.4"};
+const HeaderOp kStamp{Kind::add, "X-Filtered-With", 0, std::string(" ") + kVersionText};
 const HeaderOp kCleanInfo{Kind::add, "X-QuillMoth-Info", 0, " mode=badlist action=rename count=0"};
 
 constexpr std::string_view kExeBody =

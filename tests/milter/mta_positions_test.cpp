@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "support/header_replay.h"
 
 namespace qm {
@@ -33,7 +34,7 @@ std::size_t edits(const std::vector<HeaderOp>& ops) {
   return n + (added ? 1 : 0);
 }
 
-const HeaderField kStamp{"X-Filtered-With", " quillmoth 1.2.4"};
+const HeaderField kStamp{"X-Filtered-With", std::string(" ") + kVersionText};
 const HeaderField kInfo{"X-QuillMoth-Info", " mode=badlist action=rename count=0"};
 
 struct Case {

@@ -1,0 +1,62 @@
+// The shared options and the making of a front end's getopt tables.
+#include "config/shared_options.h"
+
+#include <algorithm>
+
+#include "config/config_reader.h"
+
+namespace qm {
+
+namespace {
+
+constexpr OptionSpec kSharedOptions[] = {
+    {'a', "all", no_argument},          {'b', "badlist", no_argument}, {'g', "goodlist", no_argument},
+    {'r', "rename", no_argument},       {'d', "delete", no_argument},  {'k', "kill", no_argument},
+    {'c', "config", required_argument}, {'l', "loop", no_argument},
+};
+
+const OptionSpec* find_option(std::span<const OptionSpec> specs, int letter) {
+  const auto it = std::find_if(specs.begin(), specs.end(), [letter](const OptionSpec& s) { return s.letter == letter; });
+  return it == specs.end() ? nullptr : &*it;
+}
+
+SharedOptionResult chosen(bool ok) { return ok ? SharedOptionResult::taken : SharedOptionResult::failed; }
+
+}  // namespace
+
+std::span<const OptionSpec> shared_options() noexcept { return kSharedOptions; }
+
+SharedOptionResult take_shared_option(int letter, const char* argument, RunState& run) {
+  Settings& s = run.settings;
+  switch (letter) {
+    case 'a': return chosen(choose_filter_mode(s, FilterMode::all));
+    case 'b': return chosen(choose_filter_mode(s, FilterMode::badlist));
+    case 'g': return chosen(choose_filter_mode(s, FilterMode::goodlist));
+    case 'r': return chosen(choose_filter_action(s, FilterAction::rename));
+    case 'd': return chosen(choose_filter_action(s, FilterAction::delete_));
+    case 'k': return chosen(choose_filter_action(s, FilterAction::kill));
+    case 'c': s.config_file = argument; return SharedOptionResult::taken;
+    case 'l': run.options.loop = 1; return SharedOptionResult::taken;
+    default: return SharedOptionResult::not_shared;
+  }
+}
+
+OptionTable::OptionTable(std::string_view order, std::span<const OptionSpec> own) {
+  for (const char letter : order) {
+    const OptionSpec* spec = find_option(own, letter);
+    if (!spec) spec = find_option(kSharedOptions, letter);
+    if (spec) add(*spec);
+  }
+  for (const OptionSpec& spec : kSharedOptions)
+    if (order.find(static_cast<char>(spec.letter)) == std::string_view::npos) add(spec);
+  long_options_.push_back({nullptr, 0, nullptr, 0});
+}
+
+void OptionTable::add(const OptionSpec& spec) {
+  short_options_.push_back(static_cast<char>(spec.letter));
+  if (spec.argument == required_argument) short_options_.append(":");
+  if (spec.argument == optional_argument) short_options_.append("::");
+  long_options_.push_back({spec.name, spec.argument, nullptr, spec.letter});
+}
+
+}  // namespace qm
