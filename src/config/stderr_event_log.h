@@ -16,8 +16,7 @@ class StderrEventLog final : public EventLog {
  public:
   // `message_id` is the record's saved Message-ID line, read when an event
   // is written; `next` (not owned, may be null) gets every line too.
-  explicit StderrEventLog(const Text512& message_id, EventLog* next = nullptr)
-      : message_id_(message_id), next_(next) {}
+  explicit StderrEventLog(const Text512& message_id, EventLog* next = nullptr) : message_id_(message_id), next_(next) {}
 
   void event(std::string_view action, std::string_view text) override;
   void not_acting(std::string_view reason, std::string_view name) override;

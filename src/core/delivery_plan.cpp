@@ -176,8 +176,8 @@ bool DeliveryPlan::read_bytes(char* out, std::size_t n) const {
     if (read_buf_at_ == read_buf_len_) {
       if (read_buf_.empty()) read_buf_.resize(64 * 1024);
       const long long left = spilled_ - read_at_;
-      const std::size_t want = left < static_cast<long long>(read_buf_.size()) ? static_cast<std::size_t>(left)
-                                                                                : read_buf_.size();
+      const std::size_t want =
+          left < static_cast<long long>(read_buf_.size()) ? static_cast<std::size_t>(left) : read_buf_.size();
       ssize_t got;
       do got = ::pread(spill_fd_, read_buf_.data(), want, static_cast<off_t>(read_at_));
       while (got < 0 && errno == EINTR);

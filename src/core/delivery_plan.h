@@ -66,9 +66,7 @@ class DeliveryPlan {
   bool holding() const noexcept { return holding_; }
   // Whether holding one more edit with a text of `text_size` bytes would
   // pass the bound of the holding area.
-  bool held_full(std::size_t text_size) const noexcept {
-    return holding_ && held_.size() + kRecord + text_size > kHeld;
-  }
+  bool held_full(std::size_t text_size) const noexcept { return holding_ && held_.size() + kRecord + text_size > kHeld; }
   // Forgets the held edits at or after `offset`.
   void drop_held_from(long long offset) noexcept;
   // Stops holding: `first` (when not null) is noted, then the held edits

@@ -272,8 +272,7 @@ bool deliver_spool(const RunState& run, int spool_fd, int out_fd) {
   Writer out(out_fd);
   const Settings& s = run.settings;
   const bool warnings = !text_setting(s.warning_text).empty() || !text_setting(s.warning_html).empty();
-  if (run.counters.filtered_count == 0 || !warnings)
-    return apply_plan(run, spool_fd, length, out, true) && out.flush();
+  if (run.counters.filtered_count == 0 || !warnings) return apply_plan(run, spool_fd, length, out, true) && out.flush();
 
   // The filtered message behind the spool, then read by lines from there.
   if (::lseek(spool_fd, static_cast<off_t>(length), SEEK_SET) < 0 || !write_filtered(run, spool_fd, length, spool_fd) ||

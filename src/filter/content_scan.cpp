@@ -68,8 +68,7 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
   }
   if (uu) {
     start_uu_deletion(pass, true);
-  } else if (!pass.findings ||
-             !pass.findings->body_finding(run, {FindingKind::executable, {}, FilterAction::delete_})) {
+  } else if (!pass.findings || !pass.findings->body_finding(run, {FindingKind::executable, {}, FilterAction::delete_})) {
     start_body_deletion(pass);
   }
   ++run.counters.exec_count;

@@ -103,7 +103,8 @@ void rewritten_block(std::string& out, const PartHeader& h, const Settings& s, T
   }
   out.append("Content-Disposition: attachment;\n");
   append_name_param(out, *slot, "\tfilename", s, buffer);
-  if (!h.transfer_encoding.empty()) out.append("Content-Transfer-Encoding: ").append(h.transfer_encoding.view()).append("\n");
+  if (!h.transfer_encoding.empty())
+    out.append("Content-Transfer-Encoding: ").append(h.transfer_encoding.view()).append("\n");
   if (s.pass_contentid == YesNo::yes && !h.content_id.empty())
     out.append("Content-ID: ").append(h.content_id.view()).append("\n");
 }
@@ -134,19 +135,18 @@ class SpoolTee final : public ReadTee {
 // noted after it, waits until the part is settled.
 struct OpenPart {
   bool active = false;
-  std::size_t header = 0;    // which of the pass's two header records holds the block
+  std::size_t header = 0;  // which of the pass's two header records holds the block
   long long block_start = 0;
   long long block_end = 0;
   long long body_start = -1;  // where its body begins; -1 while its header is read
-  bool rewritten = false;    // the block is written in its fixed form
-  bool matched = false;      // the block matched the policy (or a finding renamed it)
+  bool rewritten = false;     // the block is written in its fixed form
+  bool matched = false;       // the block matched the policy (or a finding renamed it)
   long long dropped_to = -1;  // where the last range dropped from its body ended
 };
 
 class FilterPass final : public FindingSink {
  public:
-  FilterPass(RunState& run, int spool_fd, ReadTee* input_copy)
-      : run_(run), spool_(spool_fd), tee_(spool_, input_copy) {
+  FilterPass(RunState& run, int spool_fd, ReadTee* input_copy) : run_(run), spool_(spool_fd), tee_(spool_, input_copy) {
     run_.message_id.clear();
     run_.plan.reset(spool_fd);
     inspection_reset(state_);
@@ -270,9 +270,8 @@ class FilterPass final : public FindingSink {
       // is; a line it turns away by its first byte is no Content- header.
       state_.content_line = deleting || tail ? ContentLine::unknown : ContentLine::other;
       block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, block())
-                                      : (first & kMayBeHeader) != 0 &&
-                                            parse_header_line(piece, state_.in_block ? 1 : 0, block(),
-                                                              state_.content_line));
+                                      : (first & kMayBeHeader) != 0 && parse_header_line(piece, state_.in_block ? 1 : 0,
+                                                                                         block(), state_.content_line));
     }
     if (block_line) {
       if (!state_.in_block) {
@@ -479,8 +478,8 @@ class FilterPass final : public FindingSink {
   Text512 param_buffer_;  // one encoded name parameter at a time
   std::string block_text_;  // one rewritten block at a time
   FixedText<600> begin_text_;
-  long long at_ = 0;   // spool offset of the piece being read
-  long long pos_ = 0;  // spool offset of the next piece
+  long long at_ = 0;       // spool offset of the piece being read
+  long long pos_ = 0;      // spool offset of the next piece
   bool dropping_ = false;  // the pieces since drop_start_ are left out
   long long drop_start_ = 0;
   bool dropped_line_ = false;  // step 1 dropped the line

@@ -200,8 +200,7 @@ sfsistat Connection::deliver(SMFICTX* ctx, const RunState& run) {
   // The filter adds a few fields (the stamps, a Subject, the configured
   // field) and lengthens some: the filtered header may be a little larger
   // than the bound the message was held to.
-  const HeaderRead read_out =
-      read_header(files_.output.fd(), out, kHeaderLimit + kHeaderLimit / 16, kFieldLimit + 64);
+  const HeaderRead read_out = read_header(files_.output.fd(), out, kHeaderLimit + kHeaderLimit / 16, kFieldLimit + 64);
   if (read_in != HeaderRead::ok || read_out != HeaderRead::ok) {
     log_.failure(read_in == HeaderRead::unreadable || read_out == HeaderRead::unreadable
                      ? with_errno("cannot read the message back", errno)
@@ -335,9 +334,9 @@ bool spool_field(Connection& c, const char* name, const char* value) {
   // is refused for now, before more of it is spooled.
   c.header_bytes += (name ? std::strlen(name) : 0) + (value ? std::strlen(value) : 0) + 3;
   if (++c.header_fields > kFieldLimit || c.header_bytes > kHeaderLimit) {
-    c.log().failure("refused for now: the header has more than " +
-                    (c.header_fields > kFieldLimit ? std::to_string(kFieldLimit) + " fields"
-                                                   : std::to_string(kHeaderLimit) + " bytes"));
+    c.log().failure("refused for now: the header has more than " + (c.header_fields > kFieldLimit
+                                                                        ? std::to_string(kFieldLimit) + " fields"
+                                                                        : std::to_string(kHeaderLimit) + " bytes"));
     c.header_failed = true;
     return false;
   }

@@ -209,13 +209,11 @@ Verdict joined_words_match(RunState& run, std::string_view value, bool zip_entry
   return decoded_words_match(run, value, zip_entry, buffer);
 }
 
-[[gnu::noinline]] Verdict decoded_words_match(RunState& run, std::string_view value, bool zip_entry,
-                                              Utf8Buffer& buffer) {
+[[gnu::noinline]] Verdict decoded_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer) {
   NameParam words;
   std::array<char, Text512::kCapacity> decoded;
   std::size_t len = 0;
-  if (value.size() > decoded.size() || decode_encoded_words(value, words, decoded.data(), len) != 0 || len == 0)
-    return {};
+  if (value.size() > decoded.size() || decode_encoded_words(value, words, decoded.data(), len) != 0 || len == 0) return {};
   const std::string_view text(decoded.data(), len);
   if (const Verdict v = match_name(run, text, zip_entry); v.matched) return v;
   const Utf8Name converted = convert_to_utf8(words.charset.view(), text, buffer);
@@ -239,8 +237,8 @@ Verdict slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8B
   return match_name(run, value, zip_entry);
 }
 
-[[gnu::noinline]] Verdict charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry,
-                                               Utf8Buffer& buffer, Utf8Rewrite& rewrite) {
+[[gnu::noinline]] Verdict charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer,
+                                               Utf8Rewrite& rewrite) {
   const std::string_view value = slot.value.view();
   const Verdict unreadable{true, false, run.settings.filter_action};
   if (slot.mixed_charsets) {

@@ -29,11 +29,8 @@ TEST(RecordEvent, CountsByAction) {
     FilterAction action;
     Counts counts;
   } cases[] = {
-      {FilterAction::rename, {1, 0, 1}},
-      {FilterAction::delete_, {1, 1, 0}},
-      {FilterAction::kill, {1, 0, 0}},
-      {FilterAction::skip, {0, 0, 0}},
-      {FilterAction::undefined, {1, 0, 0}},
+      {FilterAction::rename, {1, 0, 1}}, {FilterAction::delete_, {1, 1, 0}},   {FilterAction::kill, {1, 0, 0}},
+      {FilterAction::skip, {0, 0, 0}},   {FilterAction::undefined, {1, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(filter_action_name(c.action));
