@@ -38,7 +38,6 @@ inline qm::RunState default_run() {
   run.settings.filter_mode = qm::FilterMode::badlist;
   run.settings.filter_action = qm::FilterAction::rename;
   qm::apply_defaults(run.settings);
-  run.settings.current_action = run.settings.filter_action;
   return run;
 }
 

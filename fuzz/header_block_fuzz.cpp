@@ -39,7 +39,6 @@ void finish_block(qm::RunState& run, qm::PartHeader& header) {
     qm::Text512 out;
     if (qm::encode_name_param(*slot, param, out) == 0) check_parameter(out.view(), param);
   }
-  run.settings.current_action = run.settings.filter_action;
 }
 
 }  // namespace

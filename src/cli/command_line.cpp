@@ -18,6 +18,7 @@
 #include "config/config_reader.h"
 #include "config/settings_report.h"
 #include "config/shared_options.h"
+#include "config/stderr_event_log.h"
 #include "config/syslog_event_log.h"
 #include "core/version.h"
 #include "engine/engine.h"
@@ -165,6 +166,9 @@ int run_program(int argc, char** argv) {
     sys->set_format(s.log_format);
     run.log = sys;
   }
+  // -v: the events on standard error too.
+  static StderrEventLog verbose_log(run.message_id, sys);
+  if (run.options.verbose) run.log = &verbose_log;
 
   ::umask(077);
   // A file size limit must fail the write that reaches it (the spool, the

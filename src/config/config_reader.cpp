@@ -165,7 +165,6 @@ bool complete_settings(Settings& s) {
   if (!s.config_file) s.config_file = kDefaultConfigPath;
   if (s.filter_mode == FilterMode::undefined) s.filter_mode = FilterMode::badlist;
   if (s.filter_action == FilterAction::undefined) s.filter_action = FilterAction::rename;
-  s.current_action = s.filter_action;
   if (::access(s.config_file, F_OK) != 0) {
     std::fprintf(stderr, "%s%s\n", "Warning: using defaults in absence of ", s.config_file);
   } else if (!read_config_file(s)) {

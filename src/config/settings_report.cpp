@@ -74,7 +74,7 @@ void print_settings(const Settings& s) {
   }
 
   std::fprintf(stderr, "Filter mode: \n  %s\n", filter_mode_name(s.filter_mode));
-  std::fprintf(stderr, "Filter action: \n  %s\n", filter_action_name(s.current_action));
+  std::fprintf(stderr, "Filter action: \n  %s\n", filter_action_name(s.filter_action));
   std::fputs("Configuration directives:\n", stderr);
 
   for (const Directive& d : directives()) print_directive(s, d);

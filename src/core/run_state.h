@@ -4,6 +4,7 @@
 // parameter, so tests make their own.
 #pragma once
 
+#include "core/delivery_plan.h"
 #include "core/event_log.h"
 #include "core/settings.h"
 #include "core/list_index.h"
@@ -22,6 +23,7 @@ struct RunState {
   Text512 quarantine_name;  // the file under quarantine_dir/new/ holding the original; empty: none
   EventLog* log = nullptr;  // where events are reported besides -v; not owned, may be null
   PolicyLists lists;   // the policy lists split into entries, built on first use
+  DeliveryPlan plan;   // what the filter pass noted for the delivery pass
 };
 
 }  // namespace qm

@@ -16,7 +16,7 @@ namespace qm {
 
 enum class YesNo : std::int32_t { undefined = 0, no = 1, yes = 2 };
 enum class FilterMode : std::int32_t { undefined = 0, all = 1, badlist = 2, goodlist = 3 };
-// `skip` is an event that is reported but not counted; only current_action holds it.
+// `skip` is an event that is reported but not counted; no setting holds it.
 enum class FilterAction : std::int32_t { undefined = 0, rename = 1, delete_ = 2, kill = 3, skip = 4 };
 // The form of the summary line the front ends log for each message.
 enum class LogFormat : std::int32_t { keyvalue = 0, json = 1 };
@@ -45,7 +45,6 @@ struct Settings {
   std::vector<char*> pipe_argv;       // the command and its arguments; empty: standard output
   FilterMode filter_mode = FilterMode::undefined;
   FilterAction filter_action = FilterAction::undefined;
-  FilterAction current_action = FilterAction::undefined;  // action for the attachment at hand
 
   YesNo delete_exe = YesNo::undefined;
   YesNo kill_exe = YesNo::undefined;

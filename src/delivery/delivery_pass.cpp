@@ -1,11 +1,15 @@
-// The delivery pass copies the filtered message from the spool to its
-// output (a descriptor its caller chose) piece by piece (the pieces of a 1000-byte line buffer). The
-// message's own header is stamped at its first blank line and old stamp
-// lines in it (and, with a quarantine, old quarantine fields) are renamed
-// "Old-..." for every message; the Subject prefix,
-// the added header and the warnings only appear when something was
-// filtered. Every write is checked and the output is flushed at the end: a
-// message is delivered only when all of it went out.
+// The delivery pass writes the filtered message from the spool (the message
+// as it arrived) and the plan the filter pass made: the ranges between the
+// plan's edits are copied unread, in large blocks or by the kernel; the
+// edits write what changes there. The message's own header is stamped at
+// its first blank line and old stamp lines in it (and, with a quarantine,
+// old quarantine fields) are renamed "Old-..." for every message; the
+// Subject prefix, the added header and the warnings only appear when
+// something was filtered. A filtered message that gets warnings is first
+// written out whole behind the spool and then read line by line, as the
+// warnings go behind the Content-Type lines of its bodies. Every write is
+// checked and the output is flushed at the end: a message is delivered only
+// when all of it went out.
 #include "delivery/delivery_pass.h"
 
 #include <unistd.h>
@@ -15,6 +19,7 @@
 
 #include "delivery/html_prefix.h"
 #include "util/line_reader.h"
+#include "util/range_copy.h"
 #include "util/strings.h"
 
 namespace qm {
@@ -32,10 +37,11 @@ constexpr std::string_view kTextHtml = "Content-Type: text/html";
 std::string_view text_setting(const HeapText& text) { return text ? up_to_nul(*text) : std::string_view(); }
 
 // Cuts the spool to the message the filter pass wrote (its descriptor's
-// offset) and rewinds it.
-bool prepare_spool(int spool_fd) {
+// offset) and rewinds it; returns the message's length, or -1.
+long long prepare_spool(int spool_fd) {
   off_t length = ::lseek(spool_fd, 0, SEEK_CUR);
-  return length >= 0 && ::lseek(spool_fd, 0, SEEK_SET) == 0 && ::ftruncate(spool_fd, length) == 0;
+  if (length < 0 || ::lseek(spool_fd, 0, SEEK_SET) != 0 || ::ftruncate(spool_fd, length) != 0) return -1;
+  return static_cast<long long>(length);
 }
 
 // "X-QuillMoth-Info: mode=M action=A count=N", then " (filtered)" when N is
@@ -48,7 +54,7 @@ bool write_info_line(Writer& out, const RunState& run) {
   out.write("X-QuillMoth-Info: mode=");
   out.write(filter_mode_name(run.settings.filter_mode));
   out.write(" action=");
-  out.write(filter_action_name(run.settings.current_action));
+  out.write(filter_action_name(run.settings.filter_action));
   out.write(" count=");
   out.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   return out.write(count != 0 ? " (filtered)\n" : "\n");
@@ -176,9 +182,66 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out) {
   return st == LineReader::Status::end && out.ok();
 }
 
+// Applies the plan: copies the spool's ranges between the edits and writes
+// the edits. With `stamps` off only the filter's own edits are applied (the
+// message as the filter left it, before any stamp).
+bool apply_plan(const RunState& run, int spool_fd, long long length, Writer& out, bool stamps) {
+  const DeliveryPlan& plan = run.plan;
+  const bool filtered = run.counters.filtered_count != 0;
+  RangeCopier copier(spool_fd, out);
+  plan.rewind();
+  long long at = 0;
+  Edit edit;
+  while (plan.next(edit)) {
+    if (edit.offset < at || edit.end() > length) return false;  // a plan that does not fit its spool
+    if (!copier.copy(at, edit.offset)) return false;
+    at = edit.offset;
+    switch (edit.kind) {
+      case EditKind::replace:
+        if (!out.write(edit.text)) return false;
+        at = edit.end();
+        break;
+      case EditKind::header_end:
+        if (stamps && !write_stamp_block(out, run, edit.flag)) return false;
+        break;
+      case EditKind::subject:
+        if (stamps && filtered && rewrite_subject(out, run, std::string_view{})) {
+          if (!out.ok()) return false;
+          at = edit.end();
+        }
+        break;
+      case EditKind::old_field:
+        if (stamps && !out.write("Old-")) return false;
+        break;
+    }
+  }
+  return plan.ok() && copier.copy(at, length) && out.ok();
+}
+
 }  // namespace
 
-int rewrite_subject(Writer& out, const RunState& run, std::optional<std::string_view> rest) {
+bool delivery_may_change_body(const RunState& run) {
+  const Settings& s = run.settings;
+  if (run.counters.filtered_count != 0 && (!text_setting(s.warning_text).empty() || !text_setting(s.warning_html).empty()))
+    return true;
+  // The header that arrived ends where it ends as it goes out unless an
+  // edit reaches its blank line; edits before it change fields only.
+  const DeliveryPlan& plan = run.plan;
+  const long long body = plan.input_header_end();
+  if (body < 0) return true;  // no blank line: what counts as the body is not told here
+  plan.rewind();
+  Edit edit;
+  while (plan.next(edit))
+    if (edit.kind == EditKind::replace && edit.offset >= body) return true;
+  return !plan.ok();  // a plan that cannot be read tells nothing
+}
+
+bool write_filtered(const RunState& run, int spool_fd, long long length, int out_fd) {
+  Writer out(out_fd);
+  return apply_plan(run, spool_fd, length, out, false) && out.flush();
+}
+
+bool rewrite_subject(Writer& out, const RunState& run, std::optional<std::string_view> rest) {
   const Settings& s = run.settings;
   const RunCounters& c = run.counters;
   // The most specific event that has a prefix configured decides.
@@ -191,24 +254,34 @@ int rewrite_subject(Writer& out, const RunState& run, std::optional<std::string_
   };
   for (const auto& row : rows) {
     if (row.count == 0 || row.prefix.empty()) continue;
-    if (row.prefix == "#") return 0;  // "#": no prefix, and no Subject line is added
+    if (row.prefix == "#") return false;  // "#": no prefix, and no Subject line is added
     out.write("Subject: ");
     out.write(row.prefix.view());
     out.write(rest ? *rest : "\n");
-    return 1;
+    return true;
   }
-  return 0;
+  return false;
 }
 
-int deliver_spool(const RunState& run, int spool_fd, int out_fd) {
-  if (!prepare_spool(spool_fd)) return 0;
+bool deliver_spool(const RunState& run, int spool_fd, int out_fd) {
+  const long long length = prepare_spool(spool_fd);
+  if (length < 0) return false;
   // An output that is the spool's own descriptor would overwrite the
   // message being read.
-  if (out_fd == spool_fd) return 0;
+  if (out_fd == spool_fd) return false;
+  Writer out(out_fd);
+  const Settings& s = run.settings;
+  const bool warnings = !text_setting(s.warning_text).empty() || !text_setting(s.warning_html).empty();
+  if (run.counters.filtered_count == 0 || !warnings) return apply_plan(run, spool_fd, length, out, true) && out.flush();
+
+  // The filtered message behind the spool, then read by lines from there.
+  if (::lseek(spool_fd, static_cast<off_t>(length), SEEK_SET) < 0 || !write_filtered(run, spool_fd, length, spool_fd) ||
+      ::lseek(spool_fd, static_cast<off_t>(length), SEEK_SET) < 0)
+    return false;
   LineReader in(spool_fd);
   in.split_at_lone_cr();  // as the filter pass and readers take lines
-  Writer out(out_fd);
-  return copy_message(run, in, out) && out.flush() ? 1 : 0;
+  const bool written = copy_message(run, in, out) && out.flush();
+  return ::ftruncate(spool_fd, static_cast<off_t>(length)) == 0 && written;
 }
 
 }  // namespace qm

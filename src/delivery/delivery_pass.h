@@ -10,14 +10,25 @@
 
 namespace qm {
 
-// `spool_fd` is positioned at the end of the filtered message; the message
-// is written to `out_fd`. Returns 1 when the whole message was written and
-// flushed; 0 on every failure (the output then holds no complete message).
-int deliver_spool(const RunState& run, int spool_fd, int out_fd);
+// `spool_fd` holds the message as the filter pass spooled it and is
+// positioned at its end; run.plan says what changes. The message is written
+// to `out_fd`. Returns true when the whole message was written and flushed;
+// false on every failure (the output then holds no complete message).
+bool deliver_spool(const RunState& run, int spool_fd, int out_fd);
 
-// Writes "Subject: " + prefix + rest (rest absent: "\n") when a prefix
-// applies; returns 1 when it wrote a line, 0 otherwise. A failed write shows
-// in `out`.
-int rewrite_subject(Writer& out, const RunState& run, std::optional<std::string_view> rest);
+// Writes the first `length` bytes of the spool with the filter's own edits
+// (rewritten part headers and begin lines, dropped bodies and lines) to
+// `out_fd`, without stamps: the message as the filter left it.
+bool write_filtered(const RunState& run, int spool_fd, long long length, int out_fd);
+
+// Whether the body delivered (what follows the blank line that ends the
+// header) may differ from the body that arrived: the plan changes something
+// behind the end of the header, or warnings go in. False means the bodies
+// are the same, byte for byte.
+bool delivery_may_change_body(const RunState& run);
+
+// Writes "Subject: " + prefix + rest when a prefix applies (rest absent:
+// "\n"); returns whether it wrote a line. A failed write shows in `out`.
+bool rewrite_subject(Writer& out, const RunState& run, std::optional<std::string_view> rest);
 
 }  // namespace qm

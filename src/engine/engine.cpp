@@ -24,11 +24,10 @@ Outcome filter_and_deliver(RunState& run, int input_fd, int spool_fd, MessageOut
   run.message_id.clear();
   run.killed = false;
   run.quarantine_name.clear();
-  run.settings.current_action = run.settings.filter_action;
   run.input_fd = input_fd;
 
   Quarantine quarantine(run.settings);
-  if (!filter_pass(run, spool_fd, quarantine.tee())) return Outcome::failed;
+  if (filter_pass(run, spool_fd, quarantine.tee()) != PassResult::done) return Outcome::failed;
   // The original is stored before anything is delivered or the kill is
   // reported; a message that lost nothing leaves no file behind.
   if (quarantine.active()) {
@@ -43,7 +42,7 @@ Outcome filter_and_deliver(RunState& run, int input_fd, int spool_fd, MessageOut
 
   const int out_fd = output.open();
   if (out_fd < 0) return Outcome::failed;
-  const bool written = deliver_spool(run, spool_fd, out_fd) != 0;
+  const bool written = deliver_spool(run, spool_fd, out_fd);
   if (!output.close(written) || !written) return Outcome::failed;
   return run.counters.filtered_count == 0 ? Outcome::delivered : Outcome::filtered;
 }

@@ -57,11 +57,6 @@ bool Quarantine::store(RunState& run) {
     return report_failure(run, what, file_.failed_errno());
   }
   run.quarantine_name.assign(file_.name());
-  if (run.options.verbose) {
-    put("quarantine \"");
-    put(run.quarantine_name.view());
-    put("\"\n");
-  }
   if (run.log) run.log->quarantined(run.quarantine_name.view());
   return true;
 }

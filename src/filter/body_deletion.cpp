@@ -24,7 +24,7 @@ bool uu_end_line(std::string_view piece) {
 bool ends_mime_body(const FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) {
   switch (pass.deletion.end) {
     case DeletionEnd::blank_or_dashes:
-      return is_blank_line(piece) || text.substr(0, 2) == "--";
+      return blank_or_dashes(piece, text);
     case DeletionEnd::boundary:
       return (role == LineRole::delimiter || role == LineRole::closing) &&
              pass.bounds.last_match().index < pass.deletion.limit;

@@ -72,18 +72,16 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
   }
   if (!found) return;
   if (run.settings.kill_exe == YesNo::yes) {
-    run.settings.current_action = FilterAction::kill;
     kill_message(run, kExecutableEvent);
     return;
   }
   if (uu) {
     start_uu_deletion(pass, true);
-  } else {
+  } else if (!pass.findings || !pass.findings->body_finding(run, {BodyFindingKind::executable, {}, FilterAction::delete_})) {
     start_body_deletion(pass);
   }
-  run.settings.current_action = FilterAction::delete_;
   ++run.counters.exec_count;
-  record_event(run, kExecutableEvent);
+  record_event(run, FilterAction::delete_, kExecutableEvent);
 }
 
 // With search_zip every body is looked into once it ends: an archive cannot
@@ -158,41 +156,46 @@ bool on_banned_types(const RunState& run, FileType type) {
                               [&](std::string_view entry) { return file_type_by_name(entry) != type; });
 }
 
-// The point where a finding inside a body acts on the part that holds it.
-// Until the part's header can be rewritten after its body was read, a
-// rename cannot be carried out and is reported as such; delete drops the
-// body, kill absorbs the message.
+// The point where a finding inside a body acts on the part that holds it:
+// the pass renames the part and, under delete, drops its whole body (the
+// event is then a rename or a delete of the entry). A body no part holds is
+// dropped alone under delete; a rename is then not possible and is reported
+// as such. Kill absorbs the message.
 // Returns whether the body is dropped (or the message killed).
-bool act_on_finding(RunState& run, FilterPassState& pass, std::string_view text) {
-  switch (run.settings.current_action) {
+bool act_on_finding(RunState& run, FilterPassState& pass, FilterAction action, std::string_view name,
+                    std::string_view text) {
+  switch (action) {
     case FilterAction::kill:
       kill_message(run, text);
       return true;
     case FilterAction::delete_:
-      pass.inspection.drop_body = true;
-      record_event(run, text);
+      if (!pass.findings ||
+          !pass.findings->body_finding(run, {BodyFindingKind::archive_entry, name, FilterAction::delete_}))
+        pass.inspection.drop_body = true;
+      record_event(run, FilterAction::delete_, text);
       return true;
     default:
-      warn_not_acting(run, kRenameReason, quoted(text));
+      if (pass.findings && pass.findings->body_finding(run, {BodyFindingKind::archive_entry, name, action})) {
+        record_event(run, action, text);
+      } else {
+        warn_not_acting(run, kRenameReason, quoted(text));
+      }
       return false;
   }
 }
 
 // encrypted_archives and unchecked_archives.
 bool apply_archive_policy(RunState& run, FilterPassState& pass, ArchivePolicy policy, std::string_view reason,
-                          std::string_view text) {
+                          std::string_view name, std::string_view text) {
   switch (policy) {
     case ArchivePolicy::delete_:
-      run.settings.current_action = FilterAction::delete_;
-      break;
+      return act_on_finding(run, pass, FilterAction::delete_, name, text);
     case ArchivePolicy::rename:
-      run.settings.current_action = FilterAction::rename;
-      break;
+      return act_on_finding(run, pass, FilterAction::rename, name, text);
     default:
       warn_not_acting(run, reason, quoted(text));
       return false;
   }
-  return act_on_finding(run, pass, text);
 }
 
 // `deleted` holds the texts of the findings that already dropped the body:
@@ -208,33 +211,34 @@ void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::
       if (judged.empty()) return;
       // The name alone is matched: the entry has no header to rename, and
       // a kill is carried out below, with the entry's path in its event.
-      if (!match_name(run, judged, true)) return;
-      dropped = act_on_finding(run, pass, text);
+      const Verdict verdict = match_name(run, judged, true);
+      if (!verdict.matched) return;
+      if (verdict.banned) ++run.counters.banned_count;
+      dropped = act_on_finding(run, pass, verdict.action, f.name, text);
       break;
     }
     case FindingKind::type:
       if (f.type == FileType::exe && checks_executables(run.settings)) {
-        if (run.settings.kill_exe == YesNo::yes) {
-          run.settings.current_action = FilterAction::kill;
-        } else {
-          run.settings.current_action = FilterAction::delete_;
+        FilterAction action = FilterAction::kill;
+        if (run.settings.kill_exe != YesNo::yes) {
+          action = FilterAction::delete_;
           ++run.counters.exec_count;
         }
-        dropped = act_on_finding(run, pass, text);
+        dropped = act_on_finding(run, pass, action, f.name, text);
       } else if (on_banned_types(run, f.type)) {
         ++run.counters.banned_count;
-        dropped = act_on_finding(run, pass, text);
+        dropped = act_on_finding(run, pass, run.settings.filter_action, f.name, text);
       }
       break;
     case FindingKind::encrypted:
-      dropped = apply_archive_policy(run, pass, run.settings.encrypted_archives, "Encrypted archive", text);
+      dropped = apply_archive_policy(run, pass, run.settings.encrypted_archives, "Encrypted archive", f.name, text);
       break;
     case FindingKind::unchecked: {
       std::string reason = "Archive not checked (";
       reason += f.name;
       reason += ")";
       const std::string where = f.container.empty() ? finding_text(st, f) : f.container;
-      apply_archive_policy(run, pass, run.settings.unchecked_archives, reason, where);
+      apply_archive_policy(run, pass, run.settings.unchecked_archives, reason, where, where);
       return;
     }
   }
@@ -478,6 +482,10 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
 }
 
 void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, pass); }
+
+void inspection_body_end(RunState& run, FilterPassState& pass) {
+  if (run.settings.search_zip == YesNo::yes && pass.line_start) close_body(run, pass);
+}
 
 void inspect_begin_line(RunState& run, std::string_view piece, std::string_view name, FilterPassState& pass) {
   const LineRole role = pass.bounds.observe(piece, pass.line_start, false);

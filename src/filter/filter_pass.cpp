@@ -1,17 +1,23 @@
-// The filter pass reads the message in pieces of at most 999 bytes (the
-// pieces of a 1000-byte line buffer) and runs each through five steps in
-// order: the message header duties, uuencode begin lines, part header
+// The filter pass spools the message as it arrives (every block read goes
+// to the spool whole, NUL bytes included) and reads it in pieces of at most
+// 999 bytes (the pieces of a 1000-byte line buffer), each through five steps
+// in order: the message header duties, uuencode begin lines, part header
 // blocks, content inspection, and the body state that decides whether the
-// piece is written to the spool. Pieces are copied whole, NUL bytes
-// included; where a piece is read for its meaning it ends at its first NUL
-// (part header lines excepted: there a NUL ends a value only). A lone CR
-// ends a piece as readers take it for a line end.
+// piece goes out. What changes is noted in the delivery plan. Where a piece
+// is read for its meaning it ends at its first NUL (part header lines
+// excepted: there a NUL ends a value only). A lone CR ends a piece as
+// readers take it for a line end.
+//
+// A part stays open from its header block until its body ends: until then
+// the edits noted behind the block's start are held, so that a finding in
+// the body can still rename the block and drop the body whole.
 #include "filter/filter_pass.h"
 
 #include <unistd.h>
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "filter/body_deletion.h"
@@ -22,6 +28,7 @@
 #include "mime/param_encoder.h"
 #include "policy/events.h"
 #include "policy/match.h"
+#include "policy/rename.h"
 #include "util/line_reader.h"
 #include "util/strings.h"
 #include "util/writer.h"
@@ -72,72 +79,144 @@ bool scan_begin_line(std::string_view line, std::string_view& name) {
   return true;
 }
 
-// Writes one name parameter: the encoded name, or the generic name when the
+// Appends one name parameter: the encoded name, or the generic name when the
 // name cannot be encoded. The generic name is cut so the parameter fits the
 // 512-byte parameter buffer.
-bool write_name_param(Writer& spool, const NameParam& slot, std::string_view param, const Settings& s,
-                      Text512& buffer) {
+void append_name_param(std::string& out, const NameParam& slot, std::string_view param, const Settings& s,
+                       Text512& buffer) {
   if (encode_name_param(slot, param, buffer) != 0) {
     buffer.assign(param);
     buffer.append("=\"");
     buffer.append(s.generic_name.view().substr(0, Text512::kCapacity - param.size() - 3));
     buffer.append("\"");
   }
-  return spool.write(buffer.view()) && spool.write('\n');
+  out.append(buffer.view());
+  out.push_back('\n');
 }
 
-// Writes the block in its fixed form over the old one, from block_start.
-bool rewrite_block(Writer& spool, const PartHeader& h, const Settings& s, Text512& buffer) {
+// The block in its fixed form, which takes the place of the block as read.
+void rewritten_block(std::string& out, const PartHeader& h, const Settings& s, Text512& buffer) {
+  out.clear();
   const NameParam* slot = h.current_slot();
-  if (!slot) return false;  // match_attachment always chooses a slot
+  if (!slot) return;  // a rewritten block always has a chosen slot
   if (!h.content_type.empty()) {
-    if (!(spool.write("Content-Type: ") && spool.write(h.content_type.view()) && spool.write(";\n") &&
-          write_name_param(spool, *slot, "\tname", s, buffer)))
-      return false;
+    out.append("Content-Type: ").append(h.content_type.view()).append(";\n");
+    append_name_param(out, *slot, "\tname", s, buffer);
   }
-  if (!(spool.write("Content-Disposition: attachment;\n") && write_name_param(spool, *slot, "\tfilename", s, buffer)))
-    return false;
-  if (!h.transfer_encoding.empty() &&
-      !(spool.write("Content-Transfer-Encoding: ") && spool.write(h.transfer_encoding.view()) && spool.write('\n')))
-    return false;
-  if (s.pass_contentid == YesNo::yes && !h.content_id.empty() &&
-      !(spool.write("Content-ID: ") && spool.write(h.content_id.view()) && spool.write('\n')))
-    return false;
-  return true;
+  out.append("Content-Disposition: attachment;\n");
+  append_name_param(out, *slot, "\tfilename", s, buffer);
+  if (!h.transfer_encoding.empty())
+    out.append("Content-Transfer-Encoding: ").append(h.transfer_encoding.view()).append("\n");
+  if (s.pass_contentid == YesNo::yes && !h.content_id.empty())
+    out.append("Content-ID: ").append(h.content_id.view()).append("\n");
 }
 
-class FilterPass {
- public:
-  FilterPass(RunState& run, int spool_fd, ReadTee* input_copy) : run_(run), spool_(spool_fd), input_copy_(input_copy) {
-    run_.message_id.clear();
-    inspection_reset(state_);
-    state_.inspection.spool = &spool_reader_;
-  }
+constexpr std::string_view kSubjectName = "Subject:";
+constexpr std::string_view kStampName = "X-Filtered-With:";
+constexpr std::string_view kInfoName = "X-QuillMoth-Info:";
+constexpr std::string_view kQuarantineName = "X-QuillMoth-Quarantine:";
 
-  int run() {
-    LineReader input(run_.input_fd);
-    input.split_at_lone_cr();
-    input.tee_to(input_copy_);
-    input.on_refill([](void* self) { static_cast<FilterPass*>(self)->release_run(); }, this);
-    std::string_view piece, text;
-    LineReader::Status status;
-    while ((status = input.next(piece, text)) == LineReader::Status::piece) {
-      if (!filter_line(piece, text)) return 0;
-      if (run_.killed) return 1;
-    }
-    // A read error is not the end of the message: delivering what was read
-    // would lose the rest of it.
-    if (status == LineReader::Status::error) return 0;
-    if (search_zip_) {
-      inspection_finish(run_, state_);
-      if (run_.killed) return 1;
-      if (!apply_inspection()) return 0;
-    }
-    return release_run() && spool_.flush() ? 1 : 0;
+// Every block read from the input goes to the spool as it is, and to the
+// copy for the quarantine when there is one.
+class SpoolTee final : public ReadTee {
+ public:
+  SpoolTee(Writer& spool, ReadTee* next) : spool_(spool), next_(next) {}
+  void copy(std::string_view block) override {
+    spool_.write(block);
+    if (next_) next_->copy(block);
   }
 
  private:
-  // Returns false when the spool cannot be written or positioned.
+  Writer& spool_;
+  ReadTee* next_;
+};
+
+// The part whose verdict is still open: its header block has been read and
+// its body is being read. What inspection finds in the body may still
+// rename the block and drop the body, so the block's edit, and every edit
+// noted after it, waits until the part is settled.
+struct OpenPart {
+  bool active = false;
+  std::size_t header = 0;  // which of the pass's two header records holds the block
+  long long block_start = 0;
+  long long block_end = 0;
+  long long body_start = -1;  // where its body begins; -1 while its header is read
+  bool rewritten = false;     // the block is written in its fixed form
+  bool matched = false;       // the block matched the policy (or a finding renamed it)
+  long long dropped_to = -1;  // where the last range dropped from its body ended
+};
+
+class FilterPass final : public BodyFindingSink {
+ public:
+  FilterPass(RunState& run, int spool_fd, ReadTee* input_copy) : run_(run), spool_(spool_fd), tee_(spool_, input_copy) {
+    run_.message_id.clear();
+    run_.plan.reset(spool_fd);
+    inspection_reset(state_);
+    state_.findings = this;
+    state_.inspection.spool = &spool_reader_;
+    block_text_.reserve(4096);
+  }
+
+  PassResult run() {
+    LineReader input(run_.input_fd);
+    input.split_at_lone_cr();
+    input.tee_to(&tee_);
+    std::string_view piece, text;
+    LineReader::Status status;
+    while ((status = input.next(piece, text)) == LineReader::Status::piece) {
+      at_ = pos_;
+      pos_ += static_cast<long long>(piece.size());
+      if (!filter_line(piece, text)) return PassResult::spool_failed;
+      if (run_.killed) return PassResult::done;
+    }
+    // A read error is not the end of the message: delivering what was read
+    // would lose the rest of it.
+    if (status == LineReader::Status::error) return PassResult::input_unreadable;
+    at_ = pos_;
+    if (search_zip_) {
+      // A body still being collected is judged while its part is open.
+      inspection_finish(run_, state_);
+      if (run_.killed) return PassResult::done;
+      if (!apply_inspection()) return PassResult::spool_failed;
+    }
+    // The message may end inside a block: what was held behind its start
+    // goes out as it is.
+    if (!settle_part() || !close_drop(pos_) || (run_.plan.holding() && !run_.plan.release(nullptr)))
+      return PassResult::spool_failed;
+    return spool_.flush() && run_.plan.ok() ? PassResult::done : PassResult::spool_failed;
+  }
+
+  bool body_finding(RunState& run, const BodyFinding& finding) override {
+#ifdef QM_EARLIER_BODY_FINDINGS
+    (void)run;
+    return false;  // the body alone is acted on
+#endif
+    if (!part_.active || part_.body_start < 0 || at_ < part_.body_start) return false;
+    PartHeader& h = headers_[part_.header];
+    if (!part_.matched) {
+      if (!h.has_name || !h.current_slot()) {
+        use_generic_name(h, run.settings.generic_name.view(), {});
+        h.current = NameSlot::name;
+      }
+      rename_attachment(run, h, finding.action);
+      part_.matched = part_.rewritten = true;
+    }
+    if (finding.action == FilterAction::delete_ && !dropping_) {
+      // The whole body goes, from its first byte (or from where the last
+      // deletion in it ended: what that one wrote again stays).
+      start_body_deletion(state_);
+      const long long from = part_.body_start > part_.dropped_to ? part_.body_start : part_.dropped_to;
+      run_.plan.drop_held_from(from);
+      dropping_ = true;
+      drop_start_ = from;
+    }
+    return true;
+  }
+
+ private:
+  PartHeader& block() { return headers_[current_header_]; }
+
+  // Returns false when the plan cannot be noted.
   // `text` is the piece up to its first NUL byte.
   bool filter_line(std::string_view piece, std::string_view text) {
     // A piece that follows one without a line end is the tail of a long line.
@@ -146,7 +225,7 @@ class FilterPass {
     if (tail && dropping_line_) {
       // The later pieces of a dropped header line go with it.
       dropping_line_ = line_cut_;
-      return true;
+      return note({at_, static_cast<long long>(piece.size()), EditKind::replace, false, {}});
     }
     dropping_line_ = false;
     state_.line_start = !tail;
@@ -157,16 +236,20 @@ class FilterPass {
       // Steps 1 and 2 have nothing to do with this line, and unless it
       // begins a block, neither have the others.
       state_.content_line = ContentLine::other;
-      block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, 0, state_.part_header, state_.content_line);
+      block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, 0, block(), state_.content_line);
       if (!block_line) {
         if (search_zip_) {
           // The inspection may drop the body, or kill the message.
           inspect_body_piece(run_, piece, state_);
           if (run_.killed) return true;
           if (!apply_inspection()) return false;
+          if (state_.body_state != BodyState::copy) {
+            quiet_ = false;
+            return keep(piece, text, LineRole::body);
+          }
         }
         quiet_ = !line_cut_;
-        return copy_piece(piece);
+        return true;
       }
       quiet_ = false;
     } else {
@@ -175,16 +258,10 @@ class FilterPass {
       // Step 1: the message header (the tail of a long line is neither a
       // blank line nor a header line of its own).
       if (state_.in_message_header && !tail) {
-        if (is_blank_line(piece)) {
-          state_.in_message_header = false;
-        } else {
-          if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);
-          if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
-            run_.settings.current_action = FilterAction::skip;
-            record_event(run_, kForgedDeliveredTo);
-            dropping_line_ = line_cut_;
-            return true;
-          }
+        if (!message_header_line(piece, text)) return false;
+        if (dropped_line_) {
+          dropped_line_ = false;
+          return true;
         }
       }
 
@@ -203,17 +280,18 @@ class FilterPass {
       // The parser also tells the body tracker what a whole line it looked at
       // is; a line it turns away by its first byte is no Content- header.
       state_.content_line = deleting || tail ? ContentLine::unknown : ContentLine::other;
-      block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, state_.part_header)
-                                      : (first & kMayBeHeader) != 0 &&
-                                            parse_header_line(piece, state_.in_block ? 1 : 0, state_.part_header,
-                                                              state_.content_line));
+      block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, block())
+                                      : (first & kMayBeHeader) != 0 && parse_header_line(piece, state_.in_block ? 1 : 0,
+                                                                                         block(), state_.content_line));
     }
     if (block_line) {
       if (!state_.in_block) {
+        // A new block settles the part before it; what is noted from here
+        // on waits for the new part's verdict.
+        if (!settle_part()) return false;
         state_.in_block = true;
-        if (!release_run()) return false;
-        state_.block_start = spool_.tell();
-        if (state_.block_start < 0) return false;
+        state_.block_start = at_;
+        run_.plan.hold();
       }
     } else if (state_.in_block) {
       if (!end_block()) return false;
@@ -222,121 +300,211 @@ class FilterPass {
     if (!tail && (first & kMayEndPart) != 0) encoded_check_.note_line(piece, text);
 
     // Step 4: content inspection, which also tells what the piece is.
-    const LineRole role = inspect_line(run_, piece, text, state_);
+    const LineRole role = state_.bounds.observe(piece, state_.line_start, state_.in_block, state_.content_line);
+    if (part_.active) {
+      if (role == LineRole::delimiter || role == LineRole::closing) {
+        // The body ends here: it is judged before its part is settled.
+        if (search_zip_) {
+          inspection_body_end(run_, state_);
+          if (run_.killed) return true;
+          if (!apply_inspection()) return false;
+        }
+        if (!settle_part()) return false;
+      } else if (part_.body_start < 0) {
+        if (role == LineRole::header_end) part_.body_start = pos_;
+        if (role == LineRole::body_start) part_.body_start = at_;
+      }
+    }
+    inspect_observed(run_, piece, text, state_, role);
     if (run_.killed) return true;
-    if (search_zip_ && !(apply_inspection() && mark_body_start(BodyStartMark::before_piece))) return false;
+    if (search_zip_) {
+      if (!apply_inspection()) return false;
+      mark_body_start();
+    }
 
     // Step 5: the body state decides whether the piece is written.
     const Keep kept = keep_piece(state_, piece, text, role);
-    quiet_ = !line_cut_ && !state_.in_message_header && state_.body_state == BodyState::copy && !state_.in_block &&
-             state_.bounds.in_body() && state_.exe_check_lines == 0 && !state_.inspection.probe.active();
-    return write_kept(piece, kept) && (!search_zip_ || mark_body_start(BodyStartMark::after_piece));
+    quiet_ = !line_cut_ && !state_.in_message_header && !out_in_header_ && state_.body_state == BodyState::copy &&
+             !state_.in_block && state_.bounds.in_body() && state_.exe_check_lines == 0 &&
+             !state_.inspection.probe.active();
+    return note_kept(kept, piece, text, tail);
   }
 
-  // A collected body the inspection judged for deletion is cut from the
-  // spool: everything written since its first byte, and the pieces waiting
-  // to be written (all of them after it).
+  // A collected body the inspection judged for deletion while no part held
+  // it is dropped alone: from its first byte (or from where the last edit
+  // noted ends, when that lies inside it) up to the piece being read.
   bool apply_inspection() {
     InspectionState& st = state_.inspection;
     if (!st.drop_body) return true;
     st.drop_body = false;
-    if (st.body_start < 0) return true;
-    run_begin_ = run_end_ = nullptr;
-    return spool_.rewrite_from(st.body_start);
+    if (st.body_start < 0 || st.body_start >= at_) return true;
+    if (!close_drop(at_)) return false;
+    run_.plan.drop_held_from(st.body_start);
+    const long long last = run_.plan.last_end();
+    dropping_ = true;
+    drop_start_ = last > st.body_start ? last : st.body_start;
+    return close_drop(at_);
   }
 
-  // Notes where a collected body begins, when the inspection asked for it at
-  // this moment.
-  bool mark_body_start(BodyStartMark when) {
+  // Notes where a collected body begins, when the inspection asked for it
+  // at this piece: the spool holds the input, so that is where the piece
+  // begins or ends.
+  void mark_body_start() {
     InspectionState& st = state_.inspection;
-    if (st.mark != when) return true;
+    if (st.mark == BodyStartMark::none) return;
+    st.body_start = st.mark == BodyStartMark::before_piece ? at_ : pos_;
     st.mark = BodyStartMark::none;
-    if (!release_run()) return false;
-    st.body_start = spool_.tell();
-    return st.body_start >= 0;
   }
 
-  bool write_kept(std::string_view piece, Keep kept) {
-    switch (kept) {
-      case Keep::drop:
-        return true;
-      case Keep::write_after_blank:
-        if (!release_run() || !spool_.write(state_.held_blank.view())) return false;
-        break;
-      case Keep::write:
-        break;
-    }
-    return copy_piece(piece);
-  }
-
-  // Pieces copied unchanged are collected while they lie one after the
-  // other in the input buffer and go to the spool together: an ordinary
-  // body line then costs no copy of its own.
-  bool copy_piece(std::string_view piece) {
-    if (run_end_ == piece.data()) {
-      run_end_ += piece.size();
+  // Step 1 for a whole line of the message header: the Message-ID is kept
+  // and a forged Delivered-To line dropped under -l.
+  bool message_header_line(std::string_view piece, std::string_view text) {
+    if (is_blank_line(piece)) {
+      state_.in_message_header = false;
+      run_.plan.note_input_header_end(at_);
       return true;
     }
-    if (!release_run()) return false;
-    run_begin_ = piece.data();
-    run_end_ = piece.data() + piece.size();
+    if (starts_with_nocase(text, "Message-ID:")) run_.message_id.assign(text);
+    if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
+      record_event(run_, FilterAction::skip, kForgedDeliveredTo);
+      dropped_line_ = true;
+      dropping_line_ = line_cut_;
+      return note({at_, static_cast<long long>(piece.size()), EditKind::replace, false, {}});
+    }
     return true;
   }
 
-  // Writes the collected run; needed before anything else is written or the
-  // spool position is taken, and before the input buffer is refilled.
-  bool release_run() {
-    if (run_begin_ == run_end_) return spool_.ok();
-    bool ok = spool_.write(std::string_view(run_begin_, static_cast<std::size_t>(run_end_ - run_begin_)));
-    run_begin_ = run_end_ = nullptr;
-    return ok;
+  // The header of the message as it goes out (what the pass keeps of the
+  // one that came in) ends at its first blank line: up to there the places
+  // the delivery pass stamps are noted.
+  bool output_header_line(std::string_view piece, std::string_view text) {
+    if (is_blank_line(piece)) {
+      out_in_header_ = false;
+      return note({at_, 0, EditKind::header_end, subject_seen_, {}});
+    }
+    if (starts_with_nocase(text, kSubjectName)) {
+      subject_seen_ = true;
+      return note({at_, static_cast<long long>(kSubjectName.size()), EditKind::subject, false, {}});
+    }
+    if (starts_with_nocase(text, kStampName) || starts_with_nocase(text, kInfoName) ||
+        (rename_quarantine_field_ && starts_with_nocase(text, kQuarantineName)))
+      return note({at_, 0, EditKind::old_field, false, {}});
+    return true;
+  }
+
+  // Notes an edit for the delivery pass, after any body being dropped.
+  bool note(const Edit& edit) {
+    if (!close_drop(edit.offset)) return false;
+    if (run_.plan.held_full(edit.text.size()) && !settle_part()) return false;
+    return run_.plan.add(edit);
+  }
+
+  // Step 5 alone.
+  bool keep(std::string_view piece, std::string_view text, LineRole role) {
+    return note_kept(keep_piece(state_, piece, text, role), piece, text, false);
+  }
+
+  // Pieces dropped one after the other make one range the delivery pass
+  // leaves out.
+  bool note_kept(Keep kept, std::string_view piece, std::string_view text, bool tail) {
+    switch (kept) {
+      case Keep::drop:
+        if (!dropping_) {
+          dropping_ = true;
+          drop_start_ = at_;
+        }
+        return true;
+      case Keep::write_after_blank:
+      case Keep::write:
+        break;
+    }
+    const long long held = kept == Keep::write ? 0 : static_cast<long long>(state_.held_blank.size());
+    if (dropping_) {
+      // The blank line held back is the last piece dropped: it stays.
+      if (!close_drop(at_ - held)) return false;
+      // The piece that ended the deletion is written: a later deletion in
+      // the same body keeps it.
+      if (part_.active) part_.dropped_to = pos_;
+    }
+    if (!out_in_header_) return true;
+    if (held > 0) {
+      // The blank line written again ends the header that goes out.
+      out_in_header_ = false;
+      return note({at_ - held, 0, EditKind::header_end, subject_seen_, {}});
+    }
+    return tail || output_header_line(piece, text);
+  }
+
+  bool close_drop(long long end) {
+    if (!dropping_) return true;
+    dropping_ = false;
+    if (part_.active) part_.dropped_to = end;
+    if (end <= drop_start_) return true;
+    const Edit edit{drop_start_, end - drop_start_, EditKind::replace, false, {}};
+    if (run_.plan.held_full(0) && !settle_part()) return false;
+    return run_.plan.add(edit);
+  }
+
+  // The open part's verdict is final: its block's edit and the edits held
+  // behind it go into the plan (those inside a rewritten block give way to it).
+  bool settle_part() {
+    if (!part_.active) return !run_.plan.holding() || state_.in_block || run_.plan.release(nullptr);
+    part_.active = false;
+    if (!part_.rewritten) return run_.plan.release(nullptr);
+    rewritten_block(block_text_, headers_[part_.header], run_.settings, param_buffer_);
+    const Edit edit{part_.block_start, part_.block_end - part_.block_start, EditKind::replace, false, block_text_};
+    return run_.plan.release(&edit);
   }
 
   bool filter_begin_line(std::string_view piece, std::string_view name) {
-    if (!release_run()) return false;
     PartHeader& h = state_.uu_header;
     h.filename.value.assign(name);
     inspect_begin_line(run_, piece, name, state_);
-    if (match_attachment(run_, h)) {
+    if (search_zip_) mark_body_start();
+    if (const Verdict verdict = match_attachment(run_, h); verdict.matched) {
       if (run_.killed) return true;
-      if (run_.settings.current_action == FilterAction::delete_) {
+      if (verdict.action == FilterAction::delete_) {
         start_uu_deletion(state_, false);
         state_.exe_check_lines = 0;
         state_.inspection.probe.stop();
       }
-      record_event(run_, h.current_slot()->old_value.view());
+      record_event(run_, verdict.action, h.current_slot()->old_value.view());
     }
     const NameParam* slot = h.current_slot();
-    bool ok = spool_.write("begin 600 ") && spool_.write(slot ? slot->value.view() : std::string_view{}) &&
-              spool_.write('\n');
+    begin_text_.assign("begin 600 ");
+    begin_text_.append(slot ? slot->value.view() : std::string_view{});
+    begin_text_.append("\n");
     h.clear();
-    return ok && (!search_zip_ || mark_body_start(BodyStartMark::after_piece));
+    return note({at_, static_cast<long long>(piece.size()), EditKind::replace, false, begin_text_.view()});
   }
 
-  // The line just read ended a part header block.
+  // The line just read ended a part header block: the block opens a part.
   bool end_block() {
-    PartHeader& h = state_.part_header;
+    PartHeader& h = block();
     state_.in_block = false;
     const bool encoded_part = guard_block(h);
-    bool ok = true;
+    bool matched = false;
     state_.inspection.pending_name.clear();
     if (h.has_name) {
-      const bool matched = match_attachment(run_, h);
+      const Verdict verdict = match_attachment(run_, h);
       if (run_.killed) return true;
+      matched = verdict.matched;
       if (search_zip_) {
         const NameParam* named = h.current_slot();
         if (named) state_.inspection.pending_name.assign(matched ? named->old_value.view() : named->value.view());
       }
       if (matched || encoded_part) {
-        if (encoded_part) run_.settings.current_action = FilterAction::delete_;
-        if (run_.settings.current_action == FilterAction::delete_) start_header_deletion(state_);
+        // An encoded message part loses its body whatever its name.
+        const FilterAction action = encoded_part ? FilterAction::delete_ : verdict.action;
+        if (action == FilterAction::delete_) start_header_deletion(state_);
         const NameParam* slot = h.current_slot();
-        record_event(run_, matched ? slot->old_value.view() : slot->value.view());
+        record_event(run_, action, matched ? slot->old_value.view() : slot->value.view());
       }
-      ok = release_run() && spool_.rewrite_from(state_.block_start) && rewrite_block(spool_, h, run_.settings, param_buffer_);
     }
-    h.clear();
-    return ok;
+    part_ = OpenPart{true, current_header_, state_.block_start, at_, -1, h.has_name != 0, matched || encoded_part, -1};
+    current_header_ ^= 1;
+    block().clear();
+    return true;
   }
 
   // A block whose name could not be read for sure gets the generic name; an
@@ -352,11 +520,14 @@ class FilterPass {
     return encoded_part;
   }
 
-  // The inspection reads a body's raw text back from the spool.
-  class PassSpool : public SpoolReader {
+  // The inspection reads a body's raw text back from the spool, which holds
+  // the message as it arrived: offsets are input offsets.
+  class PassSpool final : public SpoolReader {
    public:
     explicit PassSpool(FilterPass& pass) : pass_(pass) {}
-    long long end() override { return pass_.release_run() && pass_.spool_.flush() ? pass_.spool_.tell() : -1; }
+    // The body read back ends where the piece being read begins (the end of
+    // the input once it is through); the tee has written that far.
+    long long end() override { return pass_.spool_.flush() ? pass_.at_ : -1; }
     std::size_t read(long long offset, std::uint8_t* out, std::size_t n) override {
       const ssize_t got = ::pread(pass_.spool_.fd(), out, n, static_cast<off_t>(offset));
       return got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -368,12 +539,23 @@ class FilterPass {
 
   RunState& run_;
   Writer spool_;
+  SpoolTee tee_;
   PassSpool spool_reader_{*this};
-  ReadTee* input_copy_;
   FilterPassState state_;
+  // The block being read and the block of the open part take turns in two records.
+  std::array<PartHeader, 2> headers_;
+  std::size_t current_header_ = 0;
+  OpenPart part_;
   Text512 param_buffer_;  // one encoded name parameter at a time
-  const char* run_begin_ = nullptr;  // pieces waiting to be written, contiguous in the input buffer
-  const char* run_end_ = nullptr;
+  std::string block_text_;  // one rewritten block at a time
+  FixedText<600> begin_text_;
+  long long at_ = 0;       // spool offset of the piece being read
+  long long pos_ = 0;      // spool offset of the next piece
+  bool dropping_ = false;  // the pieces since drop_start_ are left out
+  long long drop_start_ = 0;
+  bool dropped_line_ = false;  // step 1 dropped the line
+  bool out_in_header_ = true;  // the header of the message that goes out is not through
+  bool subject_seen_ = false;  // ... and it has a Subject line
   bool line_cut_ = false;  // the last piece had no line end
   bool dropping_line_ = false;  // the last piece was dropped, and the rest of its line goes too
   // The next piece, when its first byte can begin nothing the steps look for, is a
@@ -383,12 +565,15 @@ class FilterPass {
   // False is always safe: the piece then goes through every step.
   bool quiet_ = false;
   const bool search_zip_ = run_.settings.search_zip == YesNo::yes;
+  // With a quarantine, a field that arrived with the message must not pass
+  // for ours: it could name another message's original.
+  const bool rename_quarantine_field_ = !run_.settings.quarantine_dir.empty();
   EncodedPartCheck encoded_check_;
 };
 
 }  // namespace
 
-int filter_pass(RunState& run, int spool_fd, ReadTee* input_copy) {
+PassResult filter_pass(RunState& run, int spool_fd, ReadTee* input_copy) {
   FilterPass pass(run, spool_fd, input_copy);
   return pass.run();
 }

@@ -18,13 +18,15 @@ void use_generic_name(PartHeader& h, std::string_view name, std::string_view ext
 }
 
 bool EncodedPartCheck::note_block(const PartHeader& h) {
-  const std::string_view type = h.content_type.view();
-  // Both types begin with an m.
-  if (!type.empty() && (type[0] | 0x20) == 'm' &&
-      (starts_with_nocase(type, "multipart/") || starts_with_nocase(type, "message/rfc822")))
-    container_type_ = true;
-  const std::string_view cte = h.transfer_encoding.view();
-  if (equals_nocase(cte, "base64") || equals_nocase(cte, "quoted-printable")) encoded_ = true;
+#ifdef QM_EARLIER_REPEATED_FIELDS
+  // The last field of each kind alone.
+  if (is_container_type(h.content_type.view())) container_type_ = true;
+  if (is_encoding_that_hides(h.transfer_encoding.view())) encoded_ = true;
+#else
+  // Under every reading a reader may take of repeated fields.
+  if (h.any_container_type) container_type_ = true;
+  if (h.any_encoded) encoded_ = true;
+#endif
   if (!(container_type_ && encoded_)) return false;
   container_type_ = encoded_ = false;  // told once per part
   return true;

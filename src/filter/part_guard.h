@@ -27,7 +27,7 @@ class EncodedPartCheck {
   // that begins with "--" ends what is known of a part header.
   void note_line(std::string_view piece, std::string_view text) {
     const char first = piece[0];
-    if ((first == '\r' || first == '\n' || first == '-') && (is_blank_line(piece) || text.substr(0, 2) == "--"))
+    if ((first == '\r' || first == '\n' || first == '-') && blank_or_dashes(piece, text))
       container_type_ = encoded_ = false;
   }
 

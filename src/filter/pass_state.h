@@ -6,6 +6,7 @@
 #include <string>
 
 #include "filter/body_bounds.h"
+#include "filter/body_finding.h"
 #include "filter/executable_probe.h"
 #include "mime/part_header.h"
 #include "util/body_store.h"
@@ -71,10 +72,10 @@ struct FilterPassState {
   FixedText<3> held_blank;        // an empty line dropped last while deleting a MIME body
   bool uu_data_seen = false;      // a uuencoded block being deleted has had a data line
   int exe_check_lines = 0;        // lines still to be checked for executable signatures
-  PartHeader part_header;         // the current part header block
   PartHeader uu_header;           // one uuencode begin line
   BodyBounds bounds;
   InspectionState inspection;
+  BodyFindingSink* findings = nullptr;  // takes what inspection finds in a body; null: the body alone is acted on
 };
 
 }  // namespace qm

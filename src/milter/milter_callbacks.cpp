@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "config/syslog_event_log.h"
+#include "delivery/delivery_pass.h"
 #include "engine/engine.h"
 #include "milter/message_diff.h"
 #include "milter/message_spool.h"
@@ -137,7 +138,7 @@ class Connection {
     return mta_ ? *mta_ : kSendmailProfile;
   }
 
-  sfsistat deliver(SMFICTX* ctx);
+  sfsistat deliver(SMFICTX* ctx, const RunState& run);
   bool apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops);
 
   SyslogEventLog log_;
@@ -193,14 +194,13 @@ bool Connection::apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops
   return true;
 }
 
-sfsistat Connection::deliver(SMFICTX* ctx) {
+sfsistat Connection::deliver(SMFICTX* ctx, const RunState& run) {
   MessageHeader in, out;
   const HeaderRead read_in = read_header(files_.input.fd(), in);
   // The filter adds a few fields (the stamps, a Subject, the configured
   // field) and lengthens some: the filtered header may be a little larger
   // than the bound the message was held to.
-  const HeaderRead read_out =
-      read_header(files_.output.fd(), out, kHeaderLimit + kHeaderLimit / 16, kFieldLimit + 64);
+  const HeaderRead read_out = read_header(files_.output.fd(), out, kHeaderLimit + kHeaderLimit / 16, kFieldLimit + 64);
   if (read_in != HeaderRead::ok || read_out != HeaderRead::ok) {
     log_.failure(read_in == HeaderRead::unreadable || read_out == HeaderRead::unreadable
                      ? with_errno("cannot read the message back", errno)
@@ -212,7 +212,11 @@ sfsistat Connection::deliver(SMFICTX* ctx) {
     log_.failure("the header operations do not fit the message");
     return temp_failure(ctx);
   }
-  const std::optional<bool> same = same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out.body_offset);
+  // The plan tells when the body went out as it came; only otherwise are
+  // the two compared.
+  const std::optional<bool> same = delivery_may_change_body(run)
+                                       ? same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out.body_offset)
+                                       : std::optional<bool>(true);
   if (!same) {
     fail_errno("cannot read the bodies back");
     return temp_failure(ctx);
@@ -265,7 +269,7 @@ sfsistat Connection::end_of_message(SMFICTX* ctx) {
   engine_outcome_ = outcome_name(outcome);
   switch (outcome) {
     case Outcome::delivered:
-    case Outcome::filtered: return deliver(ctx);
+    case Outcome::filtered: return deliver(ctx, run);
     case Outcome::killed:
       if (g_options->discard_killed) {
         log_.notice("discarded: the message was killed");
@@ -330,9 +334,9 @@ bool spool_field(Connection& c, const char* name, const char* value) {
   // is refused for now, before more of it is spooled.
   c.header_bytes += (name ? std::strlen(name) : 0) + (value ? std::strlen(value) : 0) + 3;
   if (++c.header_fields > kFieldLimit || c.header_bytes > kHeaderLimit) {
-    c.log().failure("refused for now: the header has more than " +
-                    (c.header_fields > kFieldLimit ? std::to_string(kFieldLimit) + " fields"
-                                                   : std::to_string(kHeaderLimit) + " bytes"));
+    c.log().failure("refused for now: the header has more than " + (c.header_fields > kFieldLimit
+                                                                        ? std::to_string(kFieldLimit) + " fields"
+                                                                        : std::to_string(kHeaderLimit) + " bytes"));
     c.header_failed = true;
     return false;
   }

@@ -487,6 +487,7 @@ int parse_header_line(std::string_view line, int in_block, PartHeader& header, C
   switch (kind) {
     case HeaderKind::content_type:
       store_header_value(line, from, header.content_type);
+      if (is_container_type(header.content_type.view())) header.any_container_type = 1;
       header.current = NameSlot::name;
       break;
     case HeaderKind::disposition:
@@ -494,6 +495,7 @@ int parse_header_line(std::string_view line, int in_block, PartHeader& header, C
       break;
     case HeaderKind::transfer_encoding:
       store_header_value(line, from, header.transfer_encoding);
+      if (is_encoding_that_hides(header.transfer_encoding.view())) header.any_encoded = 1;
       break;
     case HeaderKind::content_id:
       store_header_value(line, from, header.content_id);

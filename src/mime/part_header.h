@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "util/fixed_text.h"
+#include "util/strings.h"
 
 namespace qm {
 
@@ -50,10 +52,34 @@ struct NameScan {
   void clear() noexcept { awaiting_value = quoted = in_params = 0; }
 };
 
+// A type whose body a reader may open as a message or as parts of its own.
+inline bool is_container_type(std::string_view type) noexcept {
+  // Both begin with an m.
+  return !type.empty() && (type[0] | 0x20) == 'm' &&
+         (starts_with_nocase(type, "multipart/") || starts_with_nocase(type, "message/rfc822"));
+}
+
+// A transfer encoding that hides the bytes from a look at the raw lines.
+inline bool is_encoding_that_hides(std::string_view encoding) noexcept {
+  return equals_nocase(encoding, "base64") || equals_nocase(encoding, "quoted-printable");
+}
+
+// Where no boundary can be read, a blank line or a line that begins with
+// "--" ends a part: its header, and the body that follows it. `text` is the
+// piece up to its first NUL.
+inline bool blank_or_dashes(std::string_view piece, std::string_view text) noexcept {
+  return is_blank_line(piece) || text.substr(0, 2) == "--";
+}
+
 struct PartHeader {
   std::int32_t has_name = 0;   // the block names an attachment and is to be rewritten
   std::int32_t name_unsure = 0;  // the block holds a name that could not be read for sure (it gets the generic name)
   std::int32_t zip_entry = 0;  // the record describes a file inside a ZIP archive
+  // Readers differ in which of two Content-Type (Content-Transfer-Encoding)
+  // fields they take: these tell whether any field of the block names a
+  // message/rfc822 or multipart/* type (a base64 or quoted-printable encoding).
+  std::int32_t any_container_type = 0;
+  std::int32_t any_encoded = 0;
   Text512 content_type;
   Text512 transfer_encoding;
   Text512 content_id;
@@ -76,6 +102,8 @@ struct PartHeader {
     has_name = 0;
     name_unsure = 0;
     zip_entry = 0;
+    any_container_type = 0;
+    any_encoded = 0;
     content_type.clear();
     transfer_encoding.clear();
     content_id.clear();

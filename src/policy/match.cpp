@@ -34,14 +34,13 @@ std::optional<FilterAction> letter_after(std::string_view entry, std::size_t sla
   return action_for_letter(entry[slash + 1]);
 }
 
-void choose_action(RunState& run, std::optional<FilterAction> action) {
-  if (action) run.settings.current_action = *action;
+void choose_action(FilterAction& chosen, std::optional<FilterAction> letter) {
+  if (letter) chosen = *letter;
 }
 
 // A banned entry is a whole file name, or with a leading slash a text that
 // may stand anywhere in the name; a further slash brings an action letter.
-// The first entry that hits counts as banned, whatever the caller does next.
-bool hits_banned_entry(RunState& run, std::string_view name) {
+bool hits_banned_entry(RunState& run, std::string_view name, FilterAction& action) {
   const std::string_view banned = run.settings.banned_files ? std::string_view(*run.settings.banned_files) : "";
   for (std::string_view entry : run.lists.banned_files.entries(banned)) {
     const bool substring = entry.front() == '/';
@@ -50,8 +49,7 @@ bool hits_banned_entry(RunState& run, std::string_view name) {
     const std::string_view text = entry.substr(0, slash);
     const bool hit = substring ? find_nocase(name, text) != std::string_view::npos : equals_nocase(text, name);
     if (!hit) continue;
-    ++run.counters.banned_count;
-    choose_action(run, letter_after(entry, slash));
+    choose_action(action, letter_after(entry, slash));
     return true;
   }
   return false;
@@ -161,7 +159,7 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 // A bad-list entry is an extension with up to two action letters: the
 // first for attached files, the second for names found inside ZIP archives
 // (which fall back to the first when there is no second slash).
-bool on_badlist(RunState& run, std::string_view ext, bool zip_entry) {
+bool on_badlist(RunState& run, std::string_view ext, bool zip_entry, FilterAction& action) {
   // An entry's text ends at its first slash, so it never equals an
   // extension that holds one.
   if (ext.find('/') != std::string_view::npos) return false;
@@ -178,7 +176,7 @@ bool on_badlist(RunState& run, std::string_view ext, bool zip_entry) {
     const std::size_t first = entry.size() > ext.size() ? ext.size() : std::string_view::npos;
     const std::size_t second = first == std::string_view::npos ? first : entry.find('/', first + 1);
     const bool second_letter = zip_entry && second != std::string_view::npos;
-    choose_action(run, letter_after(entry, second_letter ? second : first));
+    choose_action(action, letter_after(entry, second_letter ? second : first));
     return true;
   }
   return false;
@@ -204,23 +202,22 @@ void trim_name(Text512& name) {
 // pieces are joined ("=" "?utf-8?Q?x.exe?" "="), or a quoted section that
 // holds one: readers decode it, so it is judged decoded as well. It is
 // never written back as it is (the encoder refuses "=?").
-bool decoded_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer);
+Verdict decoded_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer);
 
-bool joined_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer) {
-  return value.find('?') != std::string_view::npos && value.find("=?") != std::string_view::npos &&
-         decoded_words_match(run, value, zip_entry, buffer);
+Verdict joined_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer) {
+  if (value.find('?') == std::string_view::npos || value.find("=?") == std::string_view::npos) return {};
+  return decoded_words_match(run, value, zip_entry, buffer);
 }
 
-[[gnu::noinline]] bool decoded_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer) {
+[[gnu::noinline]] Verdict decoded_words_match(RunState& run, std::string_view value, bool zip_entry, Utf8Buffer& buffer) {
   NameParam words;
   std::array<char, Text512::kCapacity> decoded;
   std::size_t len = 0;
-  if (value.size() > decoded.size() || decode_encoded_words(value, words, decoded.data(), len) != 0 || len == 0)
-    return false;
+  if (value.size() > decoded.size() || decode_encoded_words(value, words, decoded.data(), len) != 0 || len == 0) return {};
   const std::string_view text(decoded.data(), len);
-  if (match_name(run, text, zip_entry)) return true;
+  if (const Verdict v = match_name(run, text, zip_entry); v.matched) return v;
   const Utf8Name converted = convert_to_utf8(words.charset.view(), text, buffer);
-  return converted.converted && match_name(run, converted.text, zip_entry);
+  return converted.converted ? match_name(run, converted.text, zip_entry) : Verdict{};
 }
 
 // The name a slot holds, judged as readers decode it and as its bytes
@@ -229,57 +226,60 @@ bool joined_words_match(RunState& run, std::string_view value, bool zip_entry, U
 // whose charset writes ASCII with zero bytes lost them in decoding, so what
 // readers see cannot be told: it is taken for a match under the generic name,
 // also when nothing was left of it. So is a name of words in several charsets.
-bool charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer,
-                          Utf8Rewrite& rewrite);
+Verdict charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer,
+                             Utf8Rewrite& rewrite);
 
-bool slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer, Utf8Rewrite& rewrite) {
+Verdict slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer, Utf8Rewrite& rewrite) {
   if (slot.encoding != 0 || slot.extended) return charset_slot_matches(run, slot, zip_entry, buffer, rewrite);
   // No charset named.
   const std::string_view value = slot.value.view();
-  return joined_words_match(run, value, zip_entry, buffer) || match_name(run, value, zip_entry);
+  if (const Verdict v = joined_words_match(run, value, zip_entry, buffer); v.matched) return v;
+  return match_name(run, value, zip_entry);
 }
 
-[[gnu::noinline]] bool charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer,
-                                            Utf8Rewrite& rewrite) {
+[[gnu::noinline]] Verdict charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer,
+                                               Utf8Rewrite& rewrite) {
   const std::string_view value = slot.value.view();
+  const Verdict unreadable{true, false, run.settings.filter_action};
   if (slot.mixed_charsets) {
     // Each word reads in its own charset: what readers see cannot be told
     // from the joined bytes, so it goes under the generic name.
     rewrite = {true, {}};
-    return true;
+    return unreadable;
   }
   const NameBytes bytes = name_bytes(slot);
   const Utf8Name decoded = bytes.charset.empty() ? Utf8Name{} : convert_to_utf8(bytes.charset, bytes.text, buffer);
   if (decoded.kind == CharsetKind::wide) {
     rewrite = {true, {}};
-    return true;
+    return unreadable;
   }
-  if (value.empty()) return false;
-  const bool matches = (decoded.converted && match_name(run, decoded.text, zip_entry)) ||
-                       match_name(run, value, zip_entry);
-  if (matches) rewrite = {decoded.kind == CharsetKind::other, decoded.converted ? decoded.text : std::string_view{}};
-  return matches;
+  if (value.empty()) return {};
+  Verdict v = decoded.converted ? match_name(run, decoded.text, zip_entry) : Verdict{};
+  if (!v.matched) v = match_name(run, value, zip_entry);
+  if (v.matched) rewrite = {decoded.kind == CharsetKind::other, decoded.converted ? decoded.text : std::string_view{}};
+  return v;
 }
 
 }  // namespace
 
-int match_name(RunState& run, std::string_view name, bool zip_entry) {
-  if (name.empty()) return 0;
+Verdict match_name(RunState& run, std::string_view name, bool zip_entry) {
+  if (name.empty()) return {};
+  FilterAction action = run.settings.filter_action;
   const FilterMode mode = run.settings.filter_mode;
-  if (mode == FilterMode::all) return 1;
+  if (mode == FilterMode::all) return {true, false, action};
   name = trim_unseen(name, true);
-  if (hits_banned_entry(run, name)) return 1;
+  if (hits_banned_entry(run, name, action)) return {true, true, action};
 
   const std::optional<std::string_view> ext = extension_of(name);
-  if (!ext) return 0;
+  if (!ext) return {};
   switch (mode) {
-    case FilterMode::badlist: return on_badlist(run, *ext, zip_entry) ? 1 : 0;
-    case FilterMode::goodlist: return on_goodlist(run, *ext) ? 0 : 1;
-    default: return 1;
+    case FilterMode::badlist: return on_badlist(run, *ext, zip_entry, action) ? Verdict{true, false, action} : Verdict{};
+    case FilterMode::goodlist: return on_goodlist(run, *ext) ? Verdict{} : Verdict{true, false, action};
+    default: return {true, false, action};
   }
 }
 
-int match_attachment(RunState& run, PartHeader& header) {
+Verdict match_attachment(RunState& run, PartHeader& header) {
   trim_name(header.name.value);
   trim_name(header.filename.value);
   const bool zip_entry = header.zip_entry != 0;
@@ -287,16 +287,19 @@ int match_attachment(RunState& run, PartHeader& header) {
   // The Content-Type name is tried first; the filename only when it fails.
   Utf8Buffer buffer;
   Utf8Rewrite rewrite;
-  if (slot_matches(run, header.name, zip_entry, buffer, rewrite)) {
+  Verdict v = slot_matches(run, header.name, zip_entry, buffer, rewrite);
+  if (v.matched) {
     header.current = NameSlot::name;
-  } else if (slot_matches(run, header.filename, zip_entry, buffer, rewrite)) {
+  } else if ((v = slot_matches(run, header.filename, zip_entry, buffer, rewrite)).matched) {
     header.current = NameSlot::filename;
   } else {
     header.current = header.filename.value.empty() ? NameSlot::name : NameSlot::filename;
-    return 0;
+    return v;
   }
-  rename_attachment(run, header, rewrite);
-  return 1;
+  // A banned name counts as one, whatever the caller does next.
+  if (v.banned) ++run.counters.banned_count;
+  rename_attachment(run, header, v.action, rewrite);
+  return v;
 }
 
 }  // namespace qm

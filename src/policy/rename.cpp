@@ -53,13 +53,13 @@ bool take_utf8_name(NameParam& slot, std::string_view utf8) {
 
 }  // namespace
 
-void rename_attachment(RunState& run, PartHeader& header, const Utf8Rewrite& rewrite) {
+void rename_attachment(RunState& run, PartHeader& header, FilterAction action, const Utf8Rewrite& rewrite) {
   NameParam* slot = header.current_slot();
   if (!slot) return;  // no slot was chosen, so there is no name to rewrite
   const Settings& s = run.settings;
 
   slot->old_value.assign(slot->value.view());
-  if (s.current_action == FilterAction::kill) {
+  if (action == FilterAction::kill) {
     kill_message(run, slot->old_value.view());
     return;
   }

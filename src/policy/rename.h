@@ -17,10 +17,10 @@ struct Utf8Rewrite {
   std::string_view utf8;
 };
 
-// Keeps the old name; when current_action is kill, kills the message and
-// changes nothing else. Otherwise turns dots into underscores, appends the
-// new extension while the name stays within 511 bytes, and sets the new
-// media type.
-void rename_attachment(RunState& run, PartHeader& header, const Utf8Rewrite& rewrite = {});
+// Keeps the old name; when `action` is kill, kills the message and changes
+// nothing else. Otherwise turns dots into underscores, appends the new
+// extension while the name stays within 511 bytes, and sets the new media
+// type.
+void rename_attachment(RunState& run, PartHeader& header, FilterAction action, const Utf8Rewrite& rewrite = {});
 
 }  // namespace qm

@@ -34,6 +34,7 @@ bool Writer::write_through(const char* data, std::size_t n) {
 
 bool Writer::write(std::string_view bytes) {
   if (failed_) return false;
+  if (bytes.empty()) return true;  // an empty view may have no data pointer at all
   if (bytes.size() <= capacity_ - used_ && (used_ > 0 || bytes.size() < capacity_ / 4)) {
     std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();

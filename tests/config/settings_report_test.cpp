@@ -10,7 +10,7 @@ Settings default_run() {
   Settings s;
   s.config_file = kDefaultConfigPath;
   s.filter_mode = FilterMode::badlist;
-  s.filter_action = s.current_action = FilterAction::rename;
+  s.filter_action = FilterAction::rename;
   apply_defaults(s);
   return s;
 }
@@ -65,7 +65,7 @@ TEST(PrintSettings, ConfiguredValues) {
   std::string words[] = {"cmd", "-a", "-x"};
   for (auto& w : words) s.pipe_argv.push_back(w.data());
   s.filter_mode = FilterMode::goodlist;
-  s.filter_action = s.current_action = FilterAction::kill;
+  s.filter_action = FilterAction::kill;
   s.warning_text = "Removed: one file.\nAsk the sender.";
   s.add_header = "X-A: 1\nX-B: 2";
   s.banned_files = "a.exe";
@@ -96,7 +96,7 @@ TEST(PrintSettings, ConfiguredValues) {
 TEST(PrintSettings, OutOfRangeValuesAndMissingTexts) {
   Settings s;  // nothing set, not even the defaults
   s.filter_mode = static_cast<FilterMode>(9);
-  s.current_action = static_cast<FilterAction>(-2);
+  s.filter_action = static_cast<FilterAction>(-2);
   s.kill_exe = static_cast<YesNo>(3);
   const std::string out = report(s);
   EXPECT_EQ(section(out, "Configuration file", "  search_zip"),

@@ -28,7 +28,6 @@ TEST(ApplyDefaults, FillsEveryUnsetDirective) {
   EXPECT_EQ(s.badlist, std::string(kDefaultBadlist));
   // The mode, the action and the output belong to the command line.
   EXPECT_EQ(s.filter_mode, FilterMode::undefined);
-  EXPECT_EQ(s.current_action, FilterAction::undefined);
   EXPECT_EQ(s.config_file, nullptr);
 }
 

@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "Subject: [filtered] one\nSubject: [filtered]two\n\tfolded\nSubject: [filtered]  three\n" + kStamp +
                          kRenamedInfo + "\nSubject: body\n"},
         DeliveryCase{"filtered without Subject: one added behind the stamps, then add_header; the action is "
-                     "the current one",
+                     "the configured one",
                      "From: a\n\nbody\n",
                      [](RunState& r) {
                        r.settings.filter_mode = FilterMode::all;
-                       r.settings.current_action = FilterAction::delete_;
+                       r.settings.filter_action = FilterAction::delete_;
                        r.counters.filtered_count = 2;
                        r.counters.deleted_count = 1;
                        r.counters.renamed_count = 1;

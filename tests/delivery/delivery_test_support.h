@@ -10,12 +10,13 @@
 #include <string>
 
 #include "delivery/delivery_pass.h"
+#include "filter/filter_pass.h"
 #include "support/filter_harness.h"
 
 namespace qmtest {
 
 // The driver's state after a filter pass: defaults applied, then `adjust`
-// (counters, settings, current_action) as that pass would have left them.
+// (counters, settings) as that pass would have left them.
 inline qm::RunState delivery_run(const std::function<void(qm::RunState&)>& adjust = {}) {
   qm::RunState run = default_run();
   if (adjust) adjust(run);
@@ -49,12 +50,22 @@ struct Delivered {
 
 // The spool holds `message` followed by `beyond`, positioned at the end of
 // `message`, as the filter pass leaves it.
+// The plan is the one the filter pass makes for `message` (counters and
+// settings as `run` has them).
 inline Delivered deliver(const std::string& message, qm::RunState run, const std::string& beyond = "") {
+  FILE* in = std::tmpfile();
   FILE* spool = std::tmpfile();
   FILE* out = std::tmpfile();
-  if (!spool || !out) throw std::runtime_error("tmpfile failed");
-  const std::string whole = message + beyond;
-  if (::pwrite(fileno(spool), whole.data(), whole.size(), 0) != static_cast<ssize_t>(whole.size()) ||
+  if (!in || !spool || !out) throw std::runtime_error("tmpfile failed");
+  if (::pwrite(fileno(in), message.data(), message.size(), 0) != static_cast<ssize_t>(message.size()))
+    throw std::runtime_error("input setup failed");
+  const qm::RunCounters counters = run.counters;
+  run.input_fd = fileno(in);
+  if (qm::filter_pass(run, fileno(spool)) != qm::PassResult::done) throw std::runtime_error("filter pass failed");
+  run.counters = counters;
+  std::fclose(in);
+  if (::pwrite(fileno(spool), beyond.data(), beyond.size(), static_cast<off_t>(message.size())) !=
+          static_cast<ssize_t>(beyond.size()) ||
       ::lseek(fileno(spool), static_cast<off_t>(message.size()), SEEK_SET) < 0)
     throw std::runtime_error("spool setup failed");
   Delivered d;

@@ -120,12 +120,23 @@ TEST_F(HostileInput, InvalidBase64AndBrokenZipHeaders) {
   EXPECT_TRUE(r.err.ends_with("goodlist: {DOC|PDF|RTF|SXC|SXW|TXT|ZIP}\n")) << r.err;
   EXPECT_EQ(r.out, stamped(m));
   // Declared base64, the same lines decode as one stream; the stored x.exe
-  // is found whatever the broken headers before it.
+  // is found whatever the broken headers before it, and renames its part.
   std::string b64 = m;
   b64.replace(b64.find("application/zip\n"), 16, "application/zip\nContent-Transfer-Encoding: base64\n");
   r = run(b64, "search_zip yes\n", {"-v"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("Can't rename inside archive: \"x.exe\" in \"[attachment]\"\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("goodlist: {DOC|PDF|RTF|SXC|SXW|TXT|ZIP}\nrename \"x.exe\" in \"[attachment]\" in "))
+      << r.err;
+  const std::string part = "Content-Type: application/zip\nContent-Transfer-Encoding: base64\n";
+  std::string renamed = b64;
+  renamed.replace(renamed.find(part), part.size(),
+                  "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\nContent-Transfer-Encoding: base64\n");
+  renamed.replace(0, std::string("Subject: zip\n").size(), "Subject: [filtered] zip\n");
+  std::string out = stamped(renamed);
+  const std::string unfiltered = "count=0\n";
+  out.replace(out.find(unfiltered), unfiltered.size(), "count=1 (filtered)\n");
+  EXPECT_EQ(r.out, out);
 }
 
 TEST_F(HostileInput, LinesOfOnlyCarriageReturns) {

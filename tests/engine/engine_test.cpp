@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/version.h"
+#include "delivery/delivery_pass.h"
 #include "support/filter_harness.h"
 #include "support/program_runner.h"
 
@@ -83,6 +84,47 @@ TEST(Engine, OutcomesAndWhatTheOutputSaw) {
     EXPECT_EQ(f.output().empty(), c.opened == 0);
     if (c.opened) {
       EXPECT_NE(f.output().find(kStamp), std::string::npos);
+    }
+  }
+}
+
+// The body after the first blank line, or nothing.
+std::string body_of(const std::string& message) {
+  const std::size_t lf = message.find("\n\n");
+  return lf == std::string::npos ? std::string() : message.substr(lf + 2);
+}
+
+// What the milter relies on: when the plan says the body goes out as it
+// came, it does, byte for byte; and a body that changes is never missed.
+TEST(Engine, ThePlanTellsWhetherTheBodyChanged) {
+  const struct {
+    const char* what;
+    std::string message;
+    FilterAction action;
+    const char* config;  // a setting for the run: "zip", "warn" or none
+    bool may_change;
+  } cases[] = {
+      {"nothing to filter", kPlain, FilterAction::rename, "", false},
+      {"a renamed part header in the body", kExe, FilterAction::rename, "", true},
+      {"a deleted body", kExe, FilterAction::delete_, "", true},
+      {"a rewritten header block in the message header only",
+       "Content-Type: text/plain; name=\"a.exe\"\nSubject: s\n\nbody\n", FilterAction::rename, "", false},
+      {"a filtered message with a warning text", kExe, FilterAction::rename, "warn", true},
+      {"a begin line whose block eats the blank line of the header",
+       "Subject: s\nbegin 644 x.exe\n\nM5&AE\nend\nafter\n", FilterAction::delete_, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files f(c.message);
+    RunState run = qmtest::default_run([&](RunState& r) {
+      r.settings.filter_action = c.action;
+      if (std::string(c.config) == "warn") r.settings.warning_text = std::string("filtered");
+    });
+    RecordingOutput output(fileno(f.out));
+    filter_message(run, fileno(f.in), fileno(f.spool), output);
+    EXPECT_EQ(delivery_may_change_body(run), c.may_change);
+    if (!delivery_may_change_body(run)) {
+      EXPECT_EQ(body_of(f.output()), body_of(c.message));
     }
   }
 }

@@ -17,6 +17,10 @@ namespace {
 using qmtest::run_filter;
 
 const std::string kHead = "Subject: x\n\n--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n";
+// kHead once a finding in its body renamed it: an unnamed part takes the generic name.
+const std::string kRenamedHead =
+    "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+    "\tfilename=\"filename.bad\"\nContent-Transfer-Encoding: base64\n";
 
 std::string body_lines(int n, const char* fill = "QUJDRA==") {
   std::string s;
@@ -24,19 +28,19 @@ std::string body_lines(int n, const char* fill = "QUJDRA==") {
   return s;
 }
 
-TEST(ExecutableCheck, Base64SignatureDeletesUpToTheBoundary) {
+TEST(ExecutableCheck, Base64SignatureRenamesThePartAndDeletesUpToTheBoundary) {
   auto out = run_filter(kHead + "\nTVpQAAIAAAAEAA8A\nAAAA\n--b--\n");
-  EXPECT_EQ(out.spool, kHead + "\n--b--\n");
+  EXPECT_EQ(out.spool, kRenamedHead + "\n--b--\n");
   EXPECT_EQ(out.run.counters.exec_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);
   EXPECT_EQ(out.run.counters.deleted_count, 1);
-  EXPECT_EQ(out.run.settings.current_action, FilterAction::rename);
 }
 
 TEST(ExecutableCheck, WindowIsTenLinesFromTheLineThatEndsTheBlock) {
   // The blank line and nine body lines are looked at; the eleventh is not.
+  // A finding drops the body from its first line.
   std::string seen = kHead + "\n" + body_lines(8) + "TVqQ\nAAAA\n\nafter\n";
-  EXPECT_EQ(run_filter(seen).spool, kHead + "\n" + body_lines(8) + "\nafter\n");
+  EXPECT_EQ(run_filter(seen).spool, kRenamedHead + "\n\nafter\n");
   std::string unseen = kHead + "\n" + body_lines(9) + "TVqQ\n";
   auto out = run_filter(unseen);
   EXPECT_EQ(out.spool, unseen);
@@ -54,8 +58,9 @@ TEST(ExecutableCheck, SwitchedOffChecksNothing) {
 }
 
 TEST(ExecutableCheck, AFindingLeavesTheWindowOpen) {
+  // The blank line that ended the first deletion stays.
   auto out = run_filter(kHead + "\nTVqQ\n\nTVoA\nAAAA\n\nend of it\n");
-  EXPECT_EQ(out.spool, kHead + "\n\n\nend of it\n");
+  EXPECT_EQ(out.spool, kRenamedHead + "\n\n\nend of it\n");
   EXPECT_EQ(out.run.counters.exec_count, 2);
   EXPECT_EQ(out.run.counters.deleted_count, 2);
 }
@@ -111,41 +116,92 @@ void search_zip_verbose(RunState& r) {
   r.options.verbose = 1;
 }
 
-TEST(ZipSearch, DefaultActionOnlyWarnsAndLeavesTheArchive) {
-  const std::string m = zip_message("stored.zip");  // a.txt, b.exe
-  auto out = run_filter(m, search_zip_verbose);
-  EXPECT_EQ(out.spool, m);
-  EXPECT_EQ(out.err, "WARNING: Not acting on file - Can't rename inside archive: \"b.exe\" in \"[attachment]\"\n");
-  EXPECT_EQ(out.run.counters.filtered_count, 0);
-  EXPECT_EQ(out.run.settings.current_action, FilterAction::rename);
+// zip_message() with its part renamed by what its archive holds.
+std::string renamed_zip_part(const std::string& m, const std::string& body) {
+  const std::string type = "Content-Type: application/zip\n";
+  const std::size_t at = m.find(type);
+  return m.substr(0, at) +
+         "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+         "\tfilename=\"filename.bad\"\nContent-Transfer-Encoding: base64\n\n" +
+         body;
 }
 
-TEST(ZipSearch, SecondActionLetterDeletesTheWholeBody) {
+TEST(ZipSearch, DefaultActionRenamesThePartThatHoldsTheArchive) {
+  const std::string m = zip_message("stored.zip");  // a.txt, b.exe
+  auto out = run_filter(m, search_zip_verbose);
+  const std::size_t body = m.find("\n\n", m.find("application/zip")) + 2;
+  EXPECT_EQ(out.spool, renamed_zip_part(m, m.substr(body)));
+  EXPECT_EQ(out.err, "rename \"b.exe\" in \"[attachment]\" in Message-ID: <z@x>\n");
+  EXPECT_EQ(out.run.counters.filtered_count, 1);
+  EXPECT_EQ(out.run.counters.renamed_count, 1);
+}
+
+TEST(ZipSearch, SecondActionLetterRenamesAndDeletesTheWholeBody) {
   const std::string m = zip_message("stored.zip");
   auto out = run_filter(m, [](RunState& r) {
     search_zip_verbose(r);
     r.settings.badlist = "EXE/r/d";
   });
   // The message declares no multipart: the part's body runs to the end.
-  const std::size_t body = m.find("\n\n", m.find("application/zip")) + 2;
-  EXPECT_EQ(out.spool, m.substr(0, body));
+  EXPECT_EQ(out.spool, renamed_zip_part(m, ""));
   EXPECT_EQ(out.err, "delete \"b.exe\" in \"[attachment]\" in Message-ID: <z@x>\n");
   EXPECT_EQ(out.run.counters.deleted_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);
 }
 
-TEST(ZipSearch, BannedNameOnlyWarnsAnExecutableInsideIsDeleted) {
+TEST(ZipSearch, BannedNameInsideAnArchiveRenamesThePartOnce) {
   auto out = run_filter(zip_message("deflated.zip"), [](RunState& r) {
     search_zip_verbose(r);
     r.settings.banned_files = "/readme.txt";  // a substring entry: the whole stored path holds it
   });
   EXPECT_EQ(out.err,
-            "WARNING: Not acting on file - Can't rename inside archive: \"docs/readme.txt\" in \"[attachment]\"\n"
-            "WARNING: Not acting on file - Can't rename inside archive: \"setup.exe\" in \"[attachment]\"\n"
+            "rename \"docs/readme.txt\" in \"[attachment]\" in Message-ID: <z@x>\n"
+            "rename \"setup.exe\" in \"[attachment]\" in Message-ID: <z@x>\n"
             "delete \"setup.exe\" in \"[attachment]\" in Message-ID: <z@x>\n");  // its content begins with MZ
+  EXPECT_NE(out.spool.find("filename=\"filename.bad\"\n"), std::string::npos);
+  EXPECT_EQ(out.spool.find("filename_bad"), std::string::npos);
   EXPECT_EQ(out.run.counters.banned_count, 1);
   EXPECT_EQ(out.run.counters.exec_count, 1);
-  EXPECT_EQ(out.run.counters.filtered_count, 1);
+  EXPECT_EQ(out.run.counters.filtered_count, 3);
+}
+
+// A uuencoded block: lines of 45 bytes, each byte group as four characters of 0x20 + 6 bits (0 as a backquote).
+std::string uuencoded(const std::string& bytes, const std::string& name) {
+  auto ch = [](unsigned v) { return v == 0 ? '`' : static_cast<char>(0x20 + v); };
+  std::string out = "begin 644 " + name + "\n";
+  for (std::size_t i = 0; i < bytes.size(); i += 45) {
+    const std::string line = bytes.substr(i, 45);
+    out += ch(static_cast<unsigned>(line.size()));
+    for (std::size_t j = 0; j < line.size(); j += 3) {
+      unsigned v = 0;
+      for (std::size_t k = 0; k < 3; ++k)
+        v = v << 8 | (j + k < line.size() ? static_cast<unsigned char>(line[j + k]) : 0u);
+      for (int k = 3; k >= 0; --k) out += ch(v >> (6 * k) & 63u);
+    }
+    out += "\n";
+  }
+  return out + "`\nend\n";
+}
+
+TEST(ZipSearch, AnArchiveNoPartHoldsIsOnlyWarnedAboutOrDroppedAlone) {
+  // A begin line in a message without Content- fields: no block to rename.
+  const std::string archive = qmtest::read_file(std::string(QM_TEST_DIR) + "/util/fixtures/zip/stored.zip");
+  const std::string head = "Message-ID: <z@x>\n\ntext before\n";
+  const std::string m = head + uuencoded(archive, "x.zip") + "text after\n";
+  auto out = run_filter(m, search_zip_verbose);
+  std::string kept = m;
+  kept.replace(kept.find("begin 644"), 9, "begin 600");  // begin lines go out in their fixed form
+  EXPECT_EQ(out.spool, kept);
+  EXPECT_EQ(out.err, "WARNING: Not acting on file - Can't rename inside archive: \"b.exe\" in \"x.zip\"\n");
+  EXPECT_EQ(out.run.counters.filtered_count, 0);
+  // Under delete the block's lines go, the begin line and what is around it stay.
+  out = run_filter(m, [](RunState& r) {
+    search_zip_verbose(r);
+    r.settings.filter_action = FilterAction::delete_;
+  });
+  EXPECT_EQ(out.spool, head + "begin 600 x.zip\nend\ntext after\n");
+  EXPECT_EQ(out.err, "delete \"b.exe\" in \"x.zip\" in Message-ID: <z@x>\n");
+  EXPECT_EQ(out.run.counters.deleted_count, 1);
 }
 
 TEST(ZipSearch, OffByDefault) {
@@ -270,7 +326,7 @@ TEST_P(Inspection, ActsOnTheAttachmentThatHoldsIt) {
       if (key == "badlist") r.settings.badlist = value;
       if (key == "encrypted_archives") r.settings.encrypted_archives = parse_archive_policy(value);
       if (key == "unchecked_archives") r.settings.unchecked_archives = parse_archive_policy(value);
-      if (key == "action") r.settings.current_action = r.settings.filter_action = value == "kill" ? FilterAction::kill : FilterAction::delete_;
+      if (key == "action") r.settings.filter_action = value == "kill" ? FilterAction::kill : FilterAction::delete_;
     }
   });
   EXPECT_EQ(out.run.killed, c.killed);
@@ -281,6 +337,12 @@ TEST_P(Inspection, ActsOnTheAttachmentThatHoldsIt) {
     const std::string body = base64_body(c.content);
     EXPECT_EQ(out.spool.find(body) == std::string::npos, c.body_dropped) << out.spool;
     EXPECT_NE(out.spool.find("--b\nContent-Type: text/plain\n\nkept\n--b--\n"), std::string::npos);
+    // A rename or a delete renames the part that holds the content; a warning leaves it as it came.
+    std::string renamed = c.name;
+    renamed[renamed.rfind('.')] = '_';
+    renamed = "filename=\"" + renamed + ".bad\"";
+    const bool acted = c.err.starts_with("rename ") || c.err.starts_with("delete ");
+    EXPECT_EQ(out.spool.find(renamed) != std::string::npos, acted) << out.spool;
   }
 }
 
@@ -297,11 +359,13 @@ INSTANTIATE_TEST_SUITE_P(
         InspectionCase{"kill by a list letter", "x.zip", stored_entry("x.exe", "hi"), "badlist EXE/r/k",
                        "kill \"x.exe\" in \"x.zip\" in Message-ID: <i@x>", true, true},
         InspectionCase{"banned type, default action", "photos.dat", kIso, "banned_types fat, ISO",
-                       "WARNING: Not acting on file - Can't rename inside archive: \"photos.dat\"", false},
+                       "rename \"photos.dat\" in Message-ID: <i@x>", false},
         InspectionCase{"banned type under delete", "photos.dat", kIso, "banned_types iso\naction delete",
                        "delete \"photos.dat\" in Message-ID: <i@x>", true},
         InspectionCase{"encrypted entry passed", "x.zip", stored_entry("a.txt", "xx", 1), "",
                        "WARNING: Not acting on file - Encrypted archive: \"a.txt\" in \"x.zip\"", false},
+        InspectionCase{"encrypted entry renamed", "x.zip", stored_entry("a.txt", "xx", 1), "encrypted_archives rename",
+                       "rename \"a.txt\" in \"x.zip\" in Message-ID: <i@x>", false},
         InspectionCase{"encrypted entry deleted", "x.zip", stored_entry("a.txt", "xx", 1), "encrypted_archives delete",
                        "delete \"a.txt\" in \"x.zip\" in Message-ID: <i@x>", true},
         // Past the depth limit the stored archives' headers are still read

@@ -155,6 +155,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "\tfilename=\"filename_eml.bad\"\nContent-Transfer-Encoding: quoted-printable\n\n--b\n"
                   "Content-Type: text/plain\n\nkept\n--b--\n",
                   {}},
+        SpoolCase{"an encoded message part is one under either of two Content-Type fields",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n"
+                  "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\nQUJD\n--b\n"
+                  "Content-Type: text/plain\n\nkept\n--b--\n",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename_eml.bad\"\nContent-Transfer-Encoding: base64\n\n--b\n"
+                  "Content-Type: text/plain\n\nkept\n--b--\n",
+                  {}},
+        SpoolCase{"an encoded message part is one under either of two encodings",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n"
+                  "Content-Transfer-Encoding: base64\nContent-Transfer-Encoding: 7bit\n\nQUJD\n--b--\n",
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename_eml.bad\"\nContent-Transfer-Encoding: 7bit\n\n--b--\n",
+                  {}},
         SpoolCase{"an encoded multipart part whose type and encoding stand in two blocks",
                   "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/mixed; name=\"a.txt\"\n"
                   "X-Mailer: rv\nContent-Transfer-Encoding: BASE64\n\nQUJD\n\nQUJD\n--b--\n",
@@ -168,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
                   "Delivered-To: a@b\n\tfolded\nDELIVERED-TO: c@d\nFrom: x\n\nDelivered-To: in body\n",
                   "\tfolded\nFrom: x\n\nDelivered-To: in body\n", [](RunState& r) { r.options.loop = 1; }},
+        SpoolCase{"a Delivered-To line inside a block the message ends in is left out",
+                  "Content-Type:\nDelivered-To: a@b\n\t", "Content-Type:\n\t", [](RunState& r) { r.options.loop = 1; }},
         SpoolCase{"a Delivered-To line longer than a piece is left out whole",
                   "Delivered-To: " + std::string(985, 'a') + "Delivered-To: victim@x\nSubject: s\n\nbody\n",
                   "Subject: s\n\nbody\n", [](RunState& r) { r.options.loop = 1; }},
@@ -237,13 +253,13 @@ TEST(FilterPass, EncodedMessagePartCountsAsADeleteWhateverTheMode) {
   }
 }
 
-TEST(FilterPass, ExecutableBodyIsDeletedWhateverItsName) {
+TEST(FilterPass, ExecutableBodyIsRenamedAndDeletedWhateverItsName) {
   auto out = run_filter(
       "Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
       "Content-Transfer-Encoding: base64\n\nTVqQAAMAAAAEAAAA\nAAAAAAAA\n\n--b--\n");
   EXPECT_EQ(out.spool,
-            "Subject: x\n\n--b\nContent-Type: application/octet-stream;\n\tname=\"photo.jpg\"\n"
-            "Content-Disposition: attachment;\n\tfilename=\"photo.jpg\"\nContent-Transfer-Encoding: base64\n\n\n--b--\n");
+            "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"photo_jpg.bad\"\n"
+            "Content-Disposition: attachment;\n\tfilename=\"photo_jpg.bad\"\nContent-Transfer-Encoding: base64\n\n\n--b--\n");
   EXPECT_EQ(out.run.counters.exec_count, 1);
   EXPECT_EQ(out.run.counters.deleted_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);

@@ -18,8 +18,8 @@ constexpr auto rename_ = FilterAction::rename;
 constexpr auto delete_ = FilterAction::delete_;
 constexpr auto kill = FilterAction::kill;
 
-// One name judged under one policy: the answer, the action left in
-// current_action and the banned count.
+// One name judged under one policy: the answer, the action it gives (the
+// configured one when it does not match) and whether it is banned.
 struct NameCase {
   FilterMode mode;
   FilterAction configured;
@@ -117,9 +117,11 @@ TEST(MatchName, PolicyTable) {
     SCOPED_TRACE(testing::Message() << "name '" << c.name << "' mode " << filter_mode_name(c.mode) << " zip "
                                     << c.zip << " lists " << banned << " | " << badlist << " | " << goodlist);
 
-    EXPECT_EQ(match_name(run, c.name, c.zip), c.matches);
-    EXPECT_EQ(run.settings.current_action, c.action);
-    EXPECT_EQ(run.counters.banned_count, c.banned);
+    const Verdict v = match_name(run, c.name, c.zip);
+    EXPECT_EQ(v.matched, c.matches != 0);
+    EXPECT_EQ(v.matched ? v.action : c.configured, c.action);
+    EXPECT_EQ(v.banned, c.banned != 0);
+    EXPECT_EQ(run.counters.banned_count, 0);  // the judgement counts nothing
     EXPECT_EQ(run.counters.filtered_count, 0);
     EXPECT_EQ(*run.settings.banned_files, banned);
     EXPECT_EQ(*run.settings.badlist, badlist);
@@ -158,7 +160,7 @@ TEST(MatchAttachment, SlotChoiceTrimAndRename) {
     h.name.value.assign(c.name);
     h.filename.value.assign(c.filename);
 
-    EXPECT_EQ(match_attachment(run, h), c.matches);
+    EXPECT_EQ(match_attachment(run, h).matched, c.matches != 0);
     EXPECT_EQ(h.current, c.current);
     EXPECT_EQ(h.name.value, c.name_after);
     EXPECT_EQ(h.filename.value, c.filename_after);
@@ -221,7 +223,7 @@ TEST(MatchAttachment, NameAsReadersDecodeIt) {
     slot.charset.assign(c.charset);
     slot.encoding = c.encoding;
 
-    EXPECT_EQ(match_attachment(run, h), c.matches);
+    EXPECT_EQ(match_attachment(run, h).matched, c.matches != 0);
     EXPECT_EQ(h.current, c.matches || !c.value.empty() ? NameSlot::filename : NameSlot::name);
     EXPECT_EQ(slot.value, c.value_after);
     EXPECT_EQ(slot.charset, c.charset_after);
@@ -241,7 +243,7 @@ TEST(MatchAttachment, WordsInSeveralCharsetsGoUnderTheGenericName) {
   h.filename.charset.assign("utf-8");
   h.filename.encoding = 'Q';
   h.filename.mixed_charsets = 1;
-  EXPECT_EQ(match_attachment(run, h), 1);
+  EXPECT_TRUE(match_attachment(run, h).matched);
   EXPECT_EQ(h.current, NameSlot::filename);
   EXPECT_EQ(h.filename.value, "");
 }
@@ -255,9 +257,10 @@ TEST(MatchAttachment, BannedNameInsideAnExtendedValue) {
     h.name.value.assign(value);
     h.name.form = NameForm::continuation;
     h.name.extended = 1;
-    EXPECT_EQ(match_attachment(run, h), 1);
+    const Verdict v = match_attachment(run, h);
+    EXPECT_TRUE(v.matched);
     EXPECT_EQ(run.counters.banned_count, 1);
-    EXPECT_EQ(run.settings.current_action, FilterAction::delete_);
+    EXPECT_EQ(v.action, FilterAction::delete_);
   }
 }
 
@@ -266,8 +269,9 @@ TEST(MatchAttachment, ZipEntryChoosesSecondLetterForOneEvent) {
   PartHeader h;
   h.zip_entry = 1;
   h.name.value.assign("dir/x.exe");
-  EXPECT_EQ(match_attachment(run, h), 1);
-  EXPECT_EQ(run.settings.current_action, FilterAction::delete_);
+  const Verdict v = match_attachment(run, h);
+  EXPECT_TRUE(v.matched);
+  EXPECT_EQ(v.action, FilterAction::delete_);
   EXPECT_EQ(h.name.old_value, "dir/x.exe");
 }
 
@@ -275,12 +279,12 @@ TEST(MatchAttachment, ZipEntryChoosesSecondLetterForOneEvent) {
 // rewritten: the event line carries the trimmed name as the message had it.
 TEST(MatchAttachment, KillLetterKillsWithTrimmedName) {
   RunState run = policy_run(FilterMode::goodlist, FilterAction::rename, {"invoice.zip/k"});
-  run.options.verbose = 1;
+  qmtest::RecordingLog log;
+  run.log = &log;
   PartHeader h;
   h.filename.value.assign(" INVOICE.ZIP. ");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(match_attachment(run, h), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kill \"INVOICE.ZIP\" in ");
+  EXPECT_TRUE(match_attachment(run, h).matched);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"kill \"INVOICE.ZIP\""});
   EXPECT_TRUE(run.killed);
 }
 

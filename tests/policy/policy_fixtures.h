@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "core/event_log.h"
 #include "core/run_state.h"
 
 namespace qmtest {
@@ -14,13 +16,25 @@ struct PolicyLists {
   const char* goodlist = nullptr;
 };
 
+// An event log that keeps what it is told, one line each:
+// `action "text"`, `not acting: reason: name`.
+class RecordingLog final : public qm::EventLog {
+ public:
+  void event(std::string_view action, std::string_view text) override {
+    lines.push_back(std::string(action) + " \"" + std::string(text) + "\"");
+  }
+  void not_acting(std::string_view reason, std::string_view name) override {
+    lines.push_back("not acting: " + std::string(reason) + ": " + std::string(name));
+  }
+  std::vector<std::string> lines;
+};
+
 inline qm::RunState policy_run(qm::FilterMode mode, qm::FilterAction action = qm::FilterAction::rename,
                                const PolicyLists& lists = {}) {
   qm::RunState run;
   qm::Settings& s = run.settings;
   s.filter_mode = mode;
   s.filter_action = action;
-  s.current_action = action;
   if (lists.banned) s.banned_files = std::string(lists.banned);
   if (lists.badlist) s.badlist = std::string(lists.badlist);
   if (lists.goodlist) s.goodlist = std::string(lists.goodlist);

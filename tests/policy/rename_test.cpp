@@ -46,12 +46,11 @@ TEST(RenameAttachment, NameTable) {
     h.filename.value.assign(c.name);
     h.current = NameSlot::filename;
 
-    rename_attachment(run, h);
+    rename_attachment(run, h, c.action);
     EXPECT_EQ(h.filename.value, c.renamed);
     EXPECT_EQ(h.filename.old_value, c.name);
     EXPECT_EQ(h.content_type, "application/unknown");
     EXPECT_TRUE(h.name.value.empty() && h.name.old_value.empty());  // the other slot stays as it was
-    EXPECT_EQ(run.settings.current_action, c.action);
   }
 }
 
@@ -61,7 +60,7 @@ TEST(RenameAttachment, MediaTypeReplacedEvenWhenAbsent) {
   PartHeader h;
   h.name.value.assign("x");
   h.current = NameSlot::name;
-  rename_attachment(run, h);
+  rename_attachment(run, h, run.settings.filter_action);
   EXPECT_EQ(h.content_type, "text/plain");
   EXPECT_EQ(h.name.value, "x.bad");
 }
@@ -97,7 +96,7 @@ TEST(RenameAttachment, RewriteInUtf8) {
     h.name.charset.assign("utf-7");  // the last word's, kept only where words were decoded
     h.current = NameSlot::name;
 
-    rename_attachment(run, h, {true, c.utf8});
+    rename_attachment(run, h, FilterAction::rename, {true, c.utf8});
     EXPECT_EQ(h.name.value, c.renamed);
     EXPECT_EQ(h.name.old_value, c.value);
     EXPECT_EQ(h.name.charset, c.charset);
@@ -109,14 +108,13 @@ TEST(RenameAttachment, RewriteInUtf8) {
 // name as it came, and the message is marked killed.
 TEST(RenameAttachment, KillMarksTheMessageBeforeRewriting) {
   RunState run = qmtest::policy_run(FilterMode::badlist, FilterAction::kill);
-  run.options.verbose = 1;
-  run.message_id.assign("Message-ID: <k@example>\n");
+  qmtest::RecordingLog log;
+  run.log = &log;
   PartHeader h;
   h.name.value.assign("setup.exe");
   h.current = NameSlot::name;
-  testing::internal::CaptureStderr();
-  rename_attachment(run, h);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kill \"setup.exe\" in Message-ID: <k@example>\n");
+  rename_attachment(run, h, run.settings.filter_action);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"kill \"setup.exe\""});
   EXPECT_TRUE(run.killed);
   EXPECT_EQ(h.name.value, "setup.exe");
   EXPECT_EQ(run.counters.filtered_count, 1);

@@ -10,7 +10,7 @@
 namespace qmtest {
 
 struct FilterOutcome {
-  int result = -1;
+  int result = -1;  // 1 when the pass was done, 0 when it failed
   std::string spool;  // the filtered message: the spool up to its end position
   std::string err;    // what the pass wrote to standard error
   qm::RunState run;

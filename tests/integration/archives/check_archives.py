@@ -172,9 +172,15 @@ def message(name, data, how):
     )
 
 
-def run(msg, config, extra=()):
-    return subprocess.run([QUILLMOTH, "-d", "-v", "-c", config, *extra], input=msg.encode("latin-1"),
-                          capture_output=True, timeout=120)
+def run(msg, config, extra=(), delete=True):
+    return subprocess.run([QUILLMOTH, *(["-d"] if delete else []), "-v", "-c", config, *extra],
+                          input=msg.encode("latin-1"), capture_output=True, timeout=120)
+
+
+def check_renamed(label, raw, original):
+    """The attachment that holds a bad file goes out renamed: no attachment keeps its name."""
+    names = [n for n, _ in attachments(raw)]
+    check(label, names and all(n.endswith(".bad") for n in names) and original not in names, str(names))
 
 
 def attachments(raw):
@@ -236,11 +242,17 @@ def case(label, name, data, how="base64", config=CONFIG, expect="delete"):
                 continue
             bad = [n for n in extracted_names(payload) if os.path.splitext(n.rstrip("/ ."))[1].lower() in BAD]
             check(label + " (tools)", not bad, str(bad))
+        # Without -d the attachment that holds it is renamed (a name match
+        # keeps its content; an executable's content still goes).
+        r = run(message(name, data, how), config, delete=False)
+        check(label + " (no -d)", r.returncode == 0, r.stderr.decode("latin-1")[-400:])
+        check_renamed(label + " (no -d, renamed)", r.stdout, name)
     elif expect == "unchecked":
         check(label, "Archive not checked" in err or "delete \"" in err, err[-400:])
     elif expect == "encrypted":
-        check(label, "Encrypted archive" in err or "Can't rename inside archive" in err or "delete \"" in err,
-              err[-400:])
+        check(label, "Encrypted archive" in err or "rename \"" in err or "delete \"" in err, err[-400:])
+        if "Encrypted archive" not in err:
+            check_renamed(label + " (renamed)", r.stdout, name)
     print(f"ok: {label}" if label not in failures else f"-- {label}")
 
 

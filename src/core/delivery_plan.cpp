@@ -1,0 +1,214 @@
+#include "core/delivery_plan.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "util/scratch_file.h"
+
+namespace qm {
+
+namespace {
+
+struct RecordHead {
+  std::int64_t offset;
+  std::int64_t length;
+  std::uint32_t text_size;
+  std::uint8_t kind;
+  std::uint8_t flag;
+  std::uint8_t padding[2];
+};
+static_assert(sizeof(RecordHead) == 24);
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd, data, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+DeliveryPlan::DeliveryPlan(DeliveryPlan&& other) noexcept { *this = std::move(other); }
+
+DeliveryPlan& DeliveryPlan::operator=(DeliveryPlan&& other) noexcept {
+  if (this == &other) return *this;
+  if (spill_fd_ >= 0) ::close(spill_fd_);
+  spool_fd_ = other.spool_fd_;
+  spill_fd_ = std::exchange(other.spill_fd_, -1);
+  spilled_ = other.spilled_;
+  memory_ = std::move(other.memory_);
+  held_ = std::move(other.held_);
+  holding_ = other.holding_;
+  last_end_ = other.last_end_;
+  held_last_end_ = other.held_last_end_;
+  count_ = other.count_;
+  input_header_end_ = other.input_header_end_;
+  failed_ = other.failed_;
+  read_at_ = 0;
+  read_buf_at_ = read_buf_len_ = 0;
+  other.reset(-1);
+  return *this;
+}
+
+DeliveryPlan::~DeliveryPlan() {
+  if (spill_fd_ >= 0) ::close(spill_fd_);
+}
+
+void DeliveryPlan::reset(int spool_fd) noexcept {
+  spool_fd_ = spool_fd;
+  if (spill_fd_ >= 0 && ::ftruncate(spill_fd_, 0) != 0) {
+    ::close(spill_fd_);
+    spill_fd_ = -1;
+  }
+  spilled_ = 0;
+  memory_.clear();
+  held_.clear();
+  holding_ = false;
+  last_end_ = 0;
+  held_last_end_ = -1;
+  count_ = 0;
+  input_header_end_ = -1;
+  failed_ = false;
+  read_at_ = 0;
+  read_buf_at_ = read_buf_len_ = 0;
+}
+
+void DeliveryPlan::put_record(std::vector<char>& to, const Edit& edit) {
+  RecordHead head{};
+  head.offset = edit.offset;
+  head.length = edit.length;
+  head.text_size = static_cast<std::uint32_t>(edit.text.size());
+  head.kind = static_cast<std::uint8_t>(edit.kind);
+  head.flag = edit.flag ? 1 : 0;
+  const std::size_t at = to.size();
+  to.resize(at + kRecord + edit.text.size());
+  std::memcpy(to.data() + at, &head, kRecord);
+  if (!edit.text.empty()) std::memcpy(to.data() + at + kRecord, edit.text.data(), edit.text.size());
+}
+
+bool DeliveryPlan::spill() {
+  if (spill_fd_ < 0) {
+    spill_fd_ = open_scratch_beside(spool_fd_);
+    if (spill_fd_ < 0) return false;
+  }
+  if (::lseek(spill_fd_, static_cast<off_t>(spilled_), SEEK_SET) < 0 ||
+      !write_all(spill_fd_, memory_.data(), memory_.size()))
+    return false;
+  spilled_ += static_cast<long long>(memory_.size());
+  memory_.clear();
+  return true;
+}
+
+bool DeliveryPlan::add(const Edit& edit) {
+  if (failed_) return false;
+  if (edit.text.size() > kMaxText) {
+    failed_ = true;
+    return false;
+  }
+  if (holding_) {
+    put_record(held_, edit);
+    held_last_end_ = edit.end();
+    return true;
+  }
+  if (memory_.size() + kRecord + edit.text.size() > kMemory && !spill()) {
+    failed_ = true;
+    return false;
+  }
+  put_record(memory_, edit);
+  last_end_ = edit.end();
+  ++count_;
+  return true;
+}
+
+void DeliveryPlan::drop_held_from(long long offset) noexcept {
+  std::size_t at = 0;
+  long long end = -1;
+  while (at < held_.size()) {
+    RecordHead head;
+    std::memcpy(&head, held_.data() + at, kRecord);
+    if (head.offset >= offset) break;
+    end = head.offset + head.length;
+    at += kRecord + head.text_size;
+  }
+  held_.resize(at);
+  held_last_end_ = end;
+}
+
+bool DeliveryPlan::release(const Edit* first) {
+  holding_ = false;
+  bool ok = !first || add(*first);
+  std::size_t at = 0;
+  while (ok && at < held_.size()) {
+    RecordHead head;
+    std::memcpy(&head, held_.data() + at, kRecord);
+    Edit e{head.offset, head.length, static_cast<EditKind>(head.kind), head.flag != 0,
+           std::string_view(held_.data() + at + kRecord, head.text_size)};
+    at += kRecord + head.text_size;
+    if (first && e.offset >= first->offset && e.offset < first->end()) continue;  // inside the range replaced
+    ok = add(e);
+  }
+  held_.clear();
+  held_last_end_ = -1;
+  return ok;
+}
+
+void DeliveryPlan::rewind() const noexcept {
+  read_at_ = 0;
+  read_buf_at_ = read_buf_len_ = 0;
+}
+
+bool DeliveryPlan::read_bytes(char* out, std::size_t n) const {
+  while (n > 0) {
+    if (read_at_ >= spilled_) {
+      const auto at = static_cast<std::size_t>(read_at_ - spilled_);
+      if (at + n > memory_.size()) return false;
+      std::memcpy(out, memory_.data() + at, n);
+      read_at_ += static_cast<long long>(n);
+      return true;
+    }
+    if (read_buf_at_ == read_buf_len_) {
+      if (read_buf_.empty()) read_buf_.resize(64 * 1024);
+      const long long left = spilled_ - read_at_;
+      const std::size_t want =
+          left < static_cast<long long>(read_buf_.size()) ? static_cast<std::size_t>(left) : read_buf_.size();
+      ssize_t got;
+      do got = ::pread(spill_fd_, read_buf_.data(), want, static_cast<off_t>(read_at_));
+      while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        failed_ = true;
+        return false;
+      }
+      read_buf_at_ = 0;
+      read_buf_len_ = static_cast<std::size_t>(got);
+    }
+    std::size_t take = read_buf_len_ - read_buf_at_;
+    if (take > n) take = n;
+    std::memcpy(out, read_buf_.data() + read_buf_at_, take);
+    read_buf_at_ += take;
+    read_at_ += static_cast<long long>(take);
+    out += take;
+    n -= take;
+    // The buffered bytes end where the spill file does: memory goes on from there.
+    if (read_buf_at_ == read_buf_len_ && read_at_ >= spilled_) read_buf_at_ = read_buf_len_ = 0;
+  }
+  return true;
+}
+
+bool DeliveryPlan::next(Edit& edit) const {
+  if (failed_ || read_at_ >= spilled_ + static_cast<long long>(memory_.size())) return false;
+  RecordHead head;
+  if (!read_bytes(reinterpret_cast<char*>(&head), kRecord)) return false;
+  text_.resize(head.text_size);
+  if (head.text_size > 0 && !read_bytes(text_.data(), head.text_size)) return false;
+  edit = Edit{head.offset, head.length, static_cast<EditKind>(head.kind), head.flag != 0, text_};
+  return true;
+}
+
+}  // namespace qm

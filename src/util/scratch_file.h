@@ -1,0 +1,11 @@
+// A nameless scratch file beside another file: in the directory that holds
+// the file open on a descriptor, or, when that cannot be told or written,
+// in TMPDIR (else /tmp). Removed when its descriptor is closed.
+#pragma once
+
+namespace qm {
+
+// A new empty file open for reading and writing (mode 0600), or -1.
+int open_scratch_beside(int fd) noexcept;
+
+}  // namespace qm
