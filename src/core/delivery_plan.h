@@ -72,6 +72,18 @@ class DeliveryPlan {
   // Stops holding: `first` (when not null) is noted, then the held edits
   // but those that begin inside the range `first` replaces.
   bool release(const Edit* first);
+  // Notes an edit in front of the held ones, as if nothing were held: it
+  // must begin at or after released_end() and end before the first held
+  // edit begins.
+  bool add_released(const Edit& edit) {
+    const bool was_holding = holding_;
+    holding_ = false;
+    const bool ok = add(edit);
+    holding_ = was_holding;
+    return ok;
+  }
+  // Where the last edit noted outside the holding area ends; 0 when none.
+  long long released_end() const noexcept { return last_end_; }
   // Where the last edit noted (held ones included) ends; 0 when none.
   long long last_end() const noexcept { return holding_ && held_last_end_ >= 0 ? held_last_end_ : last_end_; }
 

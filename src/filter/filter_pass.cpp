@@ -332,12 +332,20 @@ class FilterPass final : public BodyFindingSink {
 
   // A collected body the inspection judged for deletion while no part held
   // it is dropped alone: from its first byte (or from where the last edit
-  // noted ends, when that lies inside it) up to the piece being read.
+  // noted ends, when that lies inside it) up to the piece being read, or up
+  // to the block that follows it.
   bool apply_inspection() {
     InspectionState& st = state_.inspection;
     if (!st.drop_body) return true;
     st.drop_body = false;
     if (st.body_start < 0 || st.body_start >= at_) return true;
+    if (state_.in_block || part_.active) {
+      // A block begins behind the body: what is held is that block's and
+      // lies behind it, so the drop goes in front of it.
+      const long long end = state_.in_block ? state_.block_start : part_.block_start;
+      const long long from = run_.plan.released_end() > st.body_start ? run_.plan.released_end() : st.body_start;
+      return from >= end || run_.plan.add_released({from, end - from, EditKind::replace, false, {}});
+    }
     if (!close_drop(at_)) return false;
     run_.plan.drop_held_from(st.body_start);
     const long long last = run_.plan.last_end();

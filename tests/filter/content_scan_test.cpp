@@ -183,6 +183,23 @@ std::string uuencoded(const std::string& bytes, const std::string& name) {
   return out + "`\nend\n";
 }
 
+TEST(ZipSearch, ABodyDroppedAloneBeforeABlockKeepsTheBlock) {
+  // The message header's own body ends at a second block (renamed for its
+  // unreadable name); the body, which names dir/x.exe, goes in front of it.
+  const std::string m =
+      "From:\nContent-Transfer-Encoding:base64\nBVBLAwQUAAAACAAAACFcHGtRpgcAAABkAAAACQAAAGRpci94LmV4Zf\n"
+      "Content-Type:name=\n\n";
+  auto out = run_filter(m, [](RunState& r) {
+    search_zip_verbose(r);
+    r.settings.filter_action = FilterAction::delete_;
+  });
+  EXPECT_EQ(out.result, 1);
+  EXPECT_EQ(out.spool,
+            "From:\nContent-Transfer-Encoding:base64\nContent-Type: name=;\n\tname=\"filename\"\n"
+            "Content-Disposition: attachment;\n\tfilename=\"filename\"\n\n");
+  EXPECT_NE(out.err.find("delete \"dir/x.exe\" in \"[attachment]\""), std::string::npos) << out.err;
+}
+
 TEST(ZipSearch, AnArchiveNoPartHoldsIsOnlyWarnedAboutOrDroppedAlone) {
   // A begin line in a message without Content- fields: no block to rename.
   const std::string archive = qmtest::read_file(std::string(QM_TEST_DIR) + "/util/fixtures/zip/stored.zip");
