@@ -339,10 +339,11 @@ class FilterPass final : public BodyFindingSink {
     if (!st.drop_body) return true;
     st.drop_body = false;
     if (st.body_start < 0 || st.body_start >= at_) return true;
-    if (state_.in_block || part_.active) {
+    const long long block = state_.in_block ? state_.block_start : part_.active ? part_.block_start : -1;
+    if (block > st.body_start) {
       // A block begins behind the body: what is held is that block's and
       // lies behind it, so the drop goes in front of it.
-      const long long end = state_.in_block ? state_.block_start : part_.block_start;
+      const long long end = block;
       const long long from = run_.plan.released_end() > st.body_start ? run_.plan.released_end() : st.body_start;
       return from >= end || run_.plan.add_released({from, end - from, EditKind::replace, false, {}});
     }
