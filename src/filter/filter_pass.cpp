@@ -14,12 +14,15 @@
 
 #include "filter/body_deletion.h"
 #include "filter/content_scan.h"
+#include "filter/header_rewrite.h"
 #include "filter/part_guard.h"
 #include "filter/pass_state.h"
 #include "mime/header_parser.h"
 #include "mime/param_encoder.h"
+#include "mime/strict_header.h"
 #include "policy/events.h"
 #include "policy/match.h"
+#include "policy/rename.h"
 #include "util/line_reader.h"
 #include "util/strings.h"
 #include "util/writer.h"
@@ -125,6 +128,13 @@ class FilterPass {
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
     if (status == LineReader::Status::error) return 0;
+    if (header_open_ && !header_pending_) {
+      // A header the input ends in is read by readers all the same.
+      strict_.finish();
+      header_open_ = false;
+      if (!end_part_header({})) return 0;
+      if (run_.killed) return 1;
+    }
     return release_run() && spool_.flush() ? 1 : 0;
   }
 
@@ -137,6 +147,7 @@ class FilterPass {
     line_cut_ = (byte_class(piece.back()) & kLineEnd) == 0;
     state_.line_start = !tail;
     const unsigned char first = byte_class(piece[0]);
+    const bool header_ends = header_open_ && read_header_piece(piece, tail);
 
     bool block_line;
     if (quiet_ && (first & (kMayBeBegin | kMayEndPart)) == 0) {
@@ -206,16 +217,26 @@ class FilterPass {
     } else if (state_.in_block) {
       if (!end_block()) return false;
     }
+    if (header_ends) {
+      if (!end_part_header(piece)) return false;
+      if (run_.killed) return true;
+    }
     if (!tail && (first & kMayEndPart) != 0) encoded_check_.note_line(piece, text);
 
     // Step 4: content inspection, which also tells what the piece is.
     const LineRole role = inspect_line(run_, piece, text, state_);
     if (run_.killed) return true;
+    if (role == LineRole::delimiter || (role == LineRole::header_end && !state_.bounds.in_body())) {
+      // A part header follows, or the header of a carried message.
+      header_open_ = header_pending_ = true;
+      header_message_ = role != LineRole::delimiter;
+    }
 
     // Step 5: the body state decides whether the piece is written.
     const Keep kept = keep_piece(state_, piece, text, role);
     quiet_ = !line_cut_ && !state_.in_message_header && state_.body_state == BodyState::copy && !state_.in_block &&
-             state_.bounds.in_body() && state_.exe_check_lines == 0 && !state_.inspection.probe.active();
+             state_.bounds.in_body() && state_.exe_check_lines == 0 && !state_.inspection.probe.active() &&
+             !header_open_;
     return write_kept(piece, kept);
   }
 
@@ -285,6 +306,14 @@ class FilterPass {
   bool end_block() {
     PartHeader& h = state_.part_header;
     state_.in_block = false;
+    if (h.has_name && (header_open_ || header_ending_) && !strict_.clean() && strict_.names_something()) {
+      // The part header cannot be read for sure: it is judged as a whole
+      // once it ends.
+      unsure_encoded_ = encoded_check_.note_block(h) || unsure_encoded_;
+      if (unsure_name_.empty()) unsure_name_.assign(h.name.value.empty() ? h.filename.value.view() : h.name.value.view());
+      h.clear();
+      return true;
+    }
     const bool encoded_part = guard_block(h);
     bool ok = true;
     if (h.has_name) {
@@ -315,6 +344,64 @@ class FilterPass {
     return encoded_part;
   }
 
+  // The strict reading of the part header the piece belongs to. Returns
+  // whether the piece ends it (a blank line or a delimiter line; it is no
+  // line of the header).
+  bool read_header_piece(std::string_view piece, bool tail) {
+    if (header_pending_) {
+      header_pending_ = false;
+      if (state_.body_state == BodyState::deleting_mime || state_.body_state == BodyState::deleting_uu) {
+        // A header inside a body being deleted goes with it.
+        header_open_ = false;
+        return false;
+      }
+      const long long at = spool_.tell();
+      header_start_ = at < 0 ? -1 : at + (run_end_ - run_begin_);
+      strict_.reset(header_message_);
+      unsure_name_.clear();
+      unsure_encoded_ = false;
+    }
+    if (!tail && (is_blank_line(piece) ||
+                  (piece[0] == '-' && state_.bounds.stack().match(piece, state_.bounds.stack().depth()).index >= 0))) {
+      strict_.finish();
+      header_open_ = false;
+      header_ending_ = true;
+      return true;
+    }
+    strict_.take(piece, !tail);
+    return false;
+  }
+
+  // The part header has ended with `ending` (empty at the end of the input).
+  // One that is not clean and names something is taken for an attachment
+  // whose name cannot be read: it matches under the generic name and is
+  // written anew in a form every reader reads alike.
+  bool end_part_header(std::string_view ending) {
+    header_ending_ = false;
+    if (strict_.clean() || !strict_.names_something() || header_start_ < 0) return true;
+    Text512 why;
+    why.assign("unsure \"");
+    why.append(unsure_name_.empty() ? strict_.refused() : unsure_name_.view());
+    why.append("\"");
+    if (unsure_encoded_) run_.settings.current_action = FilterAction::delete_;
+    if (run_.settings.current_action == FilterAction::kill) {
+      kill_message(run_, why.view());
+      return true;
+    }
+    PartHeader& h = unsure_header_;
+    h.clear();
+    use_generic_name(h, run_.settings.generic_name.view(), {});
+    h.current = NameSlot::name;
+    rename_attachment(run_, h);
+    if (run_.settings.current_action == FilterAction::delete_) start_header_deletion(state_);
+    record_event(run_, why.view());
+    h.transfer_encoding.assign(strict_.transfer_encoding());
+    // A header that runs into a delimiter gets the blank line that ends it.
+    return release_run() && keep_sound_fields(spool_, header_start_, header_message_) &&
+           rewrite_block(spool_, h, run_.settings, param_buffer_) &&
+           (ending.empty() || is_blank_line(ending) || spool_.write('\n'));
+  }
+
   RunState& run_;
   Writer spool_;
   ReadTee* input_copy_;
@@ -331,6 +418,15 @@ class FilterPass {
   bool quiet_ = false;
   const bool search_zip_ = run_.settings.search_zip == YesNo::yes;
   EncodedPartCheck encoded_check_;
+  StrictHeader strict_;
+  bool header_open_ = true;     // the piece belongs to a part header (the message header first)
+  bool header_pending_ = true;  // ... which begins with it
+  bool header_ending_ = false;  // the piece ends the part header
+  bool header_message_ = true;  // the part header is a message header
+  long long header_start_ = 0;  // spool offset of its first line; -1 when not known
+  Text512 unsure_name_;         // the first name read in it, for the event line
+  bool unsure_encoded_ = false; // one of its blocks makes the part an encoded message part
+  PartHeader unsure_header_;
 };
 
 }  // namespace
