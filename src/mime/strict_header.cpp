@@ -160,6 +160,10 @@ void StrictHeader::field_name_byte(char c) noexcept {
     return;
   }
   const auto u = static_cast<unsigned char>(c);
+  if (c == ' ' && mbox_line_ && field_name_.view() == "From") {
+    phase_ = Phase::none;  // the mbox envelope line
+    return;
+  }
   if (u < 33 || u > 126) {
     refuse();
     phase_ = Phase::none;
@@ -413,9 +417,8 @@ bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
     } else {
       continuation_ = false;
       letters_ = 0;
-      const bool from_line = message_header_ && first_line_ && piece.substr(0, 5) == "From ";
+      mbox_line_ = message_header_ && first_line_;
       ended = open_field(!is_blank(piece[0]));
-      if (from_line) phase_ = Phase::none;  // the mbox envelope line
     }
     first_line_ = false;
   }

@@ -92,6 +92,7 @@ class StrictHeader {
   // The whole header.
   bool message_header_ = false;
   bool first_line_ = true;
+  bool mbox_line_ = false;  // the field being read opens a message header, where "From " may stand
   bool clean_ = true;
   bool names_ = false;
   int letters_ = 0;  // how many letters of "name" the bytes just read end with

@@ -232,11 +232,29 @@ bool joined_words_match(RunState& run, std::string_view value, bool zip_entry, U
 bool charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer,
                           Utf8Rewrite& rewrite);
 
+// The name as the readers that cut it keep it: its first 128 or 255 bytes
+// (what two readers keep of a long name), or up to the first CR, quote or
+// semicolon, where a reader stops reading a value. A name that matches only
+// so goes out under the generic name: renamed, its cut could still end in
+// the extension.
+bool cut_name_matches(RunState& run, std::string_view name, bool zip_entry) {
+  for (std::size_t keep : {std::size_t{128}, std::size_t{255}})
+    if (name.size() > keep && match_name(run, name.substr(0, keep), zip_entry)) return true;
+  for (char stop : {'\r', '"', ';'}) {
+    const std::size_t at = name.find(stop);
+    if (at != std::string_view::npos && at > 0 && match_name(run, name.substr(0, at), zip_entry)) return true;
+  }
+  return false;
+}
+
 bool slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer, Utf8Rewrite& rewrite) {
   if (slot.encoding != 0 || slot.extended) return charset_slot_matches(run, slot, zip_entry, buffer, rewrite);
   // No charset named.
   const std::string_view value = slot.value.view();
-  return joined_words_match(run, value, zip_entry, buffer) || match_name(run, value, zip_entry);
+  if (joined_words_match(run, value, zip_entry, buffer) || match_name(run, value, zip_entry)) return true;
+  if (!cut_name_matches(run, value, zip_entry)) return false;
+  rewrite = {true, {}};
+  return true;
 }
 
 [[gnu::noinline]] bool charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer,
@@ -257,8 +275,14 @@ bool slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buff
   if (value.empty()) return false;
   const bool matches = (decoded.converted && match_name(run, decoded.text, zip_entry)) ||
                        match_name(run, value, zip_entry);
-  if (matches) rewrite = {decoded.kind == CharsetKind::other, decoded.converted ? decoded.text : std::string_view{}};
-  return matches;
+  if (matches) {
+    rewrite = {decoded.kind == CharsetKind::other, decoded.converted ? decoded.text : std::string_view{}};
+    return true;
+  }
+  if (!(decoded.converted && cut_name_matches(run, decoded.text, zip_entry)) && !cut_name_matches(run, value, zip_entry))
+    return false;
+  rewrite = {true, {}};
+  return true;
 }
 
 }  // namespace
