@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "filter/body_deletion.h"
@@ -147,6 +148,12 @@ class FilterPass {
     line_cut_ = (byte_class(piece.back()) & kLineEnd) == 0;
     state_.line_start = !tail;
     const unsigned char first = byte_class(piece[0]);
+    if (!header_open_ && !tail && (first & kMayBeHeader) != 0 && starts_with_nocase(piece, "Content-")) {
+      // A line in a body that begins like a part header: readers that look
+      // for such lines anywhere take it for one, so it is read as one.
+      header_open_ = header_pending_ = true;
+      header_message_ = false;
+    }
     const bool header_ends = header_open_ && read_header_piece(piece, tail);
 
     bool block_line;
@@ -296,8 +303,10 @@ class FilterPass {
       record_event(run_, h.current_slot()->old_value.view());
     }
     const NameParam* slot = h.current_slot();
-    bool ok = spool_.write("begin 600 ") && spool_.write(slot ? slot->value.view() : std::string_view{}) &&
-              spool_.write('\n');
+    std::string_view written = slot ? slot->value.view() : std::string_view{};
+    // A name that matched only as a reader cuts it goes out under the generic name.
+    if (written.empty() && slot && !slot->old_value.empty()) written = run_.settings.generic_name.view();
+    bool ok = spool_.write("begin 600 ") && spool_.write(written) && spool_.write('\n');
     h.clear();
     return ok;
   }
@@ -360,15 +369,49 @@ class FilterPass {
       strict_.reset(header_message_);
       unsure_name_.clear();
       unsure_encoded_ = false;
+      header_lead_ = header_message_ ? HeaderLead::none : HeaderLead::first_line;
     }
-    if (!tail && (is_blank_line(piece) ||
-                  (piece[0] == '-' && state_.bounds.stack().match(piece, state_.bounds.stack().depth()).index >= 0))) {
+    if (tail) {
+      strict_.take(piece, false);
+      return false;
+    }
+    const bool delimiter =
+        piece[0] == '-' && state_.bounds.stack().match(piece, state_.bounds.stack().depth()).index >= 0;
+    if (!delimiter && header_lead_ != HeaderLead::none) {
+      // A part header that is empty, followed by lines shaped like header
+      // lines: readers that skip the blank lines read those as its header.
+      const bool blank = is_blank_line(piece);
+      if (blank || header_lead_ == HeaderLead::blanks) {
+        if (blank) {
+          header_lead_ = HeaderLead::blanks;
+          strict_.take(piece, true);
+          return false;
+        }
+        if (!looks_like_header_line(piece)) {
+          header_open_ = false;  // the header was empty: this is its body
+          header_lead_ = HeaderLead::none;
+          return false;
+        }
+      }
+      header_lead_ = HeaderLead::none;
+    }
+    if (delimiter || is_blank_line(piece)) {
       strict_.finish();
       header_open_ = false;
       header_ending_ = true;
       return true;
     }
-    strict_.take(piece, !tail);
+    strict_.take(piece, true);
+    return false;
+  }
+
+  // A line that begins with a blank, or with printable bytes up to a colon.
+  static bool looks_like_header_line(std::string_view piece) {
+    if (piece[0] == ' ' || piece[0] == '\t') return true;
+    for (char c : piece) {
+      if (c == ':') return true;
+      if (c < 0x21 || c > 0x7E) return false;
+    }
     return false;
   }
 
@@ -423,6 +466,13 @@ class FilterPass {
   bool header_pending_ = true;  // ... which begins with it
   bool header_ending_ = false;  // the piece ends the part header
   bool header_message_ = true;  // the part header is a message header
+  // Where a part header stands that may begin with blank lines.
+  enum class HeaderLead : std::uint8_t {
+    none,        // it has begun (or is a message header)
+    first_line,  // nothing of it read yet
+    blanks,      // only blank lines read: what follows decides
+  };
+  HeaderLead header_lead_ = HeaderLead::none;
   long long header_start_ = 0;  // spool offset of its first line; -1 when not known
   Text512 unsure_name_;         // the first name read in it, for the event line
   bool unsure_encoded_ = false; // one of its blocks makes the part an encoded message part

@@ -29,6 +29,15 @@ constexpr bool is_base64(char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '+' || c == '/' || c == '=';
 }
 
+// Whether a field name holds one of the three names (any letter case).
+bool holds_content_name(std::string_view n) noexcept {
+  for (std::string_view known : {"content-type", "content-disposition", "content-transfer-encoding"}) {
+    for (std::size_t at = 0; at + known.size() <= n.size(); ++at)
+      if (equals_nocase(n.substr(at, known.size()), known)) return true;
+  }
+  return false;
+}
+
 constexpr std::string_view kNoFieldName = "a line without a field name";
 constexpr std::string_view kBlankFirst = "a continuation line without a field";
 
@@ -148,10 +157,10 @@ void StrictHeader::field_name_byte(char c) noexcept {
         which = 2;
       } else if (equals_nocase(n, "Content-Location")) {
         field_.kind = StrictField::location;
-      } else {
-        // Bytes before one of the three names: readers that skip them see it.
-        for (std::string_view known : {"content-type", "content-disposition", "content-transfer-encoding"})
-          if (n.size() > known.size() && equals_nocase(n.substr(n.size() - known.size()), known)) refuse();
+      } else if (holds_content_name(n)) {
+        // Bytes before or after one of the three names: readers that skip
+        // them, or compare only the name's length, see it.
+        refuse();
       }
     }
     phase_ = Phase::value;

@@ -52,6 +52,7 @@ const Case kCases[] = {  // NOLINT: built once
     {"no colon", "Content-Type: text/plain\nname x.exe\n", false, true},
     {"blank before colon", "Content-Disposition : attachment; filename=x.js\n", false, true},
     {"byte before field name", "-content-disposition: attachment; filename=x.js\n", false, true},
+    {"bytes after field name", "Content-Disposition(c): attachment; filename=x.exe\n", false, true},
     {"underscore before field name", "X: a\n_Content-Type: a/b; name=x.js\n", false, true},
     {"eight-bit byte in field name", "\xe9X: a\nContent-Type: a/b; name=x\n", false, true},
     {"blank before the first line", " Content-Type: a/b; name=x.exe\n", false, true},

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs attack messages through quillmoth and reads the output back with real
 mail readers: Python's email package (policy.default and policy.compat32),
-munpack (mpack) and reformime (maildrop). Every module cases_*.py beside this
+munpack (mpack), reformime (maildrop), ripmime and uudeview. Every module cases_*.py beside this
 file defines CASES; see tests/integration/readers_test.sh for the rules.
 
 Usage: check_readers.py BINARY [CASE-NAME-PREFIX...]
@@ -121,11 +121,35 @@ def reformime_reader(message, workdir):
     return found
 
 
+def ripmime_reader(message, workdir):
+    out = os.path.join(workdir, "ripmime")
+    os.mkdir(out)
+    source = os.path.join(workdir, "message.eml")
+    with open(source, "wb") as f:
+        f.write(message)
+    subprocess.run(["ripmime", "-i", source, "-d", out], capture_output=True, timeout=TIMEOUT)
+    return files_in(out)
+
+
+# uudeview decodes MIME parts and uuencoded blocks alike; -i decodes all
+# without asking.
+def uudeview_reader(message, workdir):
+    out = os.path.join(workdir, "uudeview")
+    os.mkdir(out)
+    source = os.path.join(workdir, "message.eml")
+    with open(source, "wb") as f:
+        f.write(message)
+    subprocess.run(["uudeview", "-i", "-q", "-p", out + "/", source], capture_output=True, timeout=TIMEOUT)
+    return files_in(out)
+
+
 READERS = [
     ("python-default", None, python_reader(email.policy.default)),
     ("python-compat32", None, python_reader(email.policy.compat32)),
     ("munpack", "munpack", munpack_reader),
     ("reformime", "reformime", reformime_reader),
+    ("ripmime", "ripmime", ripmime_reader),
+    ("uudeview", "uudeview", uudeview_reader),
 ]
 
 
