@@ -16,6 +16,7 @@
 #include "filter/body_deletion.h"
 #include "filter/content_scan.h"
 #include "filter/header_rewrite.h"
+#include "filter/loose_begin.h"
 #include "filter/part_guard.h"
 #include "filter/pass_state.h"
 #include "mime/header_parser.h"
@@ -148,6 +149,10 @@ class FilterPass {
     line_cut_ = (byte_class(piece.back()) & kLineEnd) == 0;
     state_.line_start = !tail;
     const unsigned char first = byte_class(piece[0]);
+    if (loose_begin_.pending && !tail) {
+      loose_begin_.pending = false;
+      if (is_uu_data_line(text) && !take_loose_begin()) return false;
+    }
     if (!header_open_ && !tail && (first & kMayBeHeader) != 0 && starts_with_nocase(piece, "Content-")) {
       // A line in a body that begins like a part header: readers that look
       // for such lines anywhere take it for one, so it is read as one.
@@ -203,6 +208,7 @@ class FilterPass {
       // (A piece that begins with 'b' or 'B' has them in its text too.)
       if (!deleting && (first & kMayBeBegin) != 0 && scan_begin_line(text, begin_name))
         return filter_begin_line(piece, begin_name);
+      if (!deleting && (first & kMayBeBegin) != 0 && !line_cut_ && !note_loose_begin(text)) return false;
 
       // Step 3: part header blocks. The tail of a long block line belongs to
       // the block; the tail of any other line starts none.
@@ -311,10 +317,57 @@ class FilterPass {
     return ok;
   }
 
+  // A begin line without a mode number: judged once the next line shows
+  // uuencoded data, as a uudecoder decodes it then. Until then it is copied.
+  bool note_loose_begin(std::string_view text) {
+    std::string_view whole, after_mode;
+    if (!scan_loose_begin(text, whole, after_mode)) return true;
+    if (!release_run()) return false;
+    loose_begin_.at = spool_.tell();
+    loose_begin_.whole.assign(whole);
+    loose_begin_.after_mode.assign(after_mode);
+    loose_begin_.pending = loose_begin_.at >= 0;
+    return true;
+  }
+
+  // The loose begin line is written anew, as a begin line is: with mode 600
+  // and the name renamed when either reading of it matches.
+  bool take_loose_begin() {
+    if (!release_run() || !spool_.rewrite_from(loose_begin_.at)) return false;
+    PartHeader& h = state_.uu_header;
+    bool matched = false;
+    for (const Text512* name : {&loose_begin_.whole, &loose_begin_.after_mode}) {
+      if (name->empty()) continue;
+      h.clear();
+      h.filename.value = *name;
+      if ((matched = match_attachment(run_, h) != 0)) break;
+    }
+    if (!matched) {
+      h.clear();
+      h.filename.value = loose_begin_.whole;
+      match_attachment(run_, h);  // trims the name and chooses the slot
+    } else {
+      if (run_.killed) return true;
+      if (run_.settings.current_action == FilterAction::delete_) {
+        start_uu_deletion(state_, false);
+        state_.exe_check_lines = 0;
+        state_.inspection.probe.stop();
+      }
+      record_event(run_, h.current_slot()->old_value.view());
+    }
+    const NameParam* slot = h.current_slot();
+    std::string_view written = slot ? slot->value.view() : std::string_view{};
+    if (written.empty() && slot && !slot->old_value.empty()) written = run_.settings.generic_name.view();
+    const bool ok = spool_.write("begin 600 ") && spool_.write(written) && spool_.write('\n');
+    h.clear();
+    return ok;
+  }
+
   // The line just read ended a part header block.
   bool end_block() {
     PartHeader& h = state_.part_header;
     state_.in_block = false;
+    if (h.has_name && (header_open_ || header_ending_)) header_named_ = true;
     if (h.has_name && (header_open_ || header_ending_) && !strict_.clean() && strict_.names_something()) {
       // The part header cannot be read for sure: it is judged as a whole
       // once it ends.
@@ -335,6 +388,9 @@ class FilterPass {
         record_event(run_, matched ? slot->old_value.view() : slot->value.view());
       }
       ok = release_run() && spool_.rewrite_from(state_.block_start) && rewrite_block(spool_, h, run_.settings, param_buffer_);
+      // A part header that runs into a delimiter gets the blank line that
+      // ends it, so no reader takes what follows for more of it.
+      if (ok && header_ending_ && header_delimited_) ok = spool_.write('\n');
     }
     h.clear();
     return ok;
@@ -369,6 +425,7 @@ class FilterPass {
       strict_.reset(header_message_);
       unsure_name_.clear();
       unsure_encoded_ = false;
+      header_named_ = false;
       header_lead_ = header_message_ ? HeaderLead::none : HeaderLead::first_line;
     }
     if (tail) {
@@ -399,6 +456,7 @@ class FilterPass {
       strict_.finish();
       header_open_ = false;
       header_ending_ = true;
+      header_delimited_ = delimiter;
       return true;
     }
     strict_.take(piece, true);
@@ -421,7 +479,30 @@ class FilterPass {
   // written anew in a form every reader reads alike.
   bool end_part_header(std::string_view ending) {
     header_ending_ = false;
-    if (strict_.clean() || !strict_.names_something() || header_start_ < 0) return true;
+    if (header_start_ < 0) return true;
+    if (!strict_.clean() && strict_.names_something()) return rewrite_unsure(ending);
+    if (!header_named_ && !strict_.container_type() && !strict_.location_name().empty())
+      return judge_location(ending);
+    return true;
+  }
+
+  // A part without a name of its own is saved by one reader under the last
+  // path segment of its Content-Location: that is judged as its name, and
+  // on a match the part header is written anew with it renamed.
+  bool judge_location(std::string_view ending) {
+    PartHeader& h = unsure_header_;
+    h.clear();
+    h.filename.value.assign(strict_.location_name());
+    if (!match_attachment(run_, h) || run_.killed) return true;
+    if (run_.settings.current_action == FilterAction::delete_) start_header_deletion(state_);
+    record_event(run_, h.current_slot()->old_value.view());
+    h.transfer_encoding.assign(strict_.transfer_encoding());
+    return release_run() && keep_sound_fields(spool_, header_start_, header_message_) &&
+           rewrite_block(spool_, h, run_.settings, param_buffer_) &&
+           (ending.empty() || is_blank_line(ending) || spool_.write('\n'));
+  }
+
+  bool rewrite_unsure(std::string_view ending) {
     Text512 why;
     why.assign("unsure \"");
     why.append(unsure_name_.empty() ? strict_.refused() : unsure_name_.view());
@@ -465,6 +546,7 @@ class FilterPass {
   bool header_open_ = true;     // the piece belongs to a part header (the message header first)
   bool header_pending_ = true;  // ... which begins with it
   bool header_ending_ = false;  // the piece ends the part header
+  bool header_delimited_ = false;  // ... and is a delimiter line
   bool header_message_ = true;  // the part header is a message header
   // Where a part header stands that may begin with blank lines.
   enum class HeaderLead : std::uint8_t {
@@ -475,8 +557,15 @@ class FilterPass {
   HeaderLead header_lead_ = HeaderLead::none;
   long long header_start_ = 0;  // spool offset of its first line; -1 when not known
   Text512 unsure_name_;         // the first name read in it, for the event line
+  bool header_named_ = false;   // one of its blocks has a name
   bool unsure_encoded_ = false; // one of its blocks makes the part an encoded message part
   PartHeader unsure_header_;
+  struct LooseBegin {
+    bool pending = false;  // the last line was one, written from `at`
+    long long at = 0;
+    Text512 whole;         // the name as a decoder without a mode reads it
+    Text512 after_mode;    // ... and after a mode of letters
+  } loose_begin_;
 };
 
 }  // namespace

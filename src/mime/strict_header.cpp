@@ -53,6 +53,9 @@ void StrictHeader::reset(bool message_header) noexcept {
   te_sound_ = false;
   te_.clear();
   refused_.clear();
+  location_.clear();
+  container_ = false;
+  type_.clear();
   last_ = {};
   field_open_ = false;
   field_ = {};
@@ -63,6 +66,16 @@ void StrictHeader::reset(bool message_header) noexcept {
   line_has_text_ = false;
   param_count_ = 0;
   value_ = Value::before_type;
+}
+
+std::string_view StrictHeader::location_name() const noexcept {
+  std::string_view n = location_.view();
+  const std::size_t end = n.find_first_of("?#");
+  if (end != std::string_view::npos) n = n.substr(0, end);
+  constexpr std::string_view kAround = " \t\"<>";
+  const std::size_t from = n.find_first_not_of(kAround);
+  if (from == std::string_view::npos) return {};
+  return n.substr(from, n.find_last_not_of(kAround) - from + 1);
 }
 
 std::string_view StrictHeader::transfer_encoding() const noexcept {
@@ -157,6 +170,7 @@ void StrictHeader::field_name_byte(char c) noexcept {
         which = 2;
       } else if (equals_nocase(n, "Content-Location")) {
         field_.kind = StrictField::location;
+        location_.clear();
       } else if (holds_content_name(n)) {
         // Bytes before or after one of the three names: readers that skip
         // them, or compare only the name's length, see it.
@@ -273,7 +287,15 @@ void StrictHeader::word_byte(char c) noexcept {
 
 void StrictHeader::value_byte(char c) noexcept {
   const StrictField kind = field_.kind;
-  if (kind == StrictField::other || kind == StrictField::location) return;
+  if (kind == StrictField::location) {
+    if (c == '/') {
+      location_.clear();
+    } else {
+      location_.append({&c, 1});
+    }
+    return;
+  }
+  if (kind == StrictField::other) return;
   const bool params = kind != StrictField::transfer_encoding;
   switch (value_) {
     case Value::before_type:
@@ -281,10 +303,16 @@ void StrictHeader::value_byte(char c) noexcept {
       if (!is_token(c)) return refuse();
       value_ = kind == StrictField::content_type ? Value::type : Value::subtype;
       if (kind == StrictField::transfer_encoding) te_.append({&c, 1});
+      if (kind == StrictField::content_type) {
+        type_.clear();
+        type_.append({&c, 1});
+      }
       break;
     case Value::type:
+      if (is_token(c)) type_.append({&c, 1});
       if (c == '/') {
         value_ = Value::slash;
+        container_ = equals_nocase(type_.view(), "multipart") || equals_nocase(type_.view(), "message");
       } else if (!is_token(c)) {
         refuse();
       }

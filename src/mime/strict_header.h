@@ -59,6 +59,13 @@ class StrictHeader {
 
   FieldVerdict last_field() const noexcept { return last_; }
 
+  // The last path segment of the last Content-Location field (blanks,
+  // quotes and angle brackets around it, and a query or fragment after it,
+  // left out), at most 255 bytes; empty when there is none.
+  std::string_view location_name() const noexcept;
+  // Whether the Content-Type names a multipart or message type.
+  bool container_type() const noexcept { return container_; }
+
  private:
   enum class Phase : std::uint8_t { none, field_name, value };
   // The states of a structured value (the three fields).
@@ -100,6 +107,9 @@ class StrictHeader {
   bool te_sound_ = false;
   FixedText<65> te_;
   FixedText<65> refused_;
+  FixedText<256> location_;
+  bool container_ = false;
+  FixedText<16> type_;  // the media type's first token, as far as it fits
   FieldVerdict last_;
 
   // The current field.

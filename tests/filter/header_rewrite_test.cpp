@@ -68,6 +68,28 @@ INSTANTIATE_TEST_SUITE_P(
                    [](RunState& r) { r.settings.filter_mode = FilterMode::goodlist; }},
         UnsureCase{"a header at the end of the input", kMulti + "--b\nContent-Type: a/b; name=x.exe;;\n",
                    kMulti + "--b\n" + kGeneric, {}},
+        UnsureCase{"a name only in Content-Location is judged by its last path segment",
+                   kMulti + "--b\nContent-Type: application/x\nContent-Location: \"http://h/a/x.exe?q=1\"\n"
+                            "Content-Transfer-Encoding: base64\n\nQUJD\n" + kText,
+                   kMulti + "--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
+                            "\tfilename=\"x_exe.bad\"\nContent-Transfer-Encoding: base64\n\nQUJD\n" + kText, {}},
+        UnsureCase{"Content-Location of a harmless name, of a named part, of a multipart: as it was",
+                   kMulti + "--b\nContent-Location: http://h/a.png\n\nx\n--b\nContent-Location: http://h/x.exe\n"
+                            "Content-Type: multipart/related; boundary=c\n\n--c--\n" + kText,
+                   kMulti + "--b\nContent-Location: http://h/a.png\n\nx\n--b\nContent-Location: http://h/x.exe\n"
+                            "Content-Type: multipart/related; boundary=c\n\n--c--\n" + kText, {}},
+        UnsureCase{"a clean named header that runs into a delimiter gets its blank line",
+                   kMulti + "--b\nContent-Type: a/b; name=\"a.txt\"\n" + kText,
+                   kMulti + "--b\nContent-Type: a/b;\n\tname=\"a.txt\"\nContent-Disposition: attachment;\n"
+                            "\tfilename=\"a.txt\"\n\n" + kText, {}},
+        UnsureCase{"an empty part header, then lines that look like header lines",
+                   kMulti + "--b\n\n \n Content-Disposition: attachment;\nname= filename=\"x.bat\"\n\nQUJD\n" + kText,
+                   kMulti + "--b\n" + kGeneric + "\nQUJD\n" + kText, {}},
+        UnsureCase{"an empty part header, then text: as it was", kMulti + "--b\n\nmy name is\n\n" + kText,
+                   kMulti + "--b\n\nmy name is\n\n" + kText, {}},
+        UnsureCase{"a body line that begins like a part header",
+                   kMulti + "--b\nContent-Type: text/plain\n\nContent-Type==??q?: a/b; name=\"x.exe\"\n\nQUJD\n" + kText,
+                   kMulti + "--b\nContent-Type: text/plain\n\n" + kGeneric + "\nQUJD\n" + kText, {}},
         UnsureCase{"not clean but naming nothing: as it was",
                    kMulti + "--b\nContent-Type: text/plain; charset=us-ascii (plain)\nX-A: \0\n\nx\n"s + kText,
                    kMulti + "--b\nContent-Type: text/plain; charset=us-ascii (plain)\nX-A: \0\n\nx\n"s + kText, {}},
