@@ -38,6 +38,20 @@ bool holds_content_name(std::string_view n) noexcept {
   return false;
 }
 
+// The bytes that end a line, or are refused wherever they stand.
+constexpr std::array<bool, 256> kLineByte = [] {
+  std::array<bool, 256> t{};
+  t['\n'] = t['\r'] = t[0] = true;
+  return t;
+}();
+
+// The bytes of a field name, but for the colon that ends it.
+constexpr std::array<bool, 256> kNameByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 33; c < 127; ++c) t[static_cast<std::size_t>(c)] = c != ':';
+  return t;
+}();
+
 constexpr std::string_view kNoFieldName = "a line without a field name";
 constexpr std::string_view kBlankFirst = "a continuation line without a field";
 
@@ -136,16 +150,25 @@ bool StrictHeader::finish() noexcept {
   return true;
 }
 
-void StrictHeader::note_name_byte(char c) noexcept {
-  static constexpr std::string_view kName = "name";
-  const char l = static_cast<char>(c | 0x20);
-  if (l == kName[static_cast<std::size_t>(letters_)]) {
-    if (++letters_ == 4) {
-      names_ = true;
-      letters_ = 0;
+// How many letters of "name" the bytes read end with, after one more byte:
+// a table by the count before it and the byte.
+constexpr std::array<std::array<std::uint8_t, 256>, 4> kLetters = [] {
+  std::array<std::array<std::uint8_t, 256>, 4> t{};
+  constexpr std::string_view kName = "name";
+  for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      const char l = static_cast<char>(c | 0x20);
+      t[k][c] = l == kName[k] ? static_cast<std::uint8_t>(k + 1) : l == 'n' ? 1 : 0;
     }
-  } else {
-    letters_ = l == 'n' ? 1 : 0;
+  }
+  return t;
+}();
+
+void StrictHeader::note_name_byte(char c) noexcept {
+  letters_ = kLetters[letters_][static_cast<unsigned char>(c)];
+  if (letters_ == 4) {
+    names_ = true;
+    letters_ = 0;
   }
 }
 
@@ -192,7 +215,7 @@ void StrictHeader::field_name_byte(char c) noexcept {
     phase_ = Phase::none;
     return;
   }
-  if (!field_name_.append({&c, 1})) name_too_long_ = true;
+  if (!field_name_.push(c)) name_too_long_ = true;
 }
 
 void StrictHeader::begin_param_value() noexcept {
@@ -291,7 +314,7 @@ void StrictHeader::value_byte(char c) noexcept {
     if (c == '/') {
       location_.clear();
     } else {
-      location_.append({&c, 1});
+      location_.push(c);
     }
     return;
   }
@@ -302,14 +325,14 @@ void StrictHeader::value_byte(char c) noexcept {
       if (is_blank(c)) break;
       if (!is_token(c)) return refuse();
       value_ = kind == StrictField::content_type ? Value::type : Value::subtype;
-      if (kind == StrictField::transfer_encoding) te_.append({&c, 1});
+      if (kind == StrictField::transfer_encoding) te_.push(c);
       if (kind == StrictField::content_type) {
         type_.clear();
-        type_.append({&c, 1});
+        type_.push(c);
       }
       break;
     case Value::type:
-      if (is_token(c)) type_.append({&c, 1});
+      if (is_token(c)) type_.push(c);
       if (c == '/') {
         value_ = Value::slash;
         container_ = equals_nocase(type_.view(), "multipart") || equals_nocase(type_.view(), "message");
@@ -323,7 +346,7 @@ void StrictHeader::value_byte(char c) noexcept {
       break;
     case Value::subtype:
       if (is_token(c)) {
-        if (kind == StrictField::transfer_encoding) te_.append({&c, 1});
+        if (kind == StrictField::transfer_encoding) te_.push(c);
       } else if (is_blank(c)) {
         value_ = Value::after_value;
       } else if (c == ';' && params) {
@@ -344,7 +367,7 @@ void StrictHeader::value_byte(char c) noexcept {
       if (is_blank(c)) break;
       if (!is_attr(c)) return refuse();
       attr_.clear();
-      attr_.append({&c, 1});
+      attr_.push(c);
       section_ = -1;
       leading_zero_ = false;
       extended_ = false;
@@ -352,7 +375,7 @@ void StrictHeader::value_byte(char c) noexcept {
       break;
     case Value::attr:
       if (is_attr(c)) {
-        if (!attr_.append({&c, 1})) refuse();
+        if (!attr_.push(c)) refuse();
       } else if (c == '*') {
         value_ = Value::section_start;
       } else if (c == '=') {
@@ -435,6 +458,47 @@ void StrictHeader::value_byte(char c) noexcept {
   }
 }
 
+// Whether a byte of a structured value leaves every state as it is, so the
+// value's machine need not see it: a token byte inside a subtype or a plain
+// parameter value, or a plain byte inside a quoted string that is known to
+// hold no encoded words.
+inline bool StrictHeader::quiet_value_byte(char c) noexcept {
+  switch (value_) {
+    case Value::subtype:
+    case Value::token_value:
+      return is_token(c) && !extended_ && field_.kind != StrictField::transfer_encoding;
+    case Value::quoted: {
+      const auto u = static_cast<unsigned char>(c);
+      if (word_ != Word::not_words || marker_ || u < 0x20 || u == 0x7F || c == '"' || c == '\\' || c == '=' ||
+          c == '?')
+        return false;
+      previous_ = c;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void StrictHeader::read_run(std::string_view run) noexcept {
+  std::size_t k = 0;
+  const std::size_t m = run.size();
+  while (k < m) {
+    if (phase_ == Phase::field_name) {
+      std::size_t e = k;
+      while (e < m && kNameByte[static_cast<unsigned char>(run[e])]) ++e;
+      if (!field_name_.append(run.substr(k, e - k))) name_too_long_ = true;
+      if (e < m) field_name_byte(run[e++]);  // the colon, or what refuses the field
+      k = e;
+    } else if (phase_ == Phase::value && field_.kind != StrictField::other) {
+      const char c = run[k++];
+      if (!quiet_value_byte(c)) value_byte(c);
+    } else {
+      return;  // an unstructured value, or a line refused
+    }
+  }
+}
+
 bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
   if (piece.empty()) return false;
   bool ended = false;
@@ -460,31 +524,44 @@ bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
     first_line_ = false;
   }
   bool line_end = false;
-  for (; i < n; ++i) {
-    const char c = piece[i];
+  std::uint8_t letters = letters_;
+  while (i < n) {
+    // The run up to the next byte that ends a line or is refused anywhere,
+    // looked through for the letters first.
+    std::size_t j = i;
+    for (; j < n; ++j) {
+      const auto u = static_cast<unsigned char>(piece[j]);
+      if (kLineByte[u]) break;
+      letters = kLetters[letters][u];
+      if (letters == 4) {
+        names_ = true;
+        letters = 0;
+      }
+    }
+    read_run(piece.substr(i, j - i));
+    line_length_ += j - i;
+    i = j;
+    if (j == n) break;
+    const char c = piece[j];
     if (c == '\n') {
       line_end = true;
       break;
     }
     if (c == '\r') {
-      if (i + 1 >= n || piece[i + 1] != '\n') refuse();  // a lone CR: readers part ways here
+      if (j + 1 >= n || piece[j + 1] != '\n') refuse();  // a lone CR: readers part ways here
       line_end = true;
       break;
     }
-    if (++line_length_ > kMaxLine) refuse();
-    if (c == '\0') {
-      refuse();
-      letters_ = 0;
-      continue;
-    }
-    note_name_byte(c);
-    if (!is_blank(c)) line_has_text_ = true;
-    if (phase_ == Phase::field_name) {
-      field_name_byte(c);
-    } else if (phase_ == Phase::value) {
-      value_byte(c);
-    }
+    refuse();  // a NUL byte
+    letters = 0;
+    ++line_length_;
+    i = j + 1;
   }
+  letters_ = letters;
+  if (line_length_ > kMaxLine) refuse();
+  // Only a continuation line can be one of blanks only.
+  if (continuation_ && !line_has_text_)
+    for (std::size_t k = 0; k < i && !line_has_text_; ++k) line_has_text_ = !is_blank(piece[k]) && piece[k] != '\0';
   if (line_end) {
     if (phase_ == Phase::field_name) {
       refuse();  // no colon on the line

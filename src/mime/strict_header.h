@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -26,6 +27,34 @@ enum class StrictField : std::uint8_t { other, content_type, disposition, transf
 struct FieldVerdict {
   StrictField kind = StrictField::other;
   bool sound = true;  // the field is well formed
+};
+
+// A few bytes collected one at a time (a field or parameter name): at most
+// N, the rest dropped.
+template <std::size_t N>
+class ByteRun {
+ public:
+  bool push(char c) noexcept {
+    if (size_ == N) return false;
+    bytes_[size_++] = c;
+    return true;
+  }
+  // Appends as much as fits; false when not all of it did.
+  bool append(std::string_view bytes) noexcept {
+    const std::size_t k = bytes.size() < N - size_ ? bytes.size() : N - size_;
+    for (std::size_t i = 0; i < k; ++i) bytes_[size_ + i] = bytes[i];
+    size_ += k;
+    return k == bytes.size();
+  }
+  void clear() noexcept { size_ = 0; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept { return size_; }
+  char operator[](std::size_t i) const noexcept { return bytes_[i]; }
+  std::string_view view() const noexcept { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, N> bytes_{};
+  std::size_t size_ = 0;
 };
 
 class StrictHeader {
@@ -95,6 +124,8 @@ class StrictHeader {
   void begin_param_value() noexcept;
   void end_param_value() noexcept;
   void word_byte(char c) noexcept;
+  bool quiet_value_byte(char c) noexcept;
+  void read_run(std::string_view run) noexcept;
 
   // The whole header.
   bool message_header_ = false;
@@ -102,28 +133,28 @@ class StrictHeader {
   bool mbox_line_ = false;  // the field being read opens a message header, where "From " may stand
   bool clean_ = true;
   bool names_ = false;
-  int letters_ = 0;  // how many letters of "name" the bytes just read end with
+  std::uint8_t letters_ = 0;  // how many letters of "name" the bytes just read end with
   std::array<std::uint8_t, 3> counts_{};  // Content-Type, -Disposition, -Transfer-Encoding fields seen
   bool te_sound_ = false;
-  FixedText<65> te_;
+  ByteRun<64> te_;
   FixedText<65> refused_;
-  FixedText<256> location_;
+  ByteRun<255> location_;
   bool container_ = false;
-  FixedText<16> type_;  // the media type's first token, as far as it fits
+  ByteRun<16> type_;  // the media type's first token, as far as it fits
   FieldVerdict last_;
 
   // The current field.
   bool field_open_ = false;
   FieldVerdict field_;
   Phase phase_ = Phase::none;
-  FixedText<65> field_name_;
+  ByteRun<64> field_name_;
   bool name_too_long_ = false;
   std::size_t line_length_ = 0;
   bool line_has_text_ = false;  // a continuation line holds more than blanks
   bool continuation_ = false;   // the line being read continues a field
   Value value_ = Value::before_type;
   // The parameter being read.
-  FixedText<65> attr_;
+  ByteRun<64> attr_;
   int section_ = -1;        // -1 for none
   bool leading_zero_ = false;
   bool extended_ = false;

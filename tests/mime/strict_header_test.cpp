@@ -48,6 +48,7 @@ const Case kCases[] = {  // NOLINT: built once
     {"eight-bit bytes in quotes and unstructured fields", "Subject: caf\xc3\xa9\nContent-Type: a/b; name=\"caf\xc3\xa9.txt\"\n", true, true},
     {"other fields may repeat", "X-A: 1\nX-A: 2\nContent-ID: <x@y>\nContent-Description: a name\n", true, true},
     {"empty header", "", true, false},
+    {"equals and question mark apart in quotes", "Content-Type: a/b; name=\"a=b?c\"\n", true, true},
     // Field syntax.
     {"no colon", "Content-Type: text/plain\nname x.exe\n", false, true},
     {"blank before colon", "Content-Disposition : attachment; filename=x.js\n", false, true},
