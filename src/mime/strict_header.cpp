@@ -3,6 +3,8 @@
 // the three fields that carry names, media types and transfer encodings.
 #include "mime/strict_header.h"
 
+#include <cstring>
+
 #include "util/strings.h"
 
 namespace qm {
@@ -29,26 +31,28 @@ constexpr bool is_base64(char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '+' || c == '/' || c == '=';
 }
 
-// Whether a field name holds one of the three names (any letter case).
-bool holds_content_name(std::string_view n) noexcept {
-  for (std::string_view known : {"content-type", "content-disposition", "content-transfer-encoding"}) {
-    for (std::size_t at = 0; at + known.size() <= n.size(); ++at)
-      if (equals_nocase(n.substr(at, known.size()), known)) return true;
-  }
+// Whether a field name in lower case holds one of the three names.
+bool holds_content_name(std::string_view lower) noexcept {
+  if (lower.size() < 12) return false;
+  for (std::string_view known : {"content-type", "content-disposition", "content-transfer-encoding"})
+    if (lower.find(known) != std::string_view::npos) return true;
   return false;
 }
 
-// The bytes that end a line, or are refused wherever they stand.
-constexpr std::array<bool, 256> kLineByte = [] {
-  std::array<bool, 256> t{};
-  t['\n'] = t['\r'] = t[0] = true;
-  return t;
-}();
 
 // The bytes of a field name, but for the colon that ends it.
 constexpr std::array<bool, 256> kNameByte = [] {
   std::array<bool, 256> t{};
   for (int c = 33; c < 127; ++c) t[static_cast<std::size_t>(c)] = c != ':';
+  return t;
+}();
+
+// The bytes of a quoted string that change nothing once it is known to
+// hold no encoded words.
+constexpr std::array<bool, 256> kQuotedPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 256; ++c) t[static_cast<std::size_t>(c)] = c != 0x7F && c != '"' && c != '\\' && c != '=' && c != '?';
+  t['\t'] = true;
   return t;
 }();
 
@@ -179,19 +183,23 @@ void StrictHeader::field_name_byte(char c) noexcept {
       phase_ = Phase::none;
       return;
     }
-    const std::string_view n = field_name_.view();
     int which = -1;
     if (!name_too_long_) {
-      if (equals_nocase(n, "Content-Type")) {
+      // The name in lower case, compared by its length first.
+      std::array<char, 64> lower;
+      const std::size_t len = field_name_.size();
+      for (std::size_t k = 0; k < len; ++k) lower[k] = ascii_lower(field_name_[k]);
+      const std::string_view n(lower.data(), len);
+      if (len == 12 && n == "content-type") {
         field_.kind = StrictField::content_type;
         which = 0;
-      } else if (equals_nocase(n, "Content-Disposition")) {
+      } else if (len == 19 && n == "content-disposition") {
         field_.kind = StrictField::disposition;
         which = 1;
-      } else if (equals_nocase(n, "Content-Transfer-Encoding")) {
+      } else if (len == 25 && n == "content-transfer-encoding") {
         field_.kind = StrictField::transfer_encoding;
         which = 2;
-      } else if (equals_nocase(n, "Content-Location")) {
+      } else if (len == 16 && n == "content-location") {
         field_.kind = StrictField::location;
         location_.clear();
       } else if (holds_content_name(n)) {
@@ -480,6 +488,32 @@ inline bool StrictHeader::quiet_value_byte(char c) noexcept {
   }
 }
 
+// The letters in a run, with `letters` of them ending what came before;
+// returns how many the run ends with. Past its first three bytes a word
+// lies wholly inside the run, and what it ends with depends on its last
+// three bytes only.
+std::uint8_t StrictHeader::find_letters(std::string_view run, std::uint8_t letters) noexcept {
+  const std::size_t m = run.size();
+  std::size_t p = 0;
+  for (; p < m && p < 3; ++p) {
+    letters = kLetters[letters][static_cast<unsigned char>(run[p])];
+    if (letters == 4) {
+      names_ = true;
+      letters = 0;
+    }
+  }
+  if (m <= 3) return letters;
+  for (; p < m; ++p) {
+    if ((run[p] | 0x20) == 'e' && (run[p - 1] | 0x20) == 'm' && (run[p - 2] | 0x20) == 'a' && (run[p - 3] | 0x20) == 'n') {
+      names_ = true;
+      break;
+    }
+  }
+  letters = 0;
+  for (std::size_t q = m - 3; q < m; ++q) letters = kLetters[letters][static_cast<unsigned char>(run[q])];
+  return letters == 4 ? 0 : letters;
+}
+
 void StrictHeader::read_run(std::string_view run) noexcept {
   std::size_t k = 0;
   const std::size_t m = run.size();
@@ -491,8 +525,32 @@ void StrictHeader::read_run(std::string_view run) noexcept {
       if (e < m) field_name_byte(run[e++]);  // the colon, or what refuses the field
       k = e;
     } else if (phase_ == Phase::value && field_.kind != StrictField::other) {
+      // A media type's first token, or a parameter's name: collected whole.
+      if (value_ == Value::type || value_ == Value::attr) {
+        std::size_t e = k;
+        if (value_ == Value::type) {
+          while (e < m && is_token(run[e])) ++e;
+          type_.append(run.substr(k, e - k));
+        } else {
+          while (e < m && is_attr(run[e])) ++e;
+          if (!attr_.append(run.substr(k, e - k))) refuse();
+        }
+        k = e;
+        if (k < m) value_byte(run[k++]);
+        continue;
+      }
       const char c = run[k++];
-      if (!quiet_value_byte(c)) value_byte(c);
+      if (!quiet_value_byte(c)) {
+        value_byte(c);
+        continue;
+      }
+      // The bytes after a quiet one are most often quiet too.
+      if (value_ == Value::quoted) {
+        while (k < m && kQuotedPlain[static_cast<unsigned char>(run[k])]) ++k;
+        previous_ = run[k - 1];
+      } else {
+        while (k < m && is_token(run[k])) ++k;
+      }
     } else {
       return;  // an unstructured value, or a line refused
     }
@@ -528,16 +586,13 @@ bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
   while (i < n) {
     // The run up to the next byte that ends a line or is refused anywhere,
     // looked through for the letters first.
-    std::size_t j = i;
-    for (; j < n; ++j) {
-      const auto u = static_cast<unsigned char>(piece[j]);
-      if (kLineByte[u]) break;
-      letters = kLetters[letters][u];
-      if (letters == 4) {
-        names_ = true;
-        letters = 0;
-      }
+    // LF, CR or NUL, whichever comes first (each looked for at memchr's speed).
+    std::size_t j = n;
+    for (char stop : {'\n', '\r', '\0'}) {
+      const void* at = std::memchr(piece.data() + i, stop, j - i);
+      if (at != nullptr) j = static_cast<std::size_t>(static_cast<const char*>(at) - piece.data());
     }
+    if (!names_) letters = find_letters(piece.substr(i, j - i), letters);
     read_run(piece.substr(i, j - i));
     line_length_ += j - i;
     i = j;

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "util/fixed_text.h"
@@ -42,7 +43,7 @@ class ByteRun {
   // Appends as much as fits; false when not all of it did.
   bool append(std::string_view bytes) noexcept {
     const std::size_t k = bytes.size() < N - size_ ? bytes.size() : N - size_;
-    for (std::size_t i = 0; i < k; ++i) bytes_[size_ + i] = bytes[i];
+    if (k != 0) std::memcpy(bytes_.data() + size_, bytes.data(), k);
     size_ += k;
     return k == bytes.size();
   }
@@ -126,6 +127,7 @@ class StrictHeader {
   void word_byte(char c) noexcept;
   bool quiet_value_byte(char c) noexcept;
   void read_run(std::string_view run) noexcept;
+  std::uint8_t find_letters(std::string_view run, std::uint8_t letters) noexcept;
 
   // The whole header.
   bool message_header_ = false;
