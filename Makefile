@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 MEMCHECK_DIR ?= build-memcheck
 VALGRIND     ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all build demo test sanitize memcheck fuzz bench bench-milter clean
+.PHONY: all build demo test deps deb sanitize memcheck fuzz bench bench-milter clean
 
 all: build
 
@@ -25,8 +25,10 @@ build: $(BUILD_DIR)/build.ninja
 demo: build
 	./$(BUILD_DIR)/quillmoth -c examples/default.conf < examples/setup-exe.eml
 
+# Ends with one line naming the tests that were skipped, and why.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  sh $(CURDIR)/tests/skipped_summary.sh .; exit $$status; }
 
 $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=$(WERROR) $(CMAKE_FLAGS)
@@ -59,6 +61,17 @@ bench-milter:
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(MEMCHECK_DIR) build-fuzz build-bench
+
+# What the build and every test need, installed with apt-get (Debian, as
+# root): the same list CI installs.
+deps:
+	bash tools/deps
+
+# The Debian packages quillmoth and quillmoth-milter, built from a copy of
+# the tree and checked with lintian, into DEB_DIR.
+DEB_DIR ?= $(BUILD_DIR)/deb
+deb:
+	JOBS=$(JOBS) sh tools/build-debs $(DEB_DIR)
 
 # Installation. PREFIX chooses the tree, DESTDIR stages it (for packages).
 # The program reads /usr/local/etc/quillmoth.conf unless -c says otherwise;

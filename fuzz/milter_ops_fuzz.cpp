@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "milter/message_diff.h"
 #include "milter/message_spool.h"
+#include "milter/mta_positions.h"
 #include "../tests/support/header_replay.h"
 
 namespace {
@@ -98,6 +99,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (qm::read_header(fileno(out), hout) == qm::HeaderRead::ok) {
       const auto ops = qm::diff_header(hin.fields, hout.fields);
       qmfuzz::check(qmtest::replay_header(hin.fields, ops) == hout.fields, "the operations give the output header");
+      // As each mail system numbers positions, and under a small bound on
+      // edits that makes the lower header go out anew.
+      qm::MtaProfile bounded = qm::kPostfixProfile;
+      bounded.edit_limit = 1 + (flags >> 4);
+      const struct {
+        const qm::MtaProfile& profile;
+        qmtest::MtaModel model;
+      } mtas[] = {{qm::kPostfixProfile, qmtest::kPostfixModel},
+                  {bounded, qmtest::kPostfixModel},
+                  {qm::kSendmailProfile, qmtest::sendmail_model(false)},
+                  {qm::kSendmailProfile, qmtest::sendmail_model(true)}};
+      for (const auto& mta : mtas) {
+        std::vector<qm::HeaderOp> mta_ops;
+        qmfuzz::check(qm::ops_for_mta(hin.fields, ops, mta.profile, mta_ops), "the operations fit the message");
+        qmfuzz::check(qmtest::replay_header_in_mta(mta.model, hin.fields, mta_ops) == hout.fields,
+                      "the mail system's operations give the output header");
+      }
       const std::string in_body = read_from(fileno(in), hin.body_offset);
       const std::string out_body = read_from(fileno(out), hout.body_offset);
       const auto same = qm::same_body(fileno(in), hin.body_offset, fileno(out), hout.body_offset);

@@ -164,11 +164,13 @@ int run_program(int argc, char** argv) {
   if (run.options.show_settings || run.options.verbose) print_settings(s);
   if (run.options.show_settings) return kExitSuccess;
 
-  // use_syslog: the events and failures go to the system log as well.
+  // use_syslog: the events and failures go to the system log as well, and
+  // a summary line for the message.
   static SyslogEventLog syslog_log;
   SyslogEventLog* sys = s.use_syslog == YesNo::yes ? &syslog_log : nullptr;
   if (sys) {
     ::openlog("quillmoth", LOG_PID, LOG_MAIL);
+    sys->set_format(s.log_format);
     run.log = sys;
   }
 
@@ -181,7 +183,10 @@ int run_program(int argc, char** argv) {
   if (!spool) {
     const int error = errno;
     std::perror("tmpfile");
-    if (sys) sys->failure(std::string("temporary failure: cannot make the spool: ") + std::strerror(error));
+    if (sys) {
+      sys->failure(std::string("temporary failure: cannot make the spool: ") + std::strerror(error));
+      sys->summary(outcome_name(Outcome::failed));
+    }
     return kExitTempFail;
   }
   g_spool_fd = fileno(spool);
@@ -191,16 +196,19 @@ int run_program(int argc, char** argv) {
   MessageOutput& output = s.pipe_argv.empty() ? static_cast<MessageOutput&>(to_stdout) : to_pipe;
   const Outcome outcome = filter_message(run, STDIN_FILENO, fileno(spool), output);
   close_process_spool();
+  if (sys) {
+    if (outcome == Outcome::killed) sys->notice("message killed: absorbed, nothing delivered");
+    if (outcome == Outcome::failed) sys->failure("temporary failure: the message was not delivered");
+    sys->summary(outcome_name(outcome));
+  }
   switch (outcome) {
     case Outcome::delivered: return kExitSuccess;
     case Outcome::filtered: return run.options.filter_exit_code;
     case Outcome::killed:
-      if (sys) sys->notice("message killed: absorbed, nothing delivered");
       drain_input(STDIN_FILENO);
       return run.options.filter_exit_code;
     case Outcome::failed: break;
   }
-  if (sys) sys->failure("temporary failure: the message was not delivered");
   return kExitTempFail;
 }
 

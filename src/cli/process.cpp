@@ -3,6 +3,7 @@
 namespace qm {
 
 volatile std::sig_atomic_t g_spool_fd = -1;
+volatile std::sig_atomic_t g_pipe_child = 0;
 
 RunState& process_run() {
   static RunState run;

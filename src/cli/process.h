@@ -19,6 +19,10 @@ FILE*& process_spool();
 // The spool's descriptor as the broken-pipe handler sees it: -1 once closed.
 extern volatile std::sig_atomic_t g_spool_fd;
 
+// The pipe command's process id as the signal handlers see it: 0 when none
+// runs.
+extern volatile std::sig_atomic_t g_pipe_child;
+
 // Closes the spool once; safe to call again.
 void close_process_spool();
 

@@ -22,11 +22,21 @@ struct Directive {
   YesNo Settings::*yes_no;
   Text512 Settings::*text;
   HeapText Settings::*heap;  // heap texts and lists: each line appends
+  LogFormat Settings::*log_format;
 };
 
-constexpr Directive switch_key(const char* name, YesNo Settings::*field) { return {name, field, nullptr, nullptr}; }
-constexpr Directive text_key(const char* name, Text512 Settings::*field) { return {name, nullptr, field, nullptr}; }
-constexpr Directive heap_key(const char* name, HeapText Settings::*field) { return {name, nullptr, nullptr, field}; }
+constexpr Directive switch_key(const char* name, YesNo Settings::*field) {
+  return {name, field, nullptr, nullptr, nullptr};
+}
+constexpr Directive text_key(const char* name, Text512 Settings::*field) {
+  return {name, nullptr, field, nullptr, nullptr};
+}
+constexpr Directive heap_key(const char* name, HeapText Settings::*field) {
+  return {name, nullptr, nullptr, field, nullptr};
+}
+constexpr Directive format_key(const char* name, LogFormat Settings::*field) {
+  return {name, nullptr, nullptr, nullptr, field};
+}
 
 // In the order in which keys are tried.
 constexpr Directive kDirectives[] = {
@@ -46,6 +56,7 @@ constexpr Directive kDirectives[] = {
     text_key("add_subject", &Settings::add_subject),
     text_key("htmlwarn_pos", &Settings::htmlwarn_pos),
     text_key("quarantine_dir", &Settings::quarantine_dir),
+    format_key("log_format", &Settings::log_format),
     heap_key("warning_text", &Settings::warning_text),
     heap_key("warning_html", &Settings::warning_html),
     heap_key("add_header", &Settings::add_header),
@@ -102,6 +113,10 @@ bool apply_directive(Settings& settings, std::string_view key, std::string_view 
       settings.*d.yes_no = yes_no;
     } else if (d.text) {
       (settings.*d.text).assign(value);
+    } else if (d.log_format) {
+      const std::optional<LogFormat> format = parse_log_format(value);
+      if (!format) return false;
+      settings.*d.log_format = *format;
     } else {
       append_text(settings.*d.heap, value, "\n");
     }
@@ -133,6 +148,14 @@ YesNo parse_yes_no(std::string_view value) noexcept {
   if (starts_with_nocase(value, "yes") || (!value.empty() && value[0] == '1')) return YesNo::yes;
   if (starts_with_nocase(value, "no") || (!value.empty() && value[0] == '0')) return YesNo::no;
   return YesNo::undefined;
+}
+
+std::optional<LogFormat> parse_log_format(std::string_view value) noexcept {
+  // Blanks before the line end are part of a value; here they mean nothing.
+  value = trim_trailing_blanks(value);
+  for (LogFormat format : {LogFormat::keyvalue, LogFormat::json})
+    if (equals_nocase(value, log_format_name(format))) return format;
+  return std::nullopt;
 }
 
 bool read_config_file(Settings& settings) {

@@ -2,6 +2,7 @@
 // settings record.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "core/settings.h"
@@ -10,6 +11,10 @@ namespace qm {
 
 // "yes..." or "1...": yes; "no..." or "0...": no; anything else undefined.
 YesNo parse_yes_no(std::string_view value) noexcept;
+
+// "keyvalue" or "json", in any letter case, blanks after it ignored;
+// anything else is no format.
+std::optional<LogFormat> parse_log_format(std::string_view value) noexcept;
 
 // Reads the file named by settings.config_file. Returns true on success; on
 // failure the reason has been written to standard error.

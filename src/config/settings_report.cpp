@@ -78,6 +78,7 @@ void print_settings(const Settings& s) {
   // Shown only when set, so the report of a configuration without it stays
   // as it always was.
   if (!s.quarantine_dir.empty()) print_text("quarantine_dir", s.quarantine_dir);
+  if (s.log_format != LogFormat::keyvalue) std::fprintf(stderr, "  log_format: %s\n", log_format_name(s.log_format));
 }
 
 }  // namespace qm

@@ -2,6 +2,8 @@
 
 #include <syslog.h>
 
+#include "config/summary_line.h"
+
 namespace qm {
 
 namespace {
@@ -34,6 +36,7 @@ void SyslogEventLog::write_to_syslog(int priority, std::string_view line) {
 }
 
 void SyslogEventLog::set_queue_id(std::string_view queue_id) {
+  queue_id_ = queue_id;
   prefix_.clear();
   if (queue_id.empty()) return;
   append_safe(prefix_, queue_id);
@@ -64,5 +67,13 @@ void SyslogEventLog::quarantine_failed(std::string_view diagnostic) { line(LOG_M
 void SyslogEventLog::failure(std::string_view what) { line(LOG_MAIL | LOG_ERR, {what}); }
 
 void SyslogEventLog::notice(std::string_view what) { line(LOG_MAIL | LOG_INFO, {what}); }
+
+void SyslogEventLog::message_done(const MessageSummary& summary) { pending_ = summary; }
+
+void SyslogEventLog::summary(std::string_view outcome) {
+  pending_.outcome = outcome;
+  writer_(LOG_MAIL | LOG_INFO, format_summary(pending_, queue_id_, format_));
+  pending_ = MessageSummary{};
+}
 
 }  // namespace qm

@@ -1,12 +1,36 @@
 // Where a front end wants the filter events of a message reported besides
 // the verbose lines on standard error: the system log, for instance. The
 // record of one message points at it; the events pass through as they are
-// recorded.
+// recorded, and the summary of the message when its filtering ends.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/run_counters.h"
 
 namespace qm {
+
+// What the filtering of one message came to, gathered from its events.
+// Every text is the message's or the system's bytes as they are; the whole
+// record is bounded (the engine keeps only so many names, each cut).
+struct MessageSummary {
+  // One renamed or deleted attachment: the action's printed name ("rename",
+  // "delete") and the event text (a file name, or a bracketed description).
+  struct Name {
+    std::string action;
+    std::string text;
+    bool operator==(const Name&) const = default;
+  };
+  std::string outcome;     // "delivered", "filtered", "killed" or "failed"
+  std::string message_id;  // the Message-ID field's value, trimmed; empty: none
+  RunCounters counters;
+  std::vector<Name> names;        // in the order of the events
+  std::size_t names_left_out = 0; // renamed or deleted beyond the bound
+  std::string quarantine;         // the file under quarantine_dir/new/; empty: none
+};
 
 class EventLog {
  public:
@@ -22,6 +46,9 @@ class EventLog {
   // The original could not be stored, so the message fails for now: the
   // diagnostic, one line without its line end.
   virtual void quarantine_failed(std::string_view /*diagnostic*/) {}
+  // The filtering of the message has ended, as `summary` tells. What the
+  // front end makes of the message afterwards may still change its outcome.
+  virtual void message_done(const MessageSummary& /*summary*/) {}
 };
 
 }  // namespace qm

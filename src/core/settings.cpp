@@ -31,6 +31,14 @@ const char* filter_action_name(FilterAction value) noexcept {
   }
 }
 
+const char* log_format_name(LogFormat value) noexcept {
+  switch (value) {
+    case LogFormat::keyvalue: return "keyvalue";
+    case LogFormat::json: return "json";
+    default: return "undefined";
+  }
+}
+
 namespace {
 
 void default_switch(YesNo& field, YesNo value) {

@@ -16,11 +16,14 @@ enum class YesNo : std::int32_t { undefined = 0, no = 1, yes = 2 };
 enum class FilterMode : std::int32_t { undefined = 0, all = 1, badlist = 2, goodlist = 3 };
 // `skip` is an event that is reported but not counted; only current_action holds it.
 enum class FilterAction : std::int32_t { undefined = 0, rename = 1, delete_ = 2, kill = 3, skip = 4 };
+// The form of the summary line the front ends log for each message.
+enum class LogFormat : std::int32_t { keyvalue = 0, json = 1 };
 
 // Printed names; any value outside the tables prints as "undefined".
 const char* yes_no_name(YesNo value) noexcept;
 const char* filter_mode_name(FilterMode value) noexcept;
 const char* filter_action_name(FilterAction value) noexcept;
+const char* log_format_name(LogFormat value) noexcept;
 
 // A heap text of any length: absent until the first value arrives.
 using HeapText = std::optional<std::string>;
@@ -38,6 +41,7 @@ struct Settings {
   YesNo pass_contentid = YesNo::undefined;
   YesNo full_rename = YesNo::undefined;
   YesNo use_syslog = YesNo::undefined;
+  LogFormat log_format = LogFormat::keyvalue;
 
   Text512 generic_name;
   Text512 new_extension;
@@ -66,7 +70,8 @@ struct OptionValues {
   std::int32_t filter_exit_code = 0;  // 77 with -e
 };
 
-inline constexpr const char* kDefaultConfigPath = "/usr/local/etc/quillmoth.conf";
+// Read when -c names none; the build sets it (CMake's QM_CONFIG_FILE).
+inline constexpr const char* kDefaultConfigPath = QM_CONFIG_FILE;
 inline constexpr const char* kVersionText = "quillmoth 1.2.4";
 
 inline constexpr const char* kDefaultGoodlist = "DOC, PDF, RTF, SXC, SXW, TXT, ZIP";

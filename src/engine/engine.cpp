@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "delivery/delivery_pass.h"
+#include "engine/message_summary.h"
 #include "engine/quarantine.h"
 #include "filter/filter_pass.h"
 
@@ -16,7 +17,9 @@ const char* outcome_name(Outcome outcome) noexcept {
   return "failed";
 }
 
-Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput& output) {
+namespace {
+
+Outcome filter_and_deliver(RunState& run, int input_fd, int spool_fd, MessageOutput& output) {
   run.counters = RunCounters{};
   run.message_id.clear();
   run.killed = false;
@@ -43,6 +46,24 @@ Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput&
   const bool written = deliver_spool(run, spool_fd, out_fd) != 0;
   if (!output.close(written) || !written) return Outcome::failed;
   return run.counters.filtered_count == 0 ? Outcome::delivered : Outcome::filtered;
+}
+
+}  // namespace
+
+Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput& output) {
+  EventLog* const front = run.log;
+  if (!front) return filter_and_deliver(run, input_fd, spool_fd, output);
+  // The events go through the recorder, which keeps what the summary needs.
+  SummaryRecorder recorder(*front);
+  struct Restore {
+    RunState& run;
+    EventLog* log;
+    ~Restore() { run.log = log; }
+  } restore{run, front};
+  run.log = &recorder;
+  const Outcome outcome = filter_and_deliver(run, input_fd, spool_fd, output);
+  front->message_done(recorder.summary(run, outcome_name(outcome)));
+  return outcome;
 }
 
 }  // namespace qm

@@ -147,6 +147,12 @@ class FilterPass {
     // A piece that follows one without a line end is the tail of a long line.
     const bool tail = line_cut_;
     line_cut_ = (byte_class(piece.back()) & kLineEnd) == 0;
+    if (tail && dropping_line_) {
+      // The later pieces of a dropped header line go with it.
+      dropping_line_ = line_cut_;
+      return true;
+    }
+    dropping_line_ = false;
     state_.line_start = !tail;
     const unsigned char first = byte_class(piece[0]);
     if (loose_begin_.pending && !tail) {
@@ -194,6 +200,7 @@ class FilterPass {
           if (run_.options.loop && starts_with_nocase(text, "Delivered-To:")) {
             run_.settings.current_action = FilterAction::skip;
             record_event(run_, kForgedDeliveredTo);
+            dropping_line_ = line_cut_;
             return true;
           }
         }
@@ -229,6 +236,7 @@ class FilterPass {
       }
     } else if (state_.in_block) {
       if (!end_block()) return false;
+      if (run_.killed) return true;  // the message is absorbed: nothing more is judged or logged
     }
     if (header_ends) {
       if (!end_part_header(piece)) return false;
@@ -534,6 +542,7 @@ class FilterPass {
   const char* run_begin_ = nullptr;  // pieces waiting to be written, contiguous in the input buffer
   const char* run_end_ = nullptr;
   bool line_cut_ = false;  // the last piece had no line end
+  bool dropping_line_ = false;  // the last piece was dropped, and the rest of its line goes too
   // The next piece, when its first byte can begin nothing the steps look for, is a
   // body line that only the part header step and the ZIP search may take: it
   // begins a line outside the message header, part header blocks and the

@@ -127,7 +127,7 @@ class OpWriter {
 
 }  // namespace
 
-HeaderRead read_header(int fd, MessageHeader& header, std::size_t limit) {
+HeaderRead read_header(int fd, MessageHeader& header, std::size_t limit, std::size_t field_limit) {
   header.fields.clear();
   header.body_offset = 0;
   HeaderParser parser(header);
@@ -152,6 +152,7 @@ HeaderRead read_header(int fd, MessageHeader& header, std::size_t limit) {
       if (lf == std::string_view::npos) break;
       line_start += static_cast<off_t>(line.size());
       if (HeaderRead r = parser.take(line, blank); r != HeaderRead::ok) return r;
+      if (header.fields.size() > field_limit) return HeaderRead::too_large;
       line.clear();
       if (blank) {
         header.body_offset = line_start;

@@ -53,16 +53,21 @@ struct MessageHeader {
 enum class HeaderRead {
   ok,
   unreadable,  // a read failed (errno tells why)
-  too_large,   // more than the limit before the blank line
+  too_large,   // more than the limit (bytes or fields) before the blank line
   malformed,   // a line no milter operation can carry: no colon, a NUL,
                // a continuation with no field before it, or a blank line
                // other than a lone LF
 };
 
+// A header is held in memory at most this big, in bytes and in fields (a
+// field costs some bytes of bookkeeping beyond its own: the count keeps a
+// header of tiny fields small too).
 inline constexpr std::size_t kHeaderLimit = 16 * 1024 * 1024;
+inline constexpr std::size_t kFieldLimit = 10000;
 
 // Reads the header at the start of `fd` (read with pread: the offset stays).
-HeaderRead read_header(int fd, MessageHeader& header, std::size_t limit = kHeaderLimit);
+HeaderRead read_header(int fd, MessageHeader& header, std::size_t limit = kHeaderLimit,
+                       std::size_t field_limit = kFieldLimit);
 
 // The operations that turn the fields `in` into the fields `out`. Fields
 // equal in both are kept; a field whose name stays (byte for byte) and whose

@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "milter/message_diff.h"
 #include "milter/message_spool.h"
+#include "milter/mta_positions.h"
 #include "milter/spool_file_pool.h"
 #include "milter/temp_file.h"
 
@@ -53,7 +54,9 @@ std::string with_errno(std::string_view what, int error) {
 // message at hand.
 class Connection {
  public:
-  Connection() : log_(log_writer()), files_(g_files.take()) {}
+  Connection() : log_(log_writer()), files_(g_files.take()) {
+    log_.set_format(g_options->run_template.settings.log_format);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
@@ -64,6 +67,8 @@ class Connection {
   bool keep_leading_space = false;  // negotiated: header values come with the space after the colon
   bool no_header_reply = false;     // negotiated: header fields are not answered one by one
   bool header_failed = false;       // a header field could not be spooled: the message fails at its end
+  std::size_t header_fields = 0;    // of the message at hand, for the header's bounds
+  std::size_t header_bytes = 0;
 
   SyslogEventLog& log() { return log_; }
 
@@ -71,6 +76,10 @@ class Connection {
   void reset_message() {
     spool_.reset();
     header_failed = false;
+    summarised_ = false;
+    engine_outcome_ = outcome_name(Outcome::failed);
+    header_fields = 0;
+    header_bytes = 0;
     queue_id_.clear();
     log_.set_queue_id({});
   }
@@ -103,7 +112,31 @@ class Connection {
 
   sfsistat end_of_message(SMFICTX* ctx);
 
+  // Logs the summary line of the message at hand, once: `outcome`, or
+  // what the engine said of it.
+  void summarise(const char* outcome = nullptr) {
+    if (summarised_) return;
+    summarised_ = true;
+    log_.summary(outcome ? outcome : engine_outcome_);
+  }
+
+  // Notes the mail system's "v" macro (its name and version), sent with the
+  // connection.
+  void note_mta_version(SMFICTX* ctx) {
+    const char* v = smfi_getsymval(ctx, const_cast<char*>("v"));
+    if (!v) v = smfi_getsymval(ctx, const_cast<char*>("{v}"));
+    if (v) mta_ = &mta_profile_for_version(v);
+  }
+
  private:
+  // The mail system's way of numbering header positions: from -M, else
+  // told by its "v" macro, else Sendmail's (which sends no such macro).
+  const MtaProfile& mta(SMFICTX* ctx) {
+    if (g_options->mta) return *g_options->mta;
+    if (!mta_) note_mta_version(ctx);
+    return mta_ ? *mta_ : kSendmailProfile;
+  }
+
   sfsistat deliver(SMFICTX* ctx);
   bool apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops);
 
@@ -111,6 +144,9 @@ class Connection {
   SpoolFiles files_;
   std::optional<MessageSpool> spool_;
   std::string queue_id_;
+  bool summarised_ = false;
+  const char* engine_outcome_ = outcome_name(Outcome::failed);
+  const MtaProfile* mta_ = nullptr;
 };
 
 Connection* connection(SMFICTX* ctx) { return static_cast<Connection*>(smfi_getpriv(ctx)); }
@@ -123,7 +159,9 @@ Connection* ensure_connection(SMFICTX* ctx) {
   return made.release();  // owned through the context from now on; freed in on_close
 }
 
+// Every temporary failure of a message ends it: its summary line says so.
 sfsistat temp_failure(SMFICTX* ctx) {
+  if (Connection* c = connection(ctx)) c->summarise(outcome_name(Outcome::failed));
   smfi_setreply(ctx, const_cast<char*>("451"), const_cast<char*>("4.3.0"),
                 const_cast<char*>("Temporary failure: the message could not be filtered, try again later"));
   return SMFIS_TEMPFAIL;
@@ -158,14 +196,22 @@ bool Connection::apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops
 sfsistat Connection::deliver(SMFICTX* ctx) {
   MessageHeader in, out;
   const HeaderRead read_in = read_header(files_.input.fd(), in);
-  const HeaderRead read_out = read_header(files_.output.fd(), out);
+  // The filter adds a few fields (the stamps, a Subject, the configured
+  // field) and lengthens some: the filtered header may be a little larger
+  // than the bound the message was held to.
+  const HeaderRead read_out =
+      read_header(files_.output.fd(), out, kHeaderLimit + kHeaderLimit / 16, kFieldLimit + 64);
   if (read_in != HeaderRead::ok || read_out != HeaderRead::ok) {
     log_.failure(read_in == HeaderRead::unreadable || read_out == HeaderRead::unreadable
                      ? with_errno("cannot read the message back", errno)
                      : "the filtered header cannot be passed on as milter operations");
     return temp_failure(ctx);
   }
-  const std::vector<HeaderOp> ops = diff_header(in.fields, out.fields);
+  std::vector<HeaderOp> ops;
+  if (!ops_for_mta(in.fields, diff_header(in.fields, out.fields), mta(ctx), ops)) {
+    log_.failure("the header operations do not fit the message");
+    return temp_failure(ctx);
+  }
   const std::optional<bool> same = same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out.body_offset);
   if (!same) {
     fail_errno("cannot read the bodies back");
@@ -216,6 +262,7 @@ sfsistat Connection::end_of_message(SMFICTX* ctx) {
   run.log = &log_;
   DescriptorOutput output(files_.output.fd());
   const Outcome outcome = filter_message(run, files_.input.fd(), files_.work.fd(), output);
+  engine_outcome_ = outcome_name(outcome);
   switch (outcome) {
     case Outcome::delivered:
     case Outcome::filtered: return deliver(ctx);
@@ -259,7 +306,12 @@ sfsistat on_negotiate_unguarded(SMFICTX* ctx, unsigned long f0, unsigned long f1
   return SMFIS_CONTINUE;
 }
 
-sfsistat on_connect_unguarded(SMFICTX* ctx, char*, _SOCK_ADDR*) { return ensure_connection(ctx) ? SMFIS_CONTINUE : SMFIS_TEMPFAIL; }
+sfsistat on_connect_unguarded(SMFICTX* ctx, char*, _SOCK_ADDR*) {
+  Connection* c = ensure_connection(ctx);
+  if (!c) return SMFIS_TEMPFAIL;
+  c->note_mta_version(ctx);
+  return SMFIS_CONTINUE;
+}
 
 sfsistat on_helo(SMFICTX*, char*) { return SMFIS_CONTINUE; }
 
@@ -274,6 +326,16 @@ sfsistat on_envfrom_unguarded(SMFICTX* ctx, char**) {
 // Spools one header field; false (logged) when it cannot be.
 bool spool_field(Connection& c, const char* name, const char* value) {
   if (c.header_failed) return false;
+  // A header beyond what the milter holds in memory to work out its edits
+  // is refused for now, before more of it is spooled.
+  c.header_bytes += (name ? std::strlen(name) : 0) + (value ? std::strlen(value) : 0) + 3;
+  if (++c.header_fields > kFieldLimit || c.header_bytes > kHeaderLimit) {
+    c.log().failure("refused for now: the header has more than " +
+                    (c.header_fields > kFieldLimit ? std::to_string(kFieldLimit) + " fields"
+                                                   : std::to_string(kHeaderLimit) + " bytes"));
+    c.header_failed = true;
+    return false;
+  }
   MessageSpool* spool = c.spool();
   if (spool && spool->add_field(name ? name : "", value ? value : "", !c.keep_leading_space)) return true;
   if (spool && spool->error() == EINVAL)
@@ -322,6 +384,7 @@ sfsistat on_eom_unguarded(SMFICTX* ctx) {
   Connection* c = ensure_connection(ctx);
   if (!c) return SMFIS_TEMPFAIL;
   const sfsistat result = c->end_of_message(ctx);
+  c->summarise();
   c->reset_message();
   return result;
 }

@@ -37,6 +37,8 @@ constexpr const char* kHelpText =
     "  -P, --pidfile filename\n\tWrite the process id there.\n\n"
     "  -f, --foreground\n\tStay in the foreground and log to standard error too.\n\n"
     "  -t, --timeout SECONDS\n\tHow long to wait for the mail system.\n\n"
+    "  -M, --mta auto|postfix|sendmail\n\tHow the mail system numbers header positions (default auto: Postfix\n"
+    "\twhen its \"v\" macro says so, else Sendmail).\n\n"
     "  -T, --tempdir directory\n\tWhere to make the per-message files (default $TMPDIR or /tmp).\n\n"
     "  -v, --verbose\n\tLog a line for every message too.\n\n"
     "  -V, --version\n\tDisplay software version and terminate.\n\n"
@@ -53,7 +55,8 @@ const option kLongOptions[] = {
     {"user", required_argument, nullptr, 'u'},   {"mode", required_argument, nullptr, 'm'},
     {"pidfile", required_argument, nullptr, 'P'}, {"foreground", no_argument, nullptr, 'f'},
     {"timeout", required_argument, nullptr, 't'}, {"tempdir", required_argument, nullptr, 'T'},
-    {"verbose", no_argument, nullptr, 'v'},      {"version", no_argument, nullptr, 'V'},
+    {"mta", required_argument, nullptr, 'M'},    {"verbose", no_argument, nullptr, 'v'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -125,6 +128,13 @@ bool take_option(int c, MilterOptions& o) {
       o.timeout = static_cast<int>(number);
       return true;
     case 'T': o.tempdir = optarg; return true;
+    case 'M':
+      if (std::strcmp(optarg, "auto") == 0) {
+        o.mta = nullptr;
+        return true;
+      }
+      o.mta = find_mta_profile(optarg);
+      return o.mta || fail("--mta takes auto, postfix or sendmail, not", optarg);
     case 'v': o.verbose = true; return true;
     default: return false;  // getopt has written its diagnostic
   }
@@ -142,7 +152,7 @@ OptionsResult parse_milter_options(int argc, char** argv, MilterOptions& o) {
   Settings& s = o.run_template.settings;
   optind = 1;
   for (;;) {
-    const int c = getopt_long(argc, argv, "abc:dghk::lp:ru:m:P:ft:T:vV", kLongOptions, nullptr);
+    const int c = getopt_long(argc, argv, "abc:dghk::lp:ru:m:M:P:ft:T:vV", kLongOptions, nullptr);
     if (c == -1) break;
     if (c == 'h') {
       std::fputs(kVersionBanner, stdout);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/run_state.h"
+#include "milter/mta_positions.h"
 
 namespace qm {
 
@@ -27,6 +28,7 @@ struct MilterOptions {
   bool foreground = false;
   bool verbose = false;
   bool discard_killed = false;  // --kill=discard: a killed message is discarded, not refused
+  const MtaProfile* mta = nullptr;  // -M: how the mail system numbers header positions; null: told by its "v" macro
 };
 
 enum class OptionsResult { run, exit_success, exit_critical };

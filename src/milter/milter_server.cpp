@@ -92,12 +92,61 @@ bool daemonize() {
   return true;
 }
 
+// The pid file is made new, as root, in a directory that may not be only
+// root's: O_EXCL|O_NOFOLLOW never writes through a link planted at the
+// path, nor into a file someone made there. What an earlier run left is
+// removed only when it is a plain file (unlink removes a link, never what it
+// points to); anything else stays and the start fails.
 bool write_pidfile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return say("cannot write the pid file", path, errno), false;
-  std::fprintf(f, "%ld\n", static_cast<long>(::getpid()));
-  if (std::fclose(f) != 0) return say("cannot write the pid file", path, errno), false;
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return say("cannot check the pid file", path, errno), false;
+    if (!S_ISREG(st.st_mode)) return say("not a plain file, left alone:", path), false;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return say("cannot remove the old pid file", path, errno), false;
+    fd = ::open(path.c_str(), kFlags, 0644);
+  }
+  if (fd < 0) return say("cannot make the pid file", path, errno), false;
+  const std::string text = std::to_string(static_cast<long>(::getpid())) + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  if (::close(fd) != 0 || !written) return say("cannot write the pid file", path, written ? errno : error), false;
   return true;
+}
+
+// The socket's mode comes from the umask in force at bind(), so nothing
+// is ever chmod'ed by its path. Its owner is set on the file that bind()
+// made: the path is opened without following a link (O_PATH|O_NOFOLLOW), the
+// file checked (a socket of root's with one name, so neither a link, nor a
+// hard link, nor a socket someone else made and moved there), and only
+// then is that very file handed over through its descriptor. Whoever can
+// write the socket's directory may still swap the name; the check then
+// fails the start and no other file changes hands.
+bool hand_over_socket(const std::string& path, mode_t mode, const Identity* id) {
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return say("cannot open the new socket", path, errno), false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) say("cannot check the new socket", path, errno);
+  if (ok && (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)) {
+    say("the new socket was replaced; nothing handed over:", path);
+    ok = false;
+  }
+  // A directory's default ACL may have overridden the umask: the mode is
+  // then set on the same file, through the descriptor's name in /proc.
+  if (ok && (st.st_mode & 07777) != mode &&
+      ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) != 0) {
+    say("cannot set the mode of", path, errno);
+    ok = false;
+  }
+  if (ok && id && ::fchownat(fd, "", id->uid, id->gid, AT_EMPTY_PATH) != 0) {
+    say("cannot hand over", path, errno);
+    ok = false;
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -124,18 +173,20 @@ int run_milter(const MilterOptions& o) {
   const int opened = smfi_opensocket(false);
   ::umask(old_mask);
   if (opened != MI_SUCCESS) return say("cannot open the socket", o.socket), kMilterExitTempFail;
-  if (!path.empty()) {
-    if (::chmod(path.c_str(), o.socket_mode) != 0) return say("cannot set the mode of", path, errno), kMilterExitTempFail;
-    if (!o.user.empty() && ::chown(path.c_str(), id.uid, id.gid) != 0)
-      return say("cannot hand over", path, errno), kMilterExitTempFail;
-  }
+  if (!path.empty() && !hand_over_socket(path, o.socket_mode, o.user.empty() ? nullptr : &id))
+    return kMilterExitTempFail;
   if (!o.foreground && !daemonize()) return say("cannot detach", "from the terminal", errno), kMilterExitTempFail;
   if (!o.pidfile.empty() && !write_pidfile(o.pidfile)) return kMilterExitTempFail;
-  if (!o.user.empty() && !drop_privileges(o, id)) return kMilterExitTempFail;
+  if (!o.user.empty() && !drop_privileges(o, id)) {
+    if (!o.pidfile.empty()) ::unlink(o.pidfile.c_str());
+    return kMilterExitTempFail;
+  }
   ::umask(077);
 
   ::syslog(LOG_MAIL | LOG_INFO, "listening on %s", o.socket.c_str());
   const int result = smfi_main();
+  // As the milter's user now: this removes the pid file where that user may
+  // (a run directory of its own); elsewhere the next start replaces it.
   if (!o.pidfile.empty()) ::unlink(o.pidfile.c_str());
   return result == MI_SUCCESS ? kMilterExitSuccess : kMilterExitTempFail;
 }

@@ -86,6 +86,7 @@ constexpr std::array<bool, 256> kEndsHeaderValue = byte_set(std::string_view(";\
 constexpr auto is_section_char = [](char c) noexcept {
   return c == ' ' || c == '\t' || c == '*' || (c >= '0' && c <= '9');
 };
+constexpr auto is_mark = [](char c) noexcept { return c == '*' || (c >= '0' && c <= '9'); };
 constexpr auto is_assign_char = [](char c) noexcept { return c == ' ' || c == '\t' || c == '='; };
 constexpr auto ends_quoted = [](char c) noexcept { return kEndsQuoted[static_cast<unsigned char>(c)]; };
 constexpr auto ends_unquoted = [](char c) noexcept { return kEndsUnquoted[static_cast<unsigned char>(c)]; };
@@ -182,27 +183,53 @@ void append_name_value(std::string_view value, NameParam& slot) noexcept {
   }
 }
 
-// Position of the last occurrence of the letters "name" in [from, to), or
-// npos. Searched from the back, so the first one met is the answer. Setting
-// bit 0x20 maps exactly the two cases of a letter onto the lower one.
-std::size_t last_letters(std::string_view line, std::size_t from, std::size_t to) noexcept {
-  if (to > line.size()) to = line.size();
-  if (to < from + 4) return std::string_view::npos;
-  for (std::size_t at = to - 4;; --at) {
-    if ((line[at] | 0x20) == 'n' && (line[at + 1] | 0x20) == 'a' && (line[at + 2] | 0x20) == 'm' &&
-        (line[at + 3] | 0x20) == 'e')
-      return at;
-    if (at == from) return std::string_view::npos;
-  }
+// Bytes that cannot stand in a parameter name (controls, 8-bit bytes and
+// the special characters of MIME) but that a reader may skip or take for a
+// separator: the parts of a parameter name between them are read as names
+// of their own.
+constexpr std::array<bool, 256> kNotInName = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = c <= ' ' || c >= 0x7f;
+  for (char c : std::string_view("()<>@,;:\\\"/[]?=")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+constexpr bool not_in_name(char c) noexcept { return kNotInName[static_cast<unsigned char>(c)]; }
+
+// Whether `word` names a file: "name" or "filename" (any letter case), alone
+// or followed by an asterisk and whatever comes after it (section marks:
+// "name*", "name*0", "name*0*"; a reader takes any text after the asterisk
+// for them). Returns where its letters "name" stand in it, or npos. A word
+// that only holds the letters (username, names) names none.
+std::size_t letters_in_word(std::string_view word) noexcept {
+  const std::size_t at = starts_with_nocase(word, "filename") ? 4 : starts_with_nocase(word, "name") ? 0 : word.size();
+  if (at == word.size() || (word.size() > at + 4 && word[at + 4] != '*')) return std::string_view::npos;
+  return at;
 }
 
-// Whether the text in [from, to) ends with the first one to three letters of
-// "name": a parameter name cut there may go on to hold the letters.
-bool ends_in_letters_start(std::string_view line, std::size_t from, std::size_t to) noexcept {
-  static constexpr std::string_view kName = "name";
-  for (std::size_t k = 3; k >= 1; --k)
-    if (to - from >= k && equals_nocase(line.substr(to - k, k), kName.substr(0, k))) return true;
-  return false;
+// Where the letters "name" stand in the parameter name [from, to), or npos
+// when it names no file: one of its words (the parts between bytes that
+// cannot stand in a name) must name one.
+std::size_t name_letters(std::string_view line, std::size_t from, std::size_t to) noexcept {
+  while (from < to) {
+    std::size_t end = from;
+    while (end < to && !not_in_name(line[end])) ++end;
+    if (const std::size_t at = letters_in_word(line.substr(from, end - from)); at != std::string_view::npos)
+      return from + at;
+    from = end + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Whether the parameter name [from, to), cut by the end of a piece, may go on
+// in the next piece to name a file: its last word is the beginning of
+// "filename" or "name", or it names one already (its section marks may go on).
+bool may_begin_name(std::string_view line, std::size_t from, std::size_t to) noexcept {
+  std::size_t word = to;
+  while (word > from && !not_in_name(line[word - 1])) --word;
+  const std::string_view last = line.substr(word, to - word);
+  for (const std::string_view name : {std::string_view("filename"), std::string_view("name")})
+    if (!last.empty() && last.size() <= name.size() && equals_nocase(last, name.substr(0, last.size()))) return true;
+  return name_letters(line, from, to) != std::string_view::npos;
 }
 
 enum class ScanState { other, params, quoted };
@@ -230,9 +257,10 @@ class NameScanner {
   NameScanner(std::string_view line, PartHeader& header, NameParam& slot) noexcept
       : line_(line), header_(header), slot_(slot), cut_(line.empty() || !is_line_end(line.back())) {}
 
-  // The value of a header line, from `from`: the letters in its first
-  // segment (the media type, or a parameter right after the colon) count
-  // when an equals sign follows somewhere in the line.
+  // The value of a header line, from `from`. Its first segment is the media
+  // type or disposition type, or a parameter right after the colon. A
+  // parameter there counts when its name names a file; the letters "name" in
+  // a type count when an equals sign follows somewhere in the line.
   void scan_header(std::size_t from) noexcept {
     header_.scan.awaiting_value = 0;
     // The segment ends at the first ';', '"' or '='; the last "name" in it
@@ -247,24 +275,45 @@ class NameScanner {
           (line_[end - 1] | 0x20) == 'm')
         letters = end - 3;
     }
-    if (letters != std::string_view::npos && line_.find('=', letters) != std::string_view::npos)
+    // The last word of the segment: the name of a parameter that stands there.
+    std::size_t word_end = end;
+    while (word_end > from && is_fold_blank(line_[word_end - 1])) --word_end;
+    std::size_t word = word_end;
+    while (word > from && !ends_token(line_[word - 1])) --word;
+    if (end < n && line_[end] == '=') {
+      const std::size_t at = name_letters(line_, word, word_end);
+      if (at != std::string_view::npos) end = take_name(at, at + 4);
+    } else if (letters != std::string_view::npos && line_.find('=', letters) != std::string_view::npos) {
       end = take_name(letters, letters + 4);
+    } else if (end == n && cut_) {
+      // The segment goes on in the next piece: a parameter may begin there,
+      // or one cut here may be completed to a name.
+      if (word == word_end) {
+        scan(end, ScanState::params);
+        return;
+      }
+      if (may_begin_name(line_, word, word_end)) unsure();
+    }
     scan(end, ScanState::other);
   }
 
-  // A continuation line, or the next piece of a cut line (`state` as carried).
-  void scan_continued(ScanState state) noexcept {
+  // A continuation line, or the next piece of a cut line (`state` and
+  // `escaped` as carried).
+  void scan_continued(ScanState state, bool escaped = false) noexcept {
     std::size_t i = 0;
-    if (header_.scan.awaiting_value) {
+    if (const std::int32_t awaiting = header_.scan.awaiting_value) {
       // A name parameter ended the last line before its equals sign.
       header_.scan.awaiting_value = 0;
       i = run_length(line_, 0, is_leading_blank);
       if (i < line_.size() && (line_[i] == '=' || line_[i] == '*' || (line_[i] >= '0' && line_[i] <= '9'))) {
+        // The section marks it carried count as if the fold were not there.
+        if (awaiting >= 2) slot_.form = NameForm::continuation;
+        if (awaiting == 3 && line_[i] == '=') slot_.extended = 1;
         scan(take_name(i, i), ScanState::other);
         return;
       }
     }
-    scan(i, state);
+    scan(i, state, escaped);
   }
 
   bool read_any() const noexcept { return read_any_; }
@@ -327,19 +376,23 @@ class NameScanner {
     return line_.size();
   }
 
-  void scan(std::size_t i, ScanState state) noexcept {
+  // `escaped`: the scan goes on inside quotes right after a backslash.
+  void scan(std::size_t i, ScanState state, bool escaped = false) noexcept {
     const std::size_t n = line_.size();
     if (quoted_) state = ScanState::quoted;
     quoted_ = false;
+    if (escaped && state == ScanState::quoted) ++i;
+    escaped = false;
     while (i < n) {
       const char c = line_[i];
       if (state == ScanState::quoted) {
-        const std::size_t close = line_.find('"', i);
-        if (close == std::string_view::npos) {
-          i = n;
+        // A backslash quotes the next byte: a quote after it ends nothing.
+        while (i < n && line_[i] != '"') i += line_[i] == '\\' ? 2u : 1u;
+        if (i >= n) {
+          escaped = i > n;
           break;
         }
-        i = close + 1;
+        ++i;
         state = ScanState::other;
         continue;
       }
@@ -372,7 +425,7 @@ class NameScanner {
         continue;
       }
       const std::size_t equals = end + run_length(line_, end, is_leading_blank);
-      const std::size_t letters = last_letters(line_, i, end);
+      const std::size_t letters = name_letters(line_, i, end);
       if (letters != std::string_view::npos) {
         if (equals < n && line_[equals] == '=') {
           i = take_name(letters, letters + 4);
@@ -383,14 +436,16 @@ class NameScanner {
         if (equals == n && cut_) {
           unsure();  // its equals sign and value would be in the next piece
         } else if (equals == n || is_line_end(line_[equals])) {
-          header_.scan.awaiting_value = 1;  // they may follow on the next line
+          // They may follow on the next line; the section marks read so far go with them.
+          const std::size_t marks = letters + 4, marks_end = marks + run_length(line_, marks, is_mark);
+          header_.scan.awaiting_value = marks_end == marks ? 1 : line_[marks_end - 1] == '*' ? 3 : 2;
         }
-      } else if (end == n && cut_ && ends_in_letters_start(line_, i, end)) {
-        unsure();  // the letters may be completed in the next piece
+      } else if (end == n && cut_ && may_begin_name(line_, i, end)) {
+        unsure();  // the next piece may complete the name
       }
       i = end;
     }
-    header_.scan.quoted = cut_ && state == ScanState::quoted;
+    header_.scan.quoted = cut_ && state == ScanState::quoted ? (escaped ? 2 : 1) : 0;
     header_.scan.in_params = cut_ && state == ScanState::params;
   }
 
@@ -465,7 +520,7 @@ int parse_header_tail(std::string_view piece, PartHeader& header) noexcept {
   if (slot == nullptr) return 1;
   const ScanState state =
       header.scan.quoted ? ScanState::quoted : header.scan.in_params ? ScanState::params : ScanState::other;
-  NameScanner(piece, header, *slot).scan_continued(state);
+  NameScanner(piece, header, *slot).scan_continued(state, header.scan.quoted == 2);
   return 1;
 }
 

@@ -40,8 +40,11 @@ enum class NameSlot : std::int32_t { none = 0, name = 1, filename = 2 };
 // Where the name scan of a block stood at the end of the last line or piece
 // it read, for the next one to go on from there.
 struct NameScan {
-  std::int32_t awaiting_value = 0;  // a name parameter ended its line before its '=' (it may follow on the next)
-  std::int32_t quoted = 0;          // the piece was cut inside a quoted string
+  // A name parameter ended its line before its '=' (it may follow on the
+  // next): 1, or 2 when the name carried section marks ("name*0"), 3 when it
+  // ended with one ("name*0*").
+  std::int32_t awaiting_value = 0;
+  std::int32_t quoted = 0;          // the piece was cut inside a quoted string (2: right after a backslash)
   std::int32_t in_params = 0;       // the piece was cut where a parameter may begin
 
   void clear() noexcept { awaiting_value = quoted = in_params = 0; }

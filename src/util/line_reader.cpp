@@ -51,7 +51,16 @@ LineReader::Status LineReader::next(std::string_view& piece, std::size_t max) {
     if (avail > 0) {
       const std::size_t look = avail < max ? avail : max;
       std::size_t n = piece_end(start_, look);
-      if (n == 0 && avail >= max) n = max;
+      if (n == 0 && avail >= max) {
+        // A cut at `max` bytes never falls between a CR and its LF: the CR
+        // goes with the LF into the next piece. With the CR the last byte
+        // buffered, what follows it is read first.
+        if (max > 1 && buf_[start_ + max - 1] == '\r') {
+          if (avail > max) n = buf_[start_ + max] == '\n' ? max - 1 : max;
+        } else {
+          n = max;
+        }
+      }
       if (n > 0) {
         piece = std::string_view(buf_.get() + start_, n);
         start_ += n;

@@ -1,9 +1,10 @@
 // Reads a file descriptor in large blocks and hands out the same pieces that
 // fgets into a buffer of max+1 bytes would: at most `max` bytes, up to and
-// including the first line feed. Pieces are byte strings: NUL bytes are part
-// of them. One fixed buffer, no allocation per piece. On request a carriage
-// return that no line feed follows ends a piece too, as mail readers take it
-// for a line end.
+// including the first line feed, with one difference: a piece cut at `max`
+// bytes that would end with the CR of a CR LF ends before that CR, so a CR LF
+// is never split. Pieces are byte strings: NUL bytes are part of them. One
+// fixed buffer, no allocation per piece. On request a carriage return that no
+// line feed follows ends a piece too, as mail readers take it for a line end.
 #pragma once
 
 #include <cstddef>

@@ -117,6 +117,28 @@ TEST(ReadConfigFile, ValueIsEverythingAfterTheSeparator) {
   EXPECT_EQ(s.quarantine_dir, "/var/spool/quillmoth quarantine");
 }
 
+// log_format takes one of its two names, in any letter case, and nothing else.
+TEST(ReadConfigFile, LogFormat) {
+  const struct {
+    const char* line;
+    bool ok;
+    LogFormat format;
+  } cases[] = {
+      {"log_format json\n", true, LogFormat::json},
+      {"LOG_FORMAT = JSON\n", true, LogFormat::json},
+      {"log_format json\nlog_format keyvalue\n", true, LogFormat::keyvalue},
+      {"log_format xml\n", false, LogFormat::keyvalue},
+      {"log_format json \t\n", true, LogFormat::json},
+      {"log_format jsonl\n", false, LogFormat::keyvalue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ConfigRead r = read_config(c.line);
+    EXPECT_EQ(r.ok, c.ok) << r.err;
+    EXPECT_EQ(r.settings.log_format, c.format);
+  }
+}
+
 TEST(ReadConfigFile, LastLineWithoutLineEnd) {
   ConfigRead r = read_config("new_extension blocked \t ");
   ASSERT_TRUE(r.ok) << r.err;

@@ -85,8 +85,12 @@ TEST(PrintSettings, ConfiguredValues) {
   EXPECT_EQ(section(out, "  banned_files", "  goodlist"), "  banned_files: {a.exe}\n  badlist: {EXE|COM|PIF}\n");
   EXPECT_EQ(out.find("quarantine_dir"), std::string::npos);  // unset: not shown
 
+  EXPECT_EQ(out.find("log_format"), std::string::npos);  // the default: not shown
+
   s.quarantine_dir.assign("/var/q");
   EXPECT_EQ(report(s), out + "  quarantine_dir: \"/var/q\"\n");
+  s.log_format = LogFormat::json;
+  EXPECT_EQ(report(s), out + "  quarantine_dir: \"/var/q\"\n  log_format: json\n");
 }
 
 TEST(PrintSettings, OutOfRangeValuesAndMissingTexts) {

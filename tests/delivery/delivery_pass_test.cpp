@@ -9,6 +9,7 @@
 #include <string>
 
 #include "delivery/delivery_test_support.h"
+#include "support/case_name.h"
 #include "support/program_runner.h"
 
 namespace qm {
@@ -99,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Subject: a\0b\nX-Note: \0X-Filtered-With: no\nX-Filtered-With: y\0z\n\nbody \0 text\n"s,
                      one_rename,
                      "Subject: [filtered] a\0b\nX-Note: \0X-Filtered-With: no\nOld-X-Filtered-With: y\0z\n"s + kStamp +
-                         kRenamedInfo + "\nbody \0 text\n"s}));
+                         kRenamedInfo + "\nbody \0 text\n"s}),
+    qmtest::CaseTitle());
 
 // Warnings in filtered messages.
 const std::string kMultipart =
@@ -140,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kMultipartHeader +
                          "\nW\n\npreamble\n--b\nContent-Type: text/plain\n\nW\n\none\n\nmore\n"
                          "--b\nContent-Type: text/html\n\n[H]<p>no tags</p>\n"
-                         "--b\nContent-Type: TEXT/PLAIN; charset=us-ascii\n\nW\n\ntwo\n--b--\n"}));
+                         "--b\nContent-Type: TEXT/PLAIN; charset=us-ascii\n\nW\n\ntwo\n--b--\n"}),
+    qmtest::CaseTitle());
 
 // Where the HTML warning lands in a single-part HTML message.
 struct HtmlCase {
@@ -181,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "<html" + std::string(600, ' ') + ">\n", "[W]<html" + std::string(600, ' ') + ">\n"},
         HtmlCase{"NUL bytes in the prefix are copied and counted", nullptr, "a\0b\n<html><body>z\n"s,
                  "a\0b\n<html><body>[W]z\n"s},
-        HtmlCase{"an HTML part at the end of the spool", nullptr, "", "[W]"}));
+        HtmlCase{"an HTML part at the end of the spool", nullptr, "", "[W]"}),
+    qmtest::CaseTitle());
 
 TEST(DeliverySpool, BytesBehindTheMessageAreCutOff) {
   auto d = deliver("From: a\n\nbody\n", delivery_run(), "stale tail\n");
@@ -279,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Subject: [F] Report\n"},
         SubjectCase{"add_subject # writes nothing", {1, 0, 0, 0, 1}, "", "", "", "", "#", 0, ""},
         SubjectCase{"## is a prefix like any other", {1, 0, 0, 0, 1}, "", "", "", "", "##", 1, "Subject: ## Report\n"},
-        SubjectCase{"nothing counted, nothing written", {0, 0, 0, 0, 0}, "[B]", "[X]", "[D]", "[R]", "[F]", 0, ""}));
+        SubjectCase{"nothing counted, nothing written", {0, 0, 0, 0, 0}, "[B]", "[X]", "[D]", "[R]", "[F]", 0, ""}),
+    qmtest::CaseTitle());
 
 TEST(DeliverySubject, ABannedHashAddsNoSubject) {
   auto d = deliver("From: a\n\nbody\n", delivery_run([](RunState& r) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/case_name.h"
 #include "support/program_runner.h"
 
 namespace {
@@ -57,10 +58,7 @@ TEST_P(FixtureCase, MatchesExpectedOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FixtureCase, ::testing::ValuesIn(case_names()),
                          [](const ::testing::TestParamInfo<std::string>& param_info) {
-                           std::string name = param_info.param;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
+                           return qmtest::case_name(param_info.param);
                          });
 
 }  // namespace

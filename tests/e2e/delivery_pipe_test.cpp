@@ -1,9 +1,17 @@
 // End-to-end delivery: into pipe commands that take the message, refuse it,
 // stop reading or die, and to standard outputs that cannot take it. Every
 // way of not delivering must end with 75.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/program_runner.h"
@@ -92,6 +100,51 @@ TEST(DeliveryPipe, CommandKilledByASignal) {
   EXPECT_EQ(r.status, 75);
   EXPECT_NE(r.err.find("Error closing pipe command: sh\npipe command exitcode: 0xFFFFFFFF\n"), std::string::npos)
       << r.err;
+}
+
+// The program ended by a signal while it writes a large message into the
+// command: the command must never see the end of its input and go on as if
+// it had the whole message. It records what it got in "part" and then, only
+// after the end of its input, "end"; it waits before reading so that the
+// program is stuck in the middle of the message when the signal comes.
+TEST(DeliveryPipe, ProgramKilledMidMessageNeverLetsTheCommandFinish) {
+  for (int sig : {SIGTERM, SIGKILL, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    qmtest::TempDir dir;
+    std::string message = "From: a@example.org\nSubject: big\n\n";
+    while (message.size() < 5'000'000) message += "a line of body text that the command takes slowly\n";
+    const std::string input = dir.file("in.eml", message);
+    const std::string conf = dir.file("empty.conf", "");
+    const std::string record = "touch \"$0/started\"; sleep 1; cat > \"$0/part\"; echo $? > \"$0/end\"";
+    const char* other = std::getenv("QM_TEST_BINARY");
+    const std::string binary = other && *other ? other : QM_BINARY;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = ::open(input.c_str(), O_RDONLY);
+      if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(126);
+      ::execl(binary.c_str(), "quillmoth", "-c", conf.c_str(), "-p", "sh", "-c", record.c_str(), dir.path().c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !qmtest::file_exists(dir.path() + "/started"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(qmtest::file_exists(dir.path() + "/started"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pipe is full by now
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (sig == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 75) << status;
+    }
+    // Long enough for a command left running to wake, read and finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(qmtest::file_exists(dir.path() + "/end"))
+        << "the command finished on " << qmtest::read_file(dir.path() + "/part").size() << " of about "
+        << message.size() << " bytes";
+  }
 }
 
 // Standard output that takes nothing: the message is not delivered, however

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/program_runner.h"
 
 namespace {
@@ -41,7 +42,10 @@ TEST_P(KilledMessage, IsConsumedWholeAndNotDelivered) {
   EXPECT_NE(r.err.find("kill \"setup.exe\" in Message-ID: <kill@example.org>\n"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutExcode, KilledMessage, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutExcode, KilledMessage, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "with_excode" : "without_excode");
+                         });
 
 TEST(FilterFaults, UnreadableInputIsATemporaryFailure) {
   qmtest::TempDir dir;

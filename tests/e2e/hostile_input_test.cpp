@@ -133,6 +133,18 @@ TEST_F(HostileInput, LinesOfOnlyCarriageReturns) {
   EXPECT_EQ(r.out, stamped(m));
 }
 
+// A header line whose CR LF meets the 999-byte cut, at every place near it:
+// the header goes on after it, so the stamps go in front of the real blank
+// line and the Delivered-To line after the long one is dropped under -l.
+TEST_F(HostileInput, CrLfAtTheCutOfALongHeaderLine) {
+  for (std::size_t len = 986; len <= 994; ++len) {
+    const std::string head = "Subject: s\r\nX-Long: " + std::string(len, 'a') + "\r\n";
+    auto r = run(head + "Delivered-To: x\r\n\r\nbody\r\n", "", {"-l"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, head + kStamp + "\r\nbody\r\n") << len;
+  }
+}
+
 TEST_F(HostileInput, MessageOfOnlyAHeader) {
   const std::string m = "From: a\nSubject: no body\nX-Filtered-With: old";
   auto r = run(m);

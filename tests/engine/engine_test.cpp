@@ -263,5 +263,94 @@ TEST(EngineQuarantine, FailureToStoreFailsTheMessage) {
   }
 }
 
+// What the engine hands the front end's log when a message is done: the
+// outcome it returns, the counters, the Message-ID's value, the quarantine
+// file and the renamed and deleted names in the order of the events (the
+// events themselves still reach the log). Without a log there is nothing
+// to hand over; with one, the record points at it again afterwards.
+TEST(EngineSummary, HandsTheSummaryToTheLog) {
+  class SummaryLog final : public EventLog {
+   public:
+    void event(std::string_view action, std::string_view text) override {
+      events.push_back(std::string(action) + " " + std::string(text));
+    }
+    void not_acting(std::string_view, std::string_view) override {}
+    void message_done(const MessageSummary& s) override { summaries.push_back(s); }
+    std::vector<std::string> events;
+    std::vector<MessageSummary> summaries;
+  };
+  const std::string two =
+      "Message-ID:  <m1@example.org> \r\nSubject: hi\n\n--b\n"
+      "Content-Type: application/octet-stream; name=\"setup.exe\"\n\nAAAA\n--b\n"
+      "Content-Type: application/octet-stream; name=\"a.dat\"\n\nTVqQAAMA\n--b--\n";
+  qmtest::TempDir quarantine;
+  const struct {
+    const char* what;
+    const std::string& message;
+    FilterAction action;
+    bool output_accepts;
+    Outcome outcome;
+    std::vector<MessageSummary::Name> names;
+    std::string message_id;
+    bool stored;
+  } cases[] = {
+      {"renamed and deleted", two, FilterAction::rename, true, Outcome::filtered,
+       {{"rename", "setup.exe"}, {"delete", "[encoded attachment body]"}}, "<m1@example.org>", true},
+      {"nothing to filter", kPlain, FilterAction::rename, true, Outcome::delivered, {}, "", false},
+      {"killed", kExe, FilterAction::kill, true, Outcome::killed, {}, "", true},
+      {"the output refuses it", kExe, FilterAction::rename, false, Outcome::failed, {{"rename", "setup.exe"}}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files f(c.message);
+    SummaryLog log;
+    RunState run = qmtest::default_run([&](RunState& r) {
+      r.settings.filter_action = c.action;
+      r.settings.quarantine_dir.assign(quarantine.path());
+    });
+    run.log = &log;
+    RecordingOutput output(fileno(f.out));
+    output.accept = c.output_accepts;
+    EXPECT_EQ(filter_message(run, fileno(f.in), fileno(f.spool), output), c.outcome);
+    EXPECT_EQ(run.log, &log);
+    ASSERT_EQ(log.summaries.size(), 1u);
+    const MessageSummary& s = log.summaries[0];
+    EXPECT_EQ(s.outcome, outcome_name(c.outcome));
+    EXPECT_EQ(s.names, c.names);
+    EXPECT_EQ(s.message_id, c.message_id);
+    EXPECT_EQ(s.counters.filtered_count, run.counters.filtered_count);
+    EXPECT_EQ(s.counters.deleted_count, run.counters.deleted_count);
+    EXPECT_EQ(s.quarantine, c.stored ? std::string(run.quarantine_name.view()) : "");
+    EXPECT_EQ(log.events.size(), static_cast<std::size_t>(run.counters.filtered_count));
+  }
+}
+
+// However many attachments a message has, the summary keeps a bounded
+// number of names, each cut, and counts the others.
+TEST(EngineSummary, NamesAreBounded) {
+  std::string message = "Subject: hi\n\n";
+  for (int i = 0; i < 100; ++i)
+    message += "--b\nContent-Type: application/octet-stream; name=\"" + std::string(300, 'n') + std::to_string(i) +
+               ".exe\"\n\nAAAA\n";
+  message += "--b--\n";
+  class SummaryLog final : public EventLog {
+   public:
+    void event(std::string_view, std::string_view) override {}
+    void not_acting(std::string_view, std::string_view) override {}
+    void message_done(const MessageSummary& s) override { summary = s; }
+    MessageSummary summary;
+  } log;
+  Files f(message);
+  RunState run = qmtest::default_run();
+  run.log = &log;
+  DescriptorOutput output(fileno(f.out));
+  EXPECT_EQ(filter_message(run, fileno(f.in), fileno(f.spool), output), Outcome::filtered);
+  const MessageSummary& s = log.summary;
+  ASSERT_FALSE(s.names.empty());
+  EXPECT_EQ(s.names.size() + s.names_left_out, static_cast<std::size_t>(run.counters.renamed_count));
+  EXPECT_LT(s.names.size(), 100u);
+  for (const auto& name : s.names) EXPECT_LE(name.text.size(), 255u);
+}
+
 }  // namespace
 }  // namespace qm

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/case_name.h"
 #include "support/filter_harness.h"
 
 namespace qm {
@@ -92,12 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Content-Type: multipart/mixed;\n charset=x;\n\tboundary=\"b\"\n\n" + kExeOut + "\n" + kText},
         DeletionCase{"uuencode: an end line before any data does not end the block",
                      "\nbegin 644 x.exe\nend\nM9&%T80``\n`\nend\nafter\n", "\nbegin 600 x_exe.bad\nend\nafter\n"}),
-    [](const ::testing::TestParamInfo<DeletionCase>& param_info) {
-      std::string name = param_info.param.title;
-      for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    qmtest::CaseTitle());
 
 }  // namespace
 }  // namespace qm

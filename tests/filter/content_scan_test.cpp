@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/case_name.h"
 #include "support/filter_harness.h"
 #include "support/program_runner.h"
 #include "util/codecs.h"
@@ -199,12 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"a text opening with MZ", "Content-Type: text/plain\n\nMZ-Web newsletter of the week\nAAAA\n", 0},
         BodyCase{"a text with MZ inside a line", "Content-Type: text/plain\n\nsee the MZ" + std::string(1, '\0') + "\nAAAA\n", 0},
         BodyCase{"a base64 image", "Content-Type: image/jpeg\n" + kB64 + "\n/9j/4AAQSkZJRgABAQ\nAAAA\n", 0}),
-    [](const ::testing::TestParamInfo<BodyCase>& param_info) {
-      std::string name = param_info.param.title;
-      for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    qmtest::CaseTitle());
 
 TEST(ExecutableCheck, HeaderLinesAreNotContent) {
   // A header line that looks like a signature, in the message header and in a part header.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/filter_harness.h"
 
 namespace qm {
@@ -168,17 +169,18 @@ INSTANTIATE_TEST_SUITE_P(
         SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
                   "Delivered-To: a@b\n\tfolded\nDELIVERED-TO: c@d\nFrom: x\n\nDelivered-To: in body\n",
                   "\tfolded\nFrom: x\n\nDelivered-To: in body\n", [](RunState& r) { r.options.loop = 1; }},
+        SpoolCase{"a Delivered-To line longer than a piece is left out whole",
+                  "Delivered-To: " + std::string(985, 'a') + "Delivered-To: victim@x\nSubject: s\n\nbody\n",
+                  "Subject: s\n\nbody\n", [](RunState& r) { r.options.loop = 1; }},
+        SpoolCase{"a Delivered-To line of three pieces is left out whole",
+                  "Delivered-To: " + std::string(2500, 'a') + "\r\nX-A: 1\r\n\r\nbody\r\n",
+                  "X-A: 1\r\n\r\nbody\r\n", [](RunState& r) { r.options.loop = 1; }},
         SpoolCase{"the tail of a long header line is neither a header line nor a blank line",
                   "X-Long: " + std::string(991, 'b') + "Delivered-To: a@b\nX-Long: " + std::string(991, 'b') +
                       "\nDelivered-To: c@d\n\n",
                   "X-Long: " + std::string(991, 'b') + "Delivered-To: a@b\nX-Long: " + std::string(991, 'b') + "\n\n",
                   [](RunState& r) { r.options.loop = 1; }}),
-    [](const ::testing::TestParamInfo<SpoolCase>& param_info) {
-      std::string name = param_info.param.title;
-      for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    qmtest::CaseTitle());
 
 TEST(FilterPass, CountsAndReportsEvents) {
   auto out = run_filter(
@@ -196,6 +198,28 @@ TEST(FilterPass, CountsAndReportsEvents) {
   EXPECT_EQ(out.run.counters.filtered_count, 2);
   EXPECT_EQ(out.run.counters.renamed_count, 2);
   EXPECT_EQ(out.run.message_id, "Message-ID: <m1@x>\n");
+}
+
+// A CR LF met by the 999-byte cut, at every place near it, is one line end:
+// the header goes on after it, and the Delivered-To line there is dropped.
+TEST(FilterPass, CrLfAtTheCutIsOneLineEnd) {
+  for (std::size_t len = 986; len <= 994; ++len) {
+    const std::string head = "Subject: s\r\nX-Long: " + std::string(len, 'a') + "\r\n";
+    auto out = run_filter(head + "Delivered-To: x\r\n\r\nbody\r\n", [](RunState& r) { r.options.loop = 1; });
+    EXPECT_EQ(out.spool, head + "\r\nbody\r\n") << len;
+  }
+}
+
+// Once a message is killed nothing more of it is judged: the line that ends
+// the killed block is no longer checked for an executable.
+TEST(FilterPass, NoEventAfterAKill) {
+  auto out = run_filter("Content-Disposition: attachment; filename=\"a.exe\"\nTVqQAAMA\n", [](RunState& r) {
+    r.settings.filter_action = FilterAction::kill;
+    r.options.verbose = 1;
+  });
+  EXPECT_TRUE(out.run.killed);
+  EXPECT_EQ(out.err, "kill \"a.exe\" in ");
+  EXPECT_EQ(out.run.counters.exec_count, 0);
 }
 
 TEST(FilterPass, EncodedMessagePartCountsAsADeleteWhateverTheMode) {

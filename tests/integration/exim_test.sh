@@ -9,7 +9,7 @@
 #    file) and 77 (-e): each time Exim defers the delivery and keeps the
 #    message; once the fault is mended, exim -M delivers it, filtered.
 # Exim conflicts with postfix as a Debian package, so it may be an unpacked
-# copy (.ci/run unpacks exim4-daemon-light and exim4-base into
+# copy (make deps unpacks exim4-daemon-light and exim4-base into
 # /opt/quillmoth-test/exim; QM_EXIM_ROOT names another place) or the
 # installed exim4. Needs root and the user Debian-exim; skipped otherwise.
 # The one change outside the scratch directory is a line in
@@ -23,11 +23,11 @@ if [ -x "$exim_root/usr/sbin/exim4" ]; then
 elif [ -x /usr/sbin/exim4 ]; then
   exim=/usr/sbin/exim4
 else
-  skip "no Exim: neither $exim_root/usr/sbin/exim4 (run QM_CI_INSTALL_ONLY=1 .ci/run, which unpacks exim4-daemon-light there) nor /usr/sbin/exim4; Exim integration not tested"
+  skip "no Exim: neither $exim_root/usr/sbin/exim4 (make deps unpacks exim4-daemon-light there) nor /usr/sbin/exim4; Exim integration not tested"
 fi
 [ "$(id -u)" = 0 ] || skip "not root: an Exim daemon needs root; Exim integration not tested"
 id Debian-exim >/dev/null 2>&1 ||
-  skip "no user Debian-exim (useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin Debian-exim; .ci/run does it); Exim integration not tested"
+  skip "no user Debian-exim (useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin Debian-exim; make deps does it); Exim integration not tested"
 command -v swaks >/dev/null 2>&1 || skip "swaks is not installed (apt-get install swaks); Exim integration not tested"
 command -v flock >/dev/null 2>&1 || skip "flock (util-linux) is missing; Exim integration not tested"
 "$exim" -C /dev/null -bV > "$work/exim-version" 2>&1 ||

@@ -51,6 +51,22 @@ check_no_text() {
   if grep -Fq -e "$3" "$2" 2>/dev/null; then fail "$1: \"$3\" still in $(basename "$2")"; fi
 }
 
+# stop_pid PID [SECONDS]: ends a server this script started, a child of
+# it: SIGTERM, SIGKILL when it is still there after SECONDS (default 10),
+# then waits for it. Returns 1 when it had to kill.
+stop_pid() {
+  kill -TERM "$1" 2>/dev/null
+  stop_i=0
+  while kill -0 "$1" 2>/dev/null && [ $stop_i -lt $((${2:-10} * 10)) ]; do
+    sleep 0.1
+    stop_i=$((stop_i + 1))
+  done
+  stop_status=0
+  kill -KILL "$1" 2>/dev/null && stop_status=1
+  wait "$1" 2>/dev/null
+  return $stop_status
+}
+
 # maildir_messages DIR: the delivered files of Maildir DIR, one a line.
 maildir_messages() {
   find "$1/new" "$1/cur" -type f 2>/dev/null
@@ -97,7 +113,7 @@ check_arrived_whole() {
 # The configuration directives: those with a value by default, then those
 # that are empty by default (a value can never be empty, so these have no
 # line that states their default).
-defaulted_directives="delete_exe kill_exe search_zip pass_contentid full_rename use_syslog
+defaulted_directives="delete_exe kill_exe search_zip pass_contentid full_rename use_syslog log_format
   generic_name new_extension new_mime_type add_subject htmlwarn_pos badlist goodlist"
 empty_directives="subj_banned subj_exec subj_deleted subj_renamed
   warning_text warning_html add_header banned_files"

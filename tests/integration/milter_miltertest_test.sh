@@ -1,7 +1,8 @@
 #!/bin/sh
 # The milter's exact operations, checked with miltertest on a unix socket:
 # an .exe attachment (Subject changed, stamps added, body replaced), a clean
-# message (exactly the two stamps), old stamps renamed where they stand,
+# message (exactly the two stamps), old stamps renamed where they stand (as
+# Postfix and as Sendmail number the places),
 # Delivered-To removed under -l, a kill refused with 550 5.7.1 (or discarded
 # with --kill=discard), a spool
 # that cannot be written (a file-size limit) answered with a temporary
@@ -40,9 +41,13 @@ run_lua() {
 # miltertest puts the space after the colon itself: values are given without it.
 cat > "$work/common.lua" <<'LUA'
 local function check(ok, what) if not ok then error(what, 2) end end
-local function open_message(queue_id)
+-- The mail system's "v" macro says Postfix (it sends one by default)
+-- unless `sendmail` is true (Sendmail sends none): the milter counts header
+-- positions as that mail system does.
+local function open_message(queue_id, sendmail)
   local conn = mt.connect("@SOCKET@", 40, 0.25)
   check(conn, "no connection")
+  if not sendmail then mt.macro(conn, SMFIC_CONNECT, "v", "Postfix 3.7.11") end
   check(mt.conninfo(conn, "client.example.org", "127.0.0.1") == nil, "conninfo")
   -- the milter asks not to be sent the steps it has no use for
   if not mt.test_option(conn, SMFIP_NOHELO) then check(mt.helo(conn, "client.example.org") == nil, "helo") end
@@ -89,9 +94,27 @@ cat > "$work/rename.lua" <<'LUA'
        "Forwarded.\r\n")
   check(mt.getreply(conn) == SMFIR_CONTINUE, "old stamps: not accepted")
   check(mt.eom_check(conn, MT_HDRDELETE, "X-Filtered-With"), "old stamps: not removed")
-  check(mt.eom_check(conn, MT_HDRINSERT, "Old-X-Filtered-With", " quillmoth 1.2.3", 0), "old stamps: not inserted at 0")
+  -- from the bottom up: the new field goes before the next field that
+  -- stays (Subject, the message's third; Postfix: 1 + 2, its own Received
+  -- field first), and the old one is removed after that
+  check(mt.eom_check(conn, MT_HDRINSERT, "Old-X-Filtered-With", " quillmoth 1.2.3", 3), "old stamps: not inserted at 3")
   check(mt.eom_check(conn, MT_HDRDELETE, "Delivered-To"), "-l: Delivered-To kept")
+  check(mt.eom_check(conn, MT_HDRADD, "X-Filtered-With", " quillmoth 1.2.4"), "old stamps: stamp")
   check(not mt.eom_check(conn, MT_BODYCHANGE), "old stamps: body replaced")
+  mt.disconnect(conn)
+
+  -- Sendmail: 8 + 2, after entries of its own, and fields for the end are
+  -- inserted after the message's 3 (an added one could take the place of a
+  -- removed field of its name)
+  conn = open_message("4QOLDSM", true)
+  send(conn, {{"X-Filtered-With", "quillmoth 1.2.3"}, {"Delivered-To", "bob@example.net"}, {"Subject", "Fwd"}},
+       "Forwarded.\r\n")
+  check(mt.getreply(conn) == SMFIR_CONTINUE, "sendmail, old stamps: not accepted")
+  check(mt.eom_check(conn, MT_HDRINSERT, "Old-X-Filtered-With", " quillmoth 1.2.3", 10), "sendmail: not inserted at 10")
+  check(mt.eom_check(conn, MT_HDRINSERT, "X-Filtered-With", " quillmoth 1.2.4", 11), "sendmail: stamp not at 11")
+  check(mt.eom_check(conn, MT_HDRINSERT, "X-QuillMoth-Info", " mode=badlist action=rename count=0", 12),
+        "sendmail: info not at 12")
+  check(not mt.eom_check(conn, MT_HDRADD), "sendmail: a field added")
   mt.disconnect(conn)
 LUA
 

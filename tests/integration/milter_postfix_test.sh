@@ -17,6 +17,7 @@ milter=$(dirname "$quillmoth")/quillmoth-milter
 [ -x "$milter" ] || skip "no $milter (built only when libmilter-dev is installed); milter integration not tested"
 [ -x "$quillmoth" ] || skip "no $quillmoth; build it first"
 . "$here/postfix_lib.sh"
+. "$here/milter_lib.sh"
 reason=$(pf_unavailable) && skip "$reason"
 
 # The Postfix tests and benchmarks of this machine share ports and
@@ -62,21 +63,6 @@ start_milter() {
   return 1
 }
 
-# stop_milter: SIGTERM by pid (libmilter takes a few seconds to end), then
-# SIGKILL after 10 s.
-stop_milter() {
-  [ -n "$milter_pid" ] || return 0
-  kill -TERM "$milter_pid" 2>/dev/null
-  i=0
-  while kill -0 "$milter_pid" 2>/dev/null && [ $i -lt 100 ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  kill -KILL "$milter_pid" 2>/dev/null
-  wait "$milter_pid" 2>/dev/null
-  milter_pid=
-}
-
 # begin_case NAME / end_case: a failing case (every case with QM_VERBOSE
 # set) prints what Postfix and the milter logged while it ran.
 begin_case() {
@@ -84,6 +70,7 @@ begin_case() {
   case_failures=$failures
   case_log_offset=$(wc -c < "$pf_log" 2>/dev/null || echo 0)
   case_milter_offset=$(wc -c < "$milter_log" 2>/dev/null || echo 0)
+  summary_offset=$case_milter_offset
 }
 end_case() {
   [ "$failures" = "$case_failures" ] && [ -z "${QM_VERBOSE:-}" ] && return 0
@@ -94,48 +81,17 @@ end_case() {
   echo "---"
 }
 
-# send NAME FILE: SMTP from bob@example.org to NAME@$pf_domain; sets
-# $status (swaks': 0 when the message was accepted) and $transcript.
-# swaks ends the data with its own line break before the dot, so it gets
-# the file without its last one (else an empty line is added at the end).
-send() {
-  transcript=$work/$1.smtp
-  head -c -1 "$2" > "$work/data"
-  swaks --server 127.0.0.1 --port "$pf_port" --helo client.example.org --timeout 30 \
-    -f bob@example.org -t "$1@$pf_domain" --data "$work/data" > "$transcript" 2>&1
-  status=$?
-  rm -f "$work/data"
-}
-
-# without_postfix_fields FILE: FILE without the header fields Postfix put
-# in front of the message (Return-Path, X-Original-To, Delivered-To,
-# Received, each with its continuation lines).
-without_postfix_fields() {
+# For milter_lib.sh. The fields Postfix puts in front of the message
+# (Return-Path, X-Original-To, Delivered-To, Received, each with its
+# continuation lines) are removed.
+mta_domain=$pf_domain
+mta_fields_removed() {
   awk 'lead && /^(Return-Path|Delivered-To|X-Original-To|Received):/ { skip = 1; next }
        lead && skip && /^[ \t]/ { next }
        { lead = 0; print }' lead=1 "$1"
 }
-
-# check_as_program WHAT FILE MESSAGE: delivered FILE is, apart from
-# Postfix's fields, byte for byte what the program makes of MESSAGE.
-check_as_program() {
-  "$quillmoth" -c "$work/quillmoth.conf" < "$3" > "$work/expected" 2>/dev/null
-  without_postfix_fields "$2" > "$work/delivered"
-  cmp -s "$work/expected" "$work/delivered" && return 0
-  fail "$1: the delivered message differs from the program's output:"
-  diff "$work/expected" "$work/delivered" | head -20
-}
-
-# check_refused WHAT NAME CODE-REGEX: the SMTP client was refused with a
-# reply matching CODE-REGEX, and nothing reached NAME's Maildir.
-check_refused() {
-  [ "$status" != 0 ] || fail "$1: swaks reports the message accepted"
-  grep -Eq "^<\*\*  *$3" "$transcript" || {
-    fail "$1: no reply /$3/ in the SMTP dialogue:"
-    grep '^<' "$transcript"
-  }
-  check_nothing_delivered "$1" "$pf_dir/mail/$2/Maildir"
-}
+mta_maildir() { echo "$pf_dir/mail/$1/Maildir"; }
+mta_queue_id() { sed -n 's/^<-  250 .*queued as \([0-9A-Za-z]*\).*/\1/p' "$transcript"; }
 
 # Fixtures: a plain letter with no attachment (4 KB, so that it outgrows
 # a 512-byte file-size limit), one carrying a name banned with /k.
@@ -156,7 +112,8 @@ printf 'banned_files invoice.zip/k\n' > "$work/quillmoth.conf"
 
 # The instance: a mailbox per case, both milter lists on the socket.
 pf_setup "$work/postfix" "${QM_POSTFIX_PORT:-2725}" || exit 1
-for box in exe clean banned failing down injected big; do
+mta_port=$pf_port
+for box in exe clean banned failing down injected big stamp1 stamps stampsexe stampsinj manystamps; do
   pf_add_mailbox "$box" || exit 1
 done
 pf_main_cf "smtpd_milters = unix:$sock" 'non_smtpd_milters = $smtpd_milters' \
@@ -180,6 +137,7 @@ if pf_wait_delivered "to=<exe@" && check_delivered_once "exe attachment" "$pf_di
   check_filtered_setup_exe "exe attachment" "$delivered"
   check_as_program "exe attachment" "$delivered" "$here/setup-exe.eml"
 fi
+check_summary "exe attachment" 'message_id="<20261222.4711@mail.example.org>" outcome=filtered filtered=2 renamed=1 deleted=1 banned=0 exec=1 rename="setup.exe" delete="[encoded attachment body]"'
 end_case
 
 # A clean message: exactly the two stamp fields added.
@@ -187,16 +145,7 @@ begin_case "clean message"
 send clean "$work/clean.eml"
 check_status "clean message: swaks" 0 "$status"
 if pf_wait_delivered "to=<clean@" && check_delivered_once "clean message" "$pf_dir/mail/clean/Maildir"; then
-  {
-    sed '/^$/q' "$work/clean.eml" | sed '$d'
-    printf '%s\n' "X-Filtered-With: quillmoth 1.2.4" "X-QuillMoth-Info: mode=badlist action=rename count=0" ""
-    sed '1,/^$/d' "$work/clean.eml"
-  } > "$work/clean.stamped"
-  without_postfix_fields "$delivered" > "$work/delivered"
-  cmp -s "$work/clean.stamped" "$work/delivered" || {
-    fail "clean message: not the message with the two stamp fields:"
-    diff "$work/clean.stamped" "$work/delivered" | head -20
-  }
+  check_stamped_only "clean message" "$delivered" "$work/clean.eml"
 fi
 end_case
 
@@ -205,6 +154,7 @@ begin_case "banned attachment (kill)"
 send banned "$work/banned.eml"
 check_refused "banned attachment" banned \
   "550 5\.7\.1 Message refused: it carries an attachment the site does not accept"
+check_summary "banned attachment" 'message_id="<20261222.4711@mail.example.org>" outcome=killed filtered=1 renamed=0 deleted=0 banned=1 exec=0'
 end_case
 
 # Injected with sendmail: filtered by non_smtpd_milters on the way in.
@@ -214,6 +164,70 @@ check_status "sendmail injection: sendmail" 0 "$?"
 if pf_wait_delivered "to=<injected@" && check_delivered_once "sendmail injection" "$pf_dir/mail/injected/Maildir"; then
   check_filtered_setup_exe "sendmail injection" "$delivered"
   check_as_program "sendmail injection" "$delivered" "$here/setup-exe.eml"
+fi
+end_case
+
+# Old stamps, renamed where they stand while the new ones go to the end:
+# Postfix counts its own Received field in insert positions, so each lands
+# one field off unless the milter counts as Postfix does. One old stamp,
+# several among other fields (the first and last field too), several with
+# an attachment renamed (Subject changed as well), and through sendmail.
+# msg_with_fields FILE FIELD...: a short letter with these header fields.
+msg_with_fields() {
+  out=$1
+  shift
+  { printf '%s\n' "$@" ""; printf 'Hi,\nnothing attached.\n'; } > "$out"
+}
+msg_with_fields "$work/stamp1.eml" "From: Alice <alice@example.org>" "To: bob@example.net" \
+  "X-Filtered-With: quillmoth 1.2.3" "Subject: one old stamp" "Date: Tue, 22 Dec 2026 10:00:00 +0100" \
+  "Message-ID: <stamp1@example.org>"
+msg_with_fields "$work/stamps.eml" "X-QuillMoth-Info: mode=badlist action=rename count=1" \
+  "From: Alice <alice@example.org>" "X-Filtered-With: quillmoth 1.2.3" "To: bob@example.net" \
+  "x-filtered-with: quillmoth 1.0" "Subject: several old stamps" "Date: Tue, 22 Dec 2026 10:00:00 +0100" \
+  "Message-ID: <stamps@example.org>" "X-QuillMoth-Info: mode=all action=rename count=0"
+{
+  printf '%s\n' "X-Filtered-With: quillmoth 1.2.3" "X-QuillMoth-Info: mode=badlist action=rename count=0"
+  cat "$here/setup-exe.eml"
+} > "$work/stampsexe.eml"
+for case in "one old stamp:stamp1:stamp1" "several old stamps:stamps:stamps" \
+  "old stamps and an attachment renamed:stampsexe:stampsexe"; do
+  what=${case%%:*}
+  box=${case#*:}
+  box=${box%%:*}
+  begin_case "$what"
+  send "$box" "$work/${case##*:}.eml"
+  check_status "$what: swaks" 0 "$status"
+  if pf_wait_delivered "to=<$box@" && check_delivered_once "$what" "$pf_dir/mail/$box/Maildir"; then
+    check_as_program "$what" "$delivered" "$work/${case##*:}.eml"
+  fi
+  end_case
+done
+begin_case "old stamps through sendmail"
+sendmail -C "$pf_etc" -f bob@example.org "stampsinj@$pf_domain" < "$work/stamps.eml"
+check_status "old stamps through sendmail: sendmail" 0 "$?"
+if pf_wait_delivered "to=<stampsinj@" && check_delivered_once "old stamps through sendmail" "$pf_dir/mail/stampsinj/Maildir"; then
+  check_as_program "old stamps through sendmail" "$delivered" "$work/stamps.eml"
+fi
+end_case
+
+# 4,500 old stamps: renamed one by one, more edits than Postfix takes (it
+# refused 141 made from the top down, and its local(8) takes a queue file
+# with 5,000 edits for corrupt); the milter adds the lower header anew.
+begin_case "4500 old stamps"
+{
+  printf '%s\n' "From: Alice <alice@example.org>" "To: bob@example.net" "Subject: many old stamps" \
+    "Date: Tue, 22 Dec 2026 10:00:00 +0100" "Message-ID: <many@example.org>"
+  i=0
+  while [ $i -lt 4500 ]; do
+    echo "X-Filtered-With: $i"
+    i=$((i + 1))
+  done
+  printf '%s\n' "Reply-To: alice@example.org" "" "Hi,"
+} > "$work/manystamps.eml"
+send manystamps "$work/manystamps.eml"
+check_status "4500 old stamps: swaks" 0 "$status"
+if pf_wait_delivered "to=<manystamps@" 60 && check_delivered_once "4500 old stamps" "$pf_dir/mail/manystamps/Maildir"; then
+  check_as_program "4500 old stamps" "$delivered" "$work/manystamps.eml"
 fi
 end_case
 
@@ -265,6 +279,7 @@ send failing "$work/clean.eml"
 check_refused "spool write failure" failing "451 4\.(7\.1|3\.0)"
 kill -0 "$milter_pid" 2>/dev/null || fail "spool write failure: the milter died instead of answering tempfail"
 check_text "spool write failure: the milter's log" "$milter_log" "File too large"
+check_summary "spool write failure" 'outcome=failed filtered=0 renamed=0 deleted=0 banned=0 exec=0'
 end_case
 stop_milter
 

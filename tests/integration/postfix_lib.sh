@@ -446,6 +446,15 @@ pf_wait_queue_empty() {
   return 1
 }
 
+# pf_without_own_fields FILE: a delivered FILE without the header fields
+# this instance put in front of the message (Return-Path, Delivered-To,
+# X-Original-To, Received, each with its continuation lines).
+pf_without_own_fields() {
+  awk 'lead && /^(Return-Path|Delivered-To|X-Original-To|Received):/ { skip = 1; next }
+       lead && skip && /^[ \t]/ { next }
+       { lead = 0; print }' lead=1 "$1"
+}
+
 # pf_print_log [TITLE]: prints the instance's log, for a failure report.
 pf_print_log() {
   echo "--- ${1:-Postfix log} ($pf_log):"

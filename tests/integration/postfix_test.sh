@@ -13,7 +13,7 @@
 #    queue, nothing delivered; after the fault is mended (postfix reload,
 #    postqueue -f) delivered, filtered;
 #  - exit 77 (-e): bounced AND delivered, since the re-injection came first.
-# Needs root, postfix, swaks and the user `filter` (.ci/run installs them);
+# Needs root, postfix, swaks and the user `filter` (make deps installs them);
 # skipped otherwise. The one change outside the scratch directory is the
 # alternate_config_directories line in /etc/postfix/main.cf, removed again.
 . "$(dirname "$0")/lib.sh"
@@ -21,7 +21,7 @@
 
 reason=$(pf_unavailable) && skip "$reason"
 id filter >/dev/null 2>&1 ||
-  skip "no user 'filter' to run the content filter as (useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin filter; .ci/run does it); Postfix integration not tested"
+  skip "no user 'filter' to run the content filter as (useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin filter; make deps does it); Postfix integration not tested"
 command -v runuser >/dev/null 2>&1 || skip "runuser (util-linux) is missing; Postfix integration not tested"
 
 pf_lock || { echo "FAIL: cannot run Postfix now"; exit 1; }

@@ -163,7 +163,6 @@ TEST(ParseHeaderLine, NameValueShapes) {
       {"empty quoted value", {"Content-Type: a/b; name=\"\"\n"}, "", 1, NameForm::plain, 0},
       {"missing closing quote", {"Content-Type: a/b; name=\"v; w.exe\r\n"}, "v; w.exe", 1, NameForm::plain, 0},
       {"quoted value ends at the first quote", {"Content-Type: a/b; name=\"a\\\"b.exe\"\n"}, "a\\", 1, NameForm::plain, 0},
-      {"no assignment after the letters", {"Content-Type: a/b; names=x\n"}, "", 1, NameForm::plain, 0},
       {"case of the letters is free", {"Content-Type: a/b; NaMe=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
       {"filename in the name slot", {"Content-Type: a/b;\n", "\tfilename=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
       {"bytes from 0x80 up", {"Content-Type: a/b; name=\"\xC3\xA4\xFF.exe\"\n"}, "\xC3\xA4\xFF.exe", 1, NameForm::plain, 0},
@@ -199,11 +198,45 @@ TEST(ParseHeaderLine, NameCountsWhereAParameterBegins) {
       {"a semicolon inside quotes begins no parameter",
        {"Content-Disposition: attachment; filename=\"v.exe\"; title=\"a; name=b.txt\"\n"}, "v.exe", 1,
        NameForm::plain, 0},
+      {"a quoted pair in another parameter's value",
+       {"Content-Type: application/octet-stream; c=\"a\\\"; name=b.txt\"; name=x.exe\n"}, "x.exe", 1,
+       NameForm::plain, 0},
+      {"a quoted backslash before the closing quote",
+       {"Content-Type: a/b; c=\"a\\\\\"; name=x.exe\n"}, "x.exe", 1, NameForm::plain, 0},
       {"later name parameters of the line are joined",
        {"Content-Disposition: attachment; filename=\"a\"; name=\"b\"\n"}, "ab", 1, NameForm::plain, 0},
       {"no equals sign at all", {"Content-Type: a/b;\n", "\tname\n"}, "", 0, NameForm::plain, 0},
       {"a media type folded onto its own line is no name",
        {"Content-Type:\n", "\tapplication/x-username\n"}, "", 0, NameForm::plain, 0},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// Only a parameter called name or filename, alone or with section marks,
+// names a file: one whose name merely holds the letters is no name.
+TEST(ParseHeaderLine, WhichParameterNamesNameAFile) {
+  const NameCase cases[] = {
+      {"username", {"Content-Type: text/plain; charset=utf-8; username=bob\n"}, "", 0, NameForm::plain, 0},
+      {"xname", {"Content-Type: text/plain; xname=bob\n"}, "", 0, NameForm::plain, 0},
+      {"namex", {"Content-Type: text/plain; namex=bob\n"}, "", 0, NameForm::plain, 0},
+      {"names", {"Content-Type: a/b; names=x\n"}, "", 0, NameForm::plain, 0},
+      {"filenames", {"Content-Disposition: attachment; filenames=x.exe\n"}, "", 0, NameForm::plain, 0},
+      // A reader reads one; its value cannot be read here, so the name is empty.
+      {"text after the asterisk", {"Content-Disposition: a; filename*boundary=\"v.exe\"\n"}, "", 1,
+       NameForm::continuation, 0},
+      {"on a continuation line", {"Content-Type: text/plain;\n", "\tusername=bob\n"}, "", 0, NameForm::plain, 0},
+      {"right after the colon", {"Content-Disposition: username=bob\n"}, "", 0, NameForm::plain, 0},
+      {"folded before its equals sign", {"Content-Type: a/b; username\n", "\t=bob\n"}, "", 0, NameForm::plain, 0},
+      {"filename right after the colon", {"Content-Disposition: filename=v.exe\n"}, "v.exe", 1, NameForm::plain, 0},
+      // A byte that cannot stand in a parameter name parts it: a reader may
+      // skip it or take it for a separator.
+      {"after an 8-bit byte", {"Content-Type:\xFFname=v.exe\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"after a comma", {"Content-Disposition: attachment; a,filename=v.exe\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"before a control byte", {"Content-Type: a/b; name*0*\x01\n", "\t=a%2Eexe\n"}, "a.exe", 1,
+       NameForm::continuation, 1},
+      {"name after blanks, right after the colon", {"Content-Type:  NAME = v.exe\n"}, "v.exe", 1, NameForm::plain, 0},
+      {"section marks", {"Content-Disposition: a; FileName*0=\"v\"; filename*1*=.exe\n"}, "v.exe", 1,
+       NameForm::continuation, 1},
   };
   for (const auto& c : cases) check(c);
 }
@@ -216,6 +249,14 @@ TEST(ParseHeaderLine, FoldsAndBytesThatHidNothing) {
       {"folding with a tab, sections on the next line",
        {"Content-Disposition: attachment; filename\r\n", "\t*0*=utf-8''v.exe\r\n"}, "utf-8''v.exe", 1,
        NameForm::continuation, 1},
+      {"a star before the fold, the equals sign after it",
+       {"Content-Type: application/octet-stream;\n", "\tname*0*\n", "\t=utf-8''a%2Eexe\n"}, "utf-8''a.exe", 1,
+       NameForm::continuation, 1},
+      {"an extended name folded before its equals sign",
+       {"Content-Disposition: attachment; filename*\r\n", " = utf-8''a%2Eexe\r\n"}, "utf-8''a.exe", 1,
+       NameForm::continuation, 1},
+      {"a section number before the fold", {"Content-Type: a/b;\n", "\tname*0\n", "\t=\"a%2E\"\n"}, "a.", 1,
+       NameForm::continuation, 0},
       {"the next line without an equals sign is read as usual",
        {"Content-Type: a/b; name\n", "\tx=1; filename=\"v.exe\"\n"}, "v.exe", 1, NameForm::plain, 0},
       {"a NUL byte hides nothing after it",
@@ -262,6 +303,47 @@ TEST(ParseHeaderLine, LaterPiecesOfALongLine) {
     EXPECT_EQ(h.current_slot()->value, c.value) << c.what;
     EXPECT_EQ(h.has_name, c.has_name) << c.what;
     EXPECT_EQ(h.name_unsure, c.unsure) << c.what;
+  }
+}
+
+// A line cut at every position from just before a name parameter to just
+// past its value: the name is read whole, or the record is unsure, never a
+// name that lost its letters or its marks. The same for a quoted value of
+// another parameter holding a quoted pair and what looks like a name.
+TEST(ParseHeaderLine, EveryCutNearAName) {
+  struct Case {
+    const char* what;
+    std::string head, param;  // the line is head, filler, param
+    std::string_view value;
+  } cases[] = {
+      {"filename after a semicolon", "Content-Disposition: attachment; x=", "; filename=\"v.exe\"\n", "v.exe"},
+      {"name with section marks", "Content-Type: a/b; x=", "; name*0*=utf-8''v%2Eexe\n", "utf-8''v.exe"},
+      {"filename right after the colon and blanks", "Content-Disposition:", " filename=v.exe\n", "v.exe"},
+      {"a quoted pair in another value", "Content-Type: a/b; c=\"", "\\\"; name=b.txt\"; name=v.exe\n", "v.exe"},
+  };
+  for (const auto& c : cases) {
+    const bool blank_filler = c.head.back() == ':';
+    const std::string line = c.head + std::string(900, blank_filler ? ' ' : 'x') + c.param;
+    const std::size_t param = c.head.size() + 900;
+    for (std::size_t cut = param - 2; cut < line.size() - 1; ++cut) {
+      const long at = static_cast<long>(cut) - static_cast<long>(param);
+      PartHeader h;
+      ASSERT_EQ(parse_header_line(line.substr(0, cut), 0, h), 1);
+      EXPECT_EQ(parse_header_tail(line.substr(cut), h), 1);
+      EXPECT_EQ(h.has_name, 1) << c.what << " cut " << at;
+      if (!h.name_unsure) {
+        EXPECT_EQ(h.current_slot()->value, c.value) << c.what << " cut " << at;
+      }
+    }
+  }
+  // Where the cut leaves the whole name to one piece, it is read for sure.
+  const std::string line = "Content-Disposition: attachment; x=" + std::string(900, 'x') + "; filename=\"v.exe\"\n";
+  for (std::size_t from_end : {std::size_t{1}, line.size() - line.find("; filename")}) {
+    PartHeader h;
+    parse_header_line(line.substr(0, line.size() - from_end), 0, h);
+    parse_header_tail(line.substr(line.size() - from_end), h);
+    EXPECT_EQ(h.name_unsure, 0) << from_end;
+    EXPECT_EQ(h.filename.value, "v.exe") << from_end;
   }
 }
 

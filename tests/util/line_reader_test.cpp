@@ -47,6 +47,37 @@ TEST(LineReader, LoneCarriageReturnEndsAPieceOnRequest) {
   EXPECT_EQ(pieces_of("a\rb\r\n", false), (std::vector<std::string>{"a\rb\r\n"}));
 }
 
+// A line longer than a piece is cut at 999 bytes, but never between a CR
+// and its LF, wherever the pair falls near the cut, with or without lone CR
+// splitting, and also where the CR is the last byte of a block read (the
+// three lines in front put it there for the smallest block).
+TEST(LineReader, CutNeverSplitsCrLf) {
+  const std::string a998(998, 'a'), a999(999, 'a');
+  struct Case {
+    std::size_t len;  // the letters before the CR LF
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {996, {std::string(996, 'a') + "\r\n"}},
+      {997, {std::string(997, 'a') + "\r\n"}},
+      {998, {a998, "\r\n"}},
+      {999, {a999, "\r\n"}},
+      {1000, {a999, "a\r\n"}},
+  };
+  const std::string front = a998 + "\n" + a998 + "\n" + a998 + "\n";
+  for (const auto& c : cases) {
+    std::vector<std::string> expected(3, a998 + "\n");
+    expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
+    expected.push_back("b\r\n");
+    for (bool split_cr : {false, true})
+      for (std::size_t block : {1u, 4096u})
+        EXPECT_EQ(pieces_of(front + std::string(c.len, 'a') + "\r\nb\r\n", split_cr, block), expected)
+            << c.len << " " << split_cr << " " << block;
+  }
+  // A CR at the cut that no LF follows stays where it is.
+  EXPECT_EQ(pieces_of(a998 + "\rb\n", false), (std::vector<std::string>{a998 + "\r", "b\n"}));
+  EXPECT_EQ(pieces_of(a998 + "\r", true), (std::vector<std::string>{a998 + "\r"}));
+}
+
 // Every cut must be the same whatever the block size, so CR LF pairs and
 // lone CRs that meet a block end are still told apart; and the pieces
 // joined give back the input.

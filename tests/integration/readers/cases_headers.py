@@ -68,12 +68,23 @@ CASES = [
     case("param-before-name-second-block",
          message(CT + b"\n" + CTE + b'\nContent-Disposition: attachment; filename="a.txt"\nX-Mailer: rv\n'
                  b'Content-Disposition: attachment; size=1; filename="x.exe"')),
+    case("quoted-pair-in-param-before-name", message(CT + b'; c="a\\"; name=b.txt"; name=x.exe\n' + CTE)),
     # 2. Folding between the parameter name and the equals sign.
     case("fold-before-equals", message(CT + b';\n name\n ="x.exe"\n' + CTE)),
     case("fold-before-equals-filename", message(disposition(b'filename\n\t="x.exe"'))),
+    case("fold-after-section-star", message(CT + b";\n\tname*0*\n\t=utf-8''x%2Eexe\n" + CTE)),
     # 3. Header lines longer than 999 bytes.
     case("long-line-comment", message(disposition(b"(" + b"x" * 990 + b'); filename="x.exe"'))),
     case("long-line-param", message(disposition(b'a="' + b"y" * 1500 + b'"; filename="x.exe"'))),
+    # The 999-byte cut inside or near the letters of the parameter name
+    # (k bytes of it before the cut; past 8, inside its value). Where the cut
+    # may split the name, the part gets the generic name and keeps its body
+    # (which the -d rule of judge() refuses), so only the name is checked.
+] + [
+    dict(case("long-line-cut-in-filename-%d" % k,
+              message(disposition(b"x=" + b"x" * (962 - k) + b'; filename="x.exe"'))), modes=[[], ["-a"]])
+    for k in range(-2, 13)
+] + [
     # 4. White space before the colon.
     case("space-before-colon", message(b'Content-Type : application/octet-stream; name="x.exe"\n' + CTE)),
     case("tab-before-colon", message(CT + b"\n" + CTE + b'\nContent-Disposition\t: attachment; filename="x.exe"')),

@@ -170,6 +170,8 @@ def judge(case, options, saved, settings):
             return "names a file %r" % shown
         if "-a" in options and payload in content and shown == case["filename"]:
             return "saves the payload under its own name %r" % shown
+        if "-d" in options and payload in content and extension(case["filename"]) in badlist:
+            return "keeps the body of a bad-listed file under -d as %r" % shown
         if "-d" in options and payload in content and (ext == new_extension or shown.strip() == generic):
             return "saves the payload from the renamed part %r" % shown
     return None
