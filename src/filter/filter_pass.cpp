@@ -382,6 +382,7 @@ class FilterPass {
       unsure_encoded_ = encoded_check_.note_block(h) || unsure_encoded_;
       if (unsure_name_.empty()) unsure_name_.assign(h.name.value.empty() ? h.filename.value.view() : h.name.value.view());
       h.clear();
+      judge_unsure();
       return true;
     }
     const bool encoded_part = guard_block(h);
@@ -433,6 +434,7 @@ class FilterPass {
       strict_.reset(header_message_);
       unsure_name_.clear();
       unsure_encoded_ = false;
+      unsure_judged_ = false;
       header_named_ = false;
       header_lead_ = header_message_ ? HeaderLead::none : HeaderLead::first_line;
     }
@@ -510,7 +512,12 @@ class FilterPass {
            (ending.empty() || is_blank_line(ending) || spool_.write('\n'));
   }
 
-  bool rewrite_unsure(std::string_view ending) {
+  // The part header is known not to be clean and to name something (both
+  // hold for good once they hold): it matches under the generic name, with
+  // its event and deletion, once.
+  void judge_unsure() {
+    if (unsure_judged_) return;
+    unsure_judged_ = true;
     Text512 why;
     why.assign("unsure \"");
     why.append(unsure_name_.empty() ? strict_.refused() : unsure_name_.view());
@@ -518,7 +525,7 @@ class FilterPass {
     if (unsure_encoded_) run_.settings.current_action = FilterAction::delete_;
     if (run_.settings.current_action == FilterAction::kill) {
       kill_message(run_, why.view());
-      return true;
+      return;
     }
     PartHeader& h = unsure_header_;
     h.clear();
@@ -527,12 +534,19 @@ class FilterPass {
     rename_attachment(run_, h);
     if (run_.settings.current_action == FilterAction::delete_) start_header_deletion(state_);
     record_event(run_, why.view());
+  }
+
+  bool rewrite_unsure(std::string_view ending) {
+    judge_unsure();
+    if (run_.killed) return true;
+    PartHeader& h = unsure_header_;
     h.transfer_encoding.assign(strict_.transfer_encoding());
     // A header that runs into a delimiter gets the blank line that ends it.
     return release_run() && keep_sound_fields(spool_, header_start_, header_message_) &&
            rewrite_block(spool_, h, run_.settings, param_buffer_) &&
            (ending.empty() || is_blank_line(ending) || spool_.write('\n'));
   }
+
 
   RunState& run_;
   Writer spool_;
@@ -568,6 +582,7 @@ class FilterPass {
   Text512 unsure_name_;         // the first name read in it, for the event line
   bool header_named_ = false;   // one of its blocks has a name
   bool unsure_encoded_ = false; // one of its blocks makes the part an encoded message part
+  bool unsure_judged_ = false;  // it has been judged under the generic name
   PartHeader unsure_header_;
   struct LooseBegin {
     bool pending = false;  // the last line was one, written from `at`

@@ -218,7 +218,9 @@ TEST(FilterPass, NoEventAfterAKill) {
     r.options.verbose = 1;
   });
   EXPECT_TRUE(out.run.killed);
-  EXPECT_EQ(out.err, "kill \"a.exe\" in ");
+  // The line that is no field makes the header unsure: it is judged under
+  // the generic name as its block ends, and the kill comes first.
+  EXPECT_EQ(out.err, "kill \"unsure \"a.exe\"\" in ");
   EXPECT_EQ(out.run.counters.exec_count, 0);
 }
 
