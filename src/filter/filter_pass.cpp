@@ -159,7 +159,11 @@ class FilterPass {
       loose_begin_.pending = false;
       if (is_uu_data_line(text) && !take_loose_begin()) return false;
     }
-    if (!header_open_ && !tail && (first & kMayBeHeader) != 0 && starts_with_nocase(piece, "Content-")) {
+    const bool first_body_line = body_follows_;
+    body_follows_ = false;
+    if (!header_open_ && !tail &&
+        (((first & kMayBeHeader) != 0 && starts_with_nocase(piece, "Content-")) ||
+         (first_body_line && names_content_field(piece)))) {
       // A line in a body that begins like a part header: readers that look
       // for such lines anywhere take it for one, so it is read as one.
       header_open_ = header_pending_ = true;
@@ -466,10 +470,25 @@ class FilterPass {
       strict_.finish();
       header_open_ = false;
       header_ending_ = true;
+      body_follows_ = !delimiter;
       header_delimited_ = delimiter;
       return true;
     }
     strict_.take(piece, true);
+    return false;
+  }
+
+  // A line whose field name (printable bytes up to a colon) holds
+  // "content-": as the first line of a body, readers that look for part
+  // headers there take it for one.
+  static bool names_content_field(std::string_view piece) {
+    const std::size_t colon = piece.find(':');
+    if (colon == std::string_view::npos || colon < 8) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+      const char c = piece[i];
+      if (c < 0x21 || c > 0x7E) return false;
+      if ((c | 0x20) == 'c' && i + 8 <= colon && equals_nocase(piece.substr(i, 8), "content-")) return true;
+    }
     return false;
   }
 
@@ -570,6 +589,7 @@ class FilterPass {
   bool header_pending_ = true;  // ... which begins with it
   bool header_ending_ = false;  // the piece ends the part header
   bool header_delimited_ = false;  // ... and is a delimiter line
+  bool body_follows_ = false;   // the last piece was the blank line that ended a part header
   bool header_message_ = true;  // the part header is a message header
   // Where a part header stands that may begin with blank lines.
   enum class HeaderLead : std::uint8_t {
