@@ -1,6 +1,7 @@
 // The strict reading of a part header. The first byte chooses where the
 // header is cut into pieces: the verdict must not depend on it. A clean
-// header in which the block parser finds a name must hold the letters the
+// header in which the block parser reads a name (one it is sure of: an
+// unsure one goes under the generic name anyway) must hold the letters the
 // rewrite looks for, or such a header could hide a name and stay as it was.
 #include <cstdint>
 #include <string_view>
@@ -71,12 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view piece : qmfuzz::pieces(header)) {
       const int accepted = qm::parse_header_line(piece, in_block, block);
       if (!accepted && in_block) {
-        named = named || block.has_name;
+        named = named || (block.has_name && !block.name_unsure);
         block.clear();
       }
       in_block = accepted;
     }
-    named = named || block.has_name;
+    named = named || (block.has_name && !block.name_unsure);
     qmfuzz::check(!named || whole.names_something(), "a name the block parser reads is seen by the strict reading");
   }
   return 0;

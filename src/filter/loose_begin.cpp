@@ -27,7 +27,7 @@ bool scan_loose_begin(std::string_view line, std::string_view& whole, std::strin
   const char first = line[i];
   if ((first >= '0' && first <= '9') || first == '+' || first == '-') return false;  // a mode number: not loose
   whole = line.substr(i);
-  after_mode = {};
+  after_mode = line.substr(0, 0);  // empty, never a null pointer
   std::size_t word = i;
   while (word < line.size() && is_letter(line[word])) ++word;
   if (word > i && word < line.size() && is_blank(line[word])) {

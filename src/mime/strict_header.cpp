@@ -97,7 +97,7 @@ std::string_view StrictHeader::location_name() const noexcept {
 }
 
 std::string_view StrictHeader::transfer_encoding() const noexcept {
-  return counts_[2] == 1 && te_sound_ ? te_.view() : std::string_view{};
+  return counts_[2] == 1 && te_sound_ ? te_.view() : te_.view().substr(0, 0);  // empty, but never a null pointer
 }
 
 void StrictHeader::refuse() noexcept {
