@@ -311,7 +311,13 @@ class FilterPass {
     PartHeader& h = state_.uu_header;
     h.filename.value.assign(name);
     inspect_begin_line(run_, piece, state_);
-    if (match_attachment(run_, h)) {
+    return finish_begin_line(match_attachment(run_, h) != 0);
+  }
+
+  // The begin line in uu_header, matched or not, goes out with mode 600.
+  bool finish_begin_line(bool matched) {
+    PartHeader& h = state_.uu_header;
+    if (matched) {
       if (run_.killed) return true;
       if (run_.settings.current_action == FilterAction::delete_) {
         start_uu_deletion(state_, false);
@@ -358,21 +364,8 @@ class FilterPass {
       h.clear();
       h.filename.value = loose_begin_.whole;
       match_attachment(run_, h);  // trims the name and chooses the slot
-    } else {
-      if (run_.killed) return true;
-      if (run_.settings.current_action == FilterAction::delete_) {
-        start_uu_deletion(state_, false);
-        state_.exe_check_lines = 0;
-        state_.inspection.probe.stop();
-      }
-      record_event(run_, h.current_slot()->old_value.view());
     }
-    const NameParam* slot = h.current_slot();
-    std::string_view written = slot ? slot->value.view() : std::string_view{};
-    if (written.empty() && slot && !slot->old_value.empty()) written = run_.settings.generic_name.view();
-    const bool ok = spool_.write("begin 600 ") && spool_.write(written) && spool_.write('\n');
-    h.clear();
-    return ok;
+    return finish_begin_line(matched);
   }
 
   // The line just read ended a part header block.

@@ -121,26 +121,24 @@ def reformime_reader(message, workdir):
     return found
 
 
-def ripmime_reader(message, workdir):
-    out = os.path.join(workdir, "ripmime")
-    os.mkdir(out)
-    source = os.path.join(workdir, "message.eml")
-    with open(source, "wb") as f:
-        f.write(message)
-    subprocess.run(["ripmime", "-i", source, "-d", out], capture_output=True, timeout=TIMEOUT)
-    return files_in(out)
+def file_reader(label, command):
+    """A reader that takes the message as a file and saves into a folder:
+    `command` gets the file and the folder."""
+    def read(message, workdir):
+        out = os.path.join(workdir, label)
+        os.mkdir(out)
+        source = os.path.join(workdir, "message.eml")
+        with open(source, "wb") as f:
+            f.write(message)
+        subprocess.run(command(source, out), capture_output=True, timeout=TIMEOUT)
+        return files_in(out)
+    return read
 
 
+ripmime_reader = file_reader("ripmime", lambda source, out: ["ripmime", "-i", source, "-d", out])
 # uudeview decodes MIME parts and uuencoded blocks alike; -i decodes all
 # without asking.
-def uudeview_reader(message, workdir):
-    out = os.path.join(workdir, "uudeview")
-    os.mkdir(out)
-    source = os.path.join(workdir, "message.eml")
-    with open(source, "wb") as f:
-        f.write(message)
-    subprocess.run(["uudeview", "-i", "-q", "-p", out + "/", source], capture_output=True, timeout=TIMEOUT)
-    return files_in(out)
+uudeview_reader = file_reader("uudeview", lambda source, out: ["uudeview", "-i", "-q", "-p", out + "/", source])
 
 
 READERS = [
