@@ -16,6 +16,7 @@ VALGRIND     ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-l
 all: build
 
 $(BUILD_DIR)/build.ninja:
+	@command -v dpkg >/dev/null 2>&1 && bash tools/deps --build || true
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQM_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
 build: $(BUILD_DIR)/build.ninja
