@@ -16,7 +16,7 @@ VALGRIND     ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-l
 all: build
 
 $(BUILD_DIR)/build.ninja:
-	@command -v dpkg >/dev/null 2>&1 && bash tools/deps --build || true
+	@command -v dpkg >/dev/null 2>&1 && QM_CI_INSTALL_ONLY=build bash .ci/run || true
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQM_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
 build: $(BUILD_DIR)/build.ninja
@@ -80,7 +80,7 @@ clean:
 # What the build and every test need, installed with apt-get (Debian, as
 # root): the same list CI installs.
 deps:
-	bash tools/deps
+	QM_CI_INSTALL_ONLY=1 bash .ci/run
 
 # The Debian packages quillmoth and quillmoth-milter, built from a copy of
 # the tree and checked with lintian, into DEB_DIR.
