@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "archive/archive_inspector.h"
+#include "archive/archive_examiner.h"
 
 namespace qm {
 

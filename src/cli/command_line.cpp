@@ -60,7 +60,7 @@ constexpr const char* kUsageHint = "Usage: quillmoth [OPTIONS]\n\nTry `quillmoth
 
 // The program's own options; the filter mode and action, -c and -l are
 // shared with the milter.
-constexpr OptionSpec kOwnOptions[] = {
+constexpr OptionEntry kOwnOptions[] = {
     {'e', "excode", no_argument},   {'h', "help", no_argument},    {'p', "pipe", required_argument},
     {'s', "settings", no_argument}, {'v', "verbose", no_argument}, {'V', "version", no_argument},
 };

@@ -9,22 +9,22 @@ namespace qm {
 
 namespace {
 
-constexpr OptionSpec kSharedOptions[] = {
+constexpr OptionEntry kSharedOptions[] = {
     {'a', "all", no_argument},          {'b', "badlist", no_argument}, {'g', "goodlist", no_argument},
     {'r', "rename", no_argument},       {'d', "delete", no_argument},  {'k', "kill", no_argument},
     {'c', "config", required_argument}, {'l', "loop", no_argument},
 };
 
-const OptionSpec* find_option(std::span<const OptionSpec> specs, int letter) {
-  const auto it = std::find_if(specs.begin(), specs.end(), [letter](const OptionSpec& s) { return s.letter == letter; });
-  return it == specs.end() ? nullptr : &*it;
+const OptionEntry* find_option(std::span<const OptionEntry> entries, int letter) {
+  const auto it = std::find_if(entries.begin(), entries.end(), [letter](const OptionEntry& s) { return s.letter == letter; });
+  return it == entries.end() ? nullptr : &*it;
 }
 
 SharedOptionResult chosen(bool ok) { return ok ? SharedOptionResult::taken : SharedOptionResult::failed; }
 
 }  // namespace
 
-std::span<const OptionSpec> shared_options() noexcept { return kSharedOptions; }
+std::span<const OptionEntry> shared_options() noexcept { return kSharedOptions; }
 
 SharedOptionResult take_shared_option(int letter, const char* argument, RunState& run) {
   Settings& s = run.settings;
@@ -41,22 +41,22 @@ SharedOptionResult take_shared_option(int letter, const char* argument, RunState
   }
 }
 
-OptionTable::OptionTable(std::string_view order, std::span<const OptionSpec> own) {
+OptionTable::OptionTable(std::string_view order, std::span<const OptionEntry> own) {
   for (const char letter : order) {
-    const OptionSpec* spec = find_option(own, letter);
-    if (!spec) spec = find_option(kSharedOptions, letter);
-    if (spec) add(*spec);
+    const OptionEntry* entry = find_option(own, letter);
+    if (!entry) entry = find_option(kSharedOptions, letter);
+    if (entry) add(*entry);
   }
-  for (const OptionSpec& spec : kSharedOptions)
-    if (order.find(static_cast<char>(spec.letter)) == std::string_view::npos) add(spec);
+  for (const OptionEntry& entry : kSharedOptions)
+    if (order.find(static_cast<char>(entry.letter)) == std::string_view::npos) add(entry);
   long_options_.push_back({nullptr, 0, nullptr, 0});
 }
 
-void OptionTable::add(const OptionSpec& spec) {
-  short_options_.push_back(static_cast<char>(spec.letter));
-  if (spec.argument == required_argument) short_options_.append(":");
-  if (spec.argument == optional_argument) short_options_.append("::");
-  long_options_.push_back({spec.name, spec.argument, nullptr, spec.letter});
+void OptionTable::add(const OptionEntry& entry) {
+  short_options_.push_back(static_cast<char>(entry.letter));
+  if (entry.argument == required_argument) short_options_.append(":");
+  if (entry.argument == optional_argument) short_options_.append("::");
+  long_options_.push_back({entry.name, entry.argument, nullptr, entry.letter});
 }
 
 }  // namespace qm

@@ -16,13 +16,13 @@
 
 namespace qm {
 
-struct OptionSpec {
+struct OptionEntry {
   int letter;
   const char* name;  // the long form
   int argument;      // no_argument, required_argument or optional_argument
 };
 
-std::span<const OptionSpec> shared_options() noexcept;
+std::span<const OptionEntry> shared_options() noexcept;
 
 enum class SharedOptionResult { not_shared, taken, failed };
 
@@ -38,13 +38,13 @@ SharedOptionResult take_shared_option(int letter, const char* argument, RunState
 // with a shared letter takes the place of the shared one.
 class OptionTable {
  public:
-  OptionTable(std::string_view order, std::span<const OptionSpec> own);
+  OptionTable(std::string_view order, std::span<const OptionEntry> own);
 
   const char* short_options() const noexcept { return short_options_.c_str(); }
   const option* long_options() const noexcept { return long_options_.data(); }
 
  private:
-  void add(const OptionSpec& spec);
+  void add(const OptionEntry& entry);
 
   std::string short_options_;
   std::vector<option> long_options_;  // ends with an all-zero entry

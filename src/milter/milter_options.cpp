@@ -52,7 +52,7 @@ constexpr const char* kUsageHint = "Try `quillmoth-milter --help' for more optio
 // The milter's own options, -k among them since it also takes reject or
 // discard; the other filter mode and action options, -c and -l are shared
 // with the program.
-constexpr OptionSpec kOwnOptions[] = {
+constexpr OptionEntry kOwnOptions[] = {
     {'h', "help", no_argument},          {'k', "kill", optional_argument},   {'p', "socket", required_argument},
     {'u', "user", required_argument},    {'m', "mode", required_argument},   {'P', "pidfile", required_argument},
     {'f', "foreground", no_argument},    {'t', "timeout", required_argument}, {'T', "tempdir", required_argument},

@@ -17,7 +17,7 @@ std::string long_names(const OptionTable& t) {
 // the shared one of its letter, and a shared one left out of the order comes
 // last, so no front end loses it.
 TEST(OptionTable, OrderOverrideAndForgottenSharedOptions) {
-  const OptionSpec own[] = {{'k', "kill", optional_argument}, {'p', "socket", required_argument}, {'V', "version", 0}};
+  const OptionEntry own[] = {{'k', "kill", optional_argument}, {'p', "socket", required_argument}, {'V', "version", 0}};
   const OptionTable t("pVabcdgkr", own);
   EXPECT_STREQ(t.short_options(), "p:Vabc:dgk::rl");
   EXPECT_EQ(long_names(t), "socket= version all badlist config= delete goodlist kill= rename loop ");

@@ -3,7 +3,7 @@
 // and only a container, or data with a ZIP signature in those first bytes,
 // is decompressed whole to be opened in turn. Stored ZIP entries are looked
 // at in place, without a copy.
-#include "archive/archive_inspector.h"
+#include "archive/archive_examiner.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -51,9 +51,9 @@ TypeSample sample_of(ByteSpan content, bool whole) {
   return s;
 }
 
-class Inspector {
+class Examiner {
  public:
-  Inspector(const InspectionLimits& limits, const FindingSink& sink) : limits_(limits), sink_(sink) {}
+  Examiner(const InspectionLimits& limits, const FindingSink& sink) : limits_(limits), sink_(sink) {}
 
   // `content` is a file named `name` inside the container at `parent`
   // ("" for the attachment), with `depth` containers around it; `whole`
@@ -311,9 +311,9 @@ std::string name_without_extension(std::string_view name) {
 
 InspectionUse inspect_content(ByteSpan content, std::string_view name, const InspectionLimits& limits,
                               const FindingSink& sink) {
-  Inspector inspector(limits, sink);
-  inspector.inspect(content, name, std::string(), 0, true);
-  return inspector.use();
+  Examiner examiner(limits, sink);
+  examiner.inspect(content, name, std::string(), 0, true);
+  return examiner.use();
 }
 
 }  // namespace qm

@@ -1,4 +1,4 @@
-#include "archive/archive_inspector.h"
+#include "archive/archive_examiner.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -47,7 +47,7 @@ std::vector<std::string> inspect(const std::string& content, const char* name, I
 
 const std::string kPe = "MZ" + std::string(62, '\0');
 
-TEST(ArchiveInspector, NamesTypesAndNestingAsTheToolsSeeThem) {
+TEST(ArchiveExaminer, NamesTypesAndNestingAsTheToolsSeeThem) {
   EXPECT_EQ(inspect(zip({{"a.txt", "x"}, {"report.pdf", kPe}}), "x.zip"),
             (std::vector<std::string>{"type  : x.zip zip", "name x.zip : a.txt", "name x.zip : report.pdf",
                                       "type x.zip : report.pdf exe"}));
@@ -60,7 +60,7 @@ TEST(ArchiveInspector, NamesTypesAndNestingAsTheToolsSeeThem) {
                                       "name x.zip/in.zip : x.exe"}));
 }
 
-TEST(ArchiveInspector, LimitsMakeTheArchiveUnchecked) {
+TEST(ArchiveExaminer, LimitsMakeTheArchiveUnchecked) {
   std::string deep = zip({{"x.exe", "x"}});
   for (int i = 0; i < 5; ++i) deep = zip({{"d.zip", deep}});
   const std::vector<std::string> found = inspect(deep, "x.zip");

@@ -2,7 +2,7 @@
 // nesting) on any bytes, in process, within small limits.
 #include <cstdint>
 
-#include "archive/archive_inspector.h"
+#include "archive/archive_examiner.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
