@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -141,18 +142,68 @@ void DeliveryPlan::drop_held_from(long long offset) noexcept {
   held_last_end_ = end;
 }
 
-bool DeliveryPlan::release(const Edit* first) {
-  holding_ = false;
-  bool ok = !first || add(*first);
-  std::size_t at = 0;
-  while (ok && at < held_.size()) {
+void DeliveryPlan::withdraw_held_rewrites(long long offset) noexcept {
+  std::size_t at = 0, kept = 0;
+  long long end = -1;
+  while (at < held_.size()) {
     RecordHead head;
     std::memcpy(&head, held_.data() + at, kRecord);
-    Edit e{head.offset, head.length, static_cast<EditKind>(head.kind), head.flag != 0,
-           std::string_view(held_.data() + at + kRecord, head.text_size)};
+    const std::size_t size = kRecord + head.text_size;
+    const bool withdrawn =
+        static_cast<EditKind>(head.kind) == EditKind::replace && head.text_size != 0 && head.offset >= offset;
+    if (!withdrawn) {
+      if (kept != at) std::memmove(held_.data() + kept, held_.data() + at, size);
+      kept += size;
+      end = head.offset + head.length;
+    }
+    at += size;
+  }
+  held_.resize(kept);
+  held_last_end_ = end;
+}
+
+bool DeliveryPlan::release(const Edit* first) {
+  holding_ = false;
+  constexpr std::size_t kFirst = static_cast<std::size_t>(-1);
+  order_.clear();
+  if (first) order_.push_back({first->offset, first->length, kFirst});
+  bool sorted = true;
+  for (std::size_t at = 0; at < held_.size();) {
+    RecordHead head;
+    std::memcpy(&head, held_.data() + at, kRecord);
+    const HeldAt e{head.offset, head.length, at};
+    if (!order_.empty()) {
+      const HeldAt& b = order_.back();
+      if (e.offset < b.offset || (e.offset == b.offset && e.length > b.length)) sorted = false;
+    }
+    order_.push_back(e);
     at += kRecord + head.text_size;
-    if (first && e.offset >= first->offset && e.offset < first->end()) continue;  // inside the range replaced
+  }
+  if (!sorted)
+    std::stable_sort(order_.begin(), order_.end(), [](const HeldAt& a, const HeldAt& b) {
+      return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
+    });
+  bool ok = true;
+  long long noted_end = last_end_;  // where the last range noted ends
+  for (const HeldAt& o : order_) {
+    if (!ok) break;
+    Edit e;
+    if (o.at == kFirst) {
+      e = *first;
+    } else {
+      RecordHead head;
+      std::memcpy(&head, held_.data() + o.at, kRecord);
+      e = Edit{head.offset, head.length, static_cast<EditKind>(head.kind), head.flag != 0,
+               std::string_view(held_.data() + o.at + kRecord, head.text_size)};
+    }
+    if (e.offset < noted_end) {
+      // Inside a range replaced before it.
+      if (e.kind != EditKind::replace || !e.text.empty() || e.end() <= noted_end) continue;
+      e.length = e.end() - noted_end;
+      e.offset = noted_end;
+    }
     ok = add(e);
+    if (e.end() > noted_end) noted_end = e.end();
   }
   held_.clear();
   held_last_end_ = -1;

@@ -67,10 +67,17 @@ class DeliveryPlan {
   // Whether holding one more edit with a text of `text_size` bytes would
   // pass the bound of the holding area.
   bool held_full(std::size_t text_size) const noexcept { return holding_ && held_.size() + kRecord + text_size > kHeld; }
-  // Forgets the held edits at or after `offset`.
+  // Forgets the held edits at or after `offset` (those held last: edits
+  // may be held out of order only behind the place a part's body begins).
   void drop_held_from(long long offset) noexcept;
-  // Stops holding: `first` (when not null) is noted, then the held edits
-  // but those that begin inside the range `first` replaces.
+  // Forgets the held replacements that have a text and begin at or after
+  // `offset` (the rewritten blocks of a header that is written anew whole).
+  void withdraw_held_rewrites(long long offset) noexcept;
+  // Stops holding: `first` (when not null) and the held edits are noted in
+  // the order of their offsets (at one offset the longer range first, else
+  // as they were held). An edit that begins inside a range noted before it
+  // gives way: a range dropped is cut to what lies behind, anything else is
+  // left out.
   bool release(const Edit* first);
   // Notes an edit in front of the held ones, as if nothing were held: it
   // must begin at or after released_end() and end before the first held
@@ -124,6 +131,12 @@ class DeliveryPlan {
   mutable std::size_t read_buf_at_ = 0;
   mutable std::size_t read_buf_len_ = 0;
   mutable std::string text_;
+  struct HeldAt {
+    long long offset;
+    long long length;
+    std::size_t at;  // where its record begins in held_; npos for `first`
+  };
+  std::vector<HeldAt> order_;  // release()'s sorting, kept for the next one
 };
 
 }  // namespace qm
