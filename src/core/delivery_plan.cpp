@@ -118,6 +118,12 @@ bool DeliveryPlan::add(const Edit& edit) {
     held_last_end_ = edit.end();
     return true;
   }
+  if (edit.offset < last_end_ && edit.kind == EditKind::replace && edit.text.empty()) {
+    // A range dropped that begins inside one noted before it: what lies
+    // behind that one goes.
+    if (edit.end() <= last_end_) return true;
+    return add({last_end_, edit.end() - last_end_, EditKind::replace, false, {}});
+  }
   if (memory_.size() + kRecord + edit.text.size() > kMemory && !spill()) {
     failed_ = true;
     return false;
@@ -129,29 +135,24 @@ bool DeliveryPlan::add(const Edit& edit) {
 }
 
 void DeliveryPlan::drop_held_from(long long offset) noexcept {
-  std::size_t at = 0;
-  long long end = -1;
-  while (at < held_.size()) {
-    RecordHead head;
-    std::memcpy(&head, held_.data() + at, kRecord);
-    if (head.offset >= offset) break;
-    end = head.offset + head.length;
-    at += kRecord + head.text_size;
-  }
-  held_.resize(at);
-  held_last_end_ = end;
+  forget_held([offset](long long at, EditKind, std::size_t) { return at >= offset; });
 }
 
 void DeliveryPlan::withdraw_held_rewrites(long long offset) noexcept {
+  forget_held([offset](long long at, EditKind kind, std::size_t text_size) {
+    return kind == EditKind::replace && text_size != 0 && at >= offset;
+  });
+}
+
+template <typename Forgotten>
+void DeliveryPlan::forget_held(Forgotten forgotten) noexcept {
   std::size_t at = 0, kept = 0;
   long long end = -1;
   while (at < held_.size()) {
     RecordHead head;
     std::memcpy(&head, held_.data() + at, kRecord);
     const std::size_t size = kRecord + head.text_size;
-    const bool withdrawn =
-        static_cast<EditKind>(head.kind) == EditKind::replace && head.text_size != 0 && head.offset >= offset;
-    if (!withdrawn) {
+    if (!forgotten(head.offset, static_cast<EditKind>(head.kind), head.text_size)) {
       if (kept != at) std::memmove(held_.data() + kept, held_.data() + at, size);
       kept += size;
       end = head.offset + head.length;

@@ -57,8 +57,9 @@ class DeliveryPlan {
   // Empty, for a new message spooled in `spool_fd` (where a spill file goes).
   void reset(int spool_fd) noexcept;
 
-  // Notes an edit after every one noted before. False when the spill file
-  // fails or the text is too long; the plan is then failed.
+  // Notes an edit after every one noted before (a range dropped that begins
+  // inside the last one is cut to what lies behind it). False when the
+  // spill file fails or the text is too long; the plan is then failed.
   bool add(const Edit& edit);
 
   // From now on edits are held apart, until release() or drop_held_from().
@@ -67,8 +68,7 @@ class DeliveryPlan {
   // Whether holding one more edit with a text of `text_size` bytes would
   // pass the bound of the holding area.
   bool held_full(std::size_t text_size) const noexcept { return holding_ && held_.size() + kRecord + text_size > kHeld; }
-  // Forgets the held edits at or after `offset` (those held last: edits
-  // may be held out of order only behind the place a part's body begins).
+  // Forgets the held edits at or after `offset`.
   void drop_held_from(long long offset) noexcept;
   // Forgets the held replacements that have a text and begin at or after
   // `offset` (the rewritten blocks of a header that is written anew whole).
@@ -113,6 +113,8 @@ class DeliveryPlan {
   static void put_record(std::vector<char>& to, const Edit& edit);
   bool spill();
   bool read_bytes(char* out, std::size_t n) const;
+  template <typename Forgotten>
+  void forget_held(Forgotten forgotten) noexcept;
 
   int spool_fd_ = -1;
   int spill_fd_ = -1;

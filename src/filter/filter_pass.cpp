@@ -384,7 +384,10 @@ class FilterPass final : public BodyFindingSink {
       // lies behind it, so the drop goes in front of it.
       const long long end = block;
       const long long from = run_.plan.released_end() > st.body_start ? run_.plan.released_end() : st.body_start;
-      return from >= end || run_.plan.add_released({from, end - from, EditKind::replace, false, {}});
+      if (from >= end) return true;
+      const Edit drop{from, end - from, EditKind::replace, false, {}};
+      // Inside a header read strictly the held edits are put in order as they go out.
+      return header_held() ? add_header_edit(drop) : run_.plan.add_released(drop);
     }
     if (!close_drop(at_)) return false;
     run_.plan.drop_held_from(st.body_start);

@@ -85,7 +85,13 @@ TEST_F(HostileInput, HeaderBlockThatNeverEnds) {
   for (int i = 0; i < 200000; ++i) m += "\tx-param=1;\n";
   auto r = run(m);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out == stamped(m));  // an unfinished block is left as written
+  // Its parameters repeat, so it is not clean: the header the input ends in
+  // is written anew under the generic name.
+  EXPECT_TRUE(r.out ==
+              "Subject: [filtered] open\nX-Filtered-With: quillmoth 1.2.4\n"
+              "X-QuillMoth-Info: mode=badlist action=rename count=1 (filtered)\n\n--b\n"
+              "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+              "\tfilename=\"filename.bad\"\n");
   expect_constant_memory(r);
 }
 
@@ -96,11 +102,11 @@ TEST_F(HostileInput, ThousandsOfFoldedLinesAndRepeatedNames) {
   m += "\nbody\n";
   auto r = run(m);
   EXPECT_EQ(r.status, 0);
-  // The names add up to more than a field holds; the cut name no longer
-  // ends in .exe and cannot be written back whole, so the generic name goes in.
-  EXPECT_EQ(r.out, "Subject: folded\n" + kStamp +
-                       "\n--b\nContent-Type: application/x;\n\tname=\"filename\"\nContent-Disposition: attachment;\n"
-                       "\tfilename=\"filename\"\n\nbody\n");
+  // The name parameter repeats: not clean, so the generic name goes in, and matches.
+  EXPECT_EQ(r.out, "Subject: [filtered] folded\nX-Filtered-With: quillmoth 1.2.4\n"
+                   "X-QuillMoth-Info: mode=badlist action=rename count=1 (filtered)\n\n--b\n"
+                   "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                   "\tfilename=\"filename.bad\"\n\nbody\n");
 }
 
 TEST_F(HostileInput, InvalidBase64AndBrokenZipHeaders) {

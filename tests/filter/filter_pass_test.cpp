@@ -110,37 +110,38 @@ INSTANTIATE_TEST_SUITE_P(
         SpoolCase{"a block still open at the end of the input is left as written",
                   "\n--b\nContent-Type: application/x; name=\"a.exe\"\n",
                   "\n--b\nContent-Type: application/x; name=\"a.exe\"\n", {}},
-        SpoolCase{"a NUL byte cannot hide the extension",
+        SpoolCase{"a NUL byte cannot hide the extension (the header is not clean)",
                   "\n--b\nContent-Type: application/x; name=\"x.exe\0.txt\"\n\nabc\n"s,
-                  "\n--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"x_exe.bad\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\n\nabc\n",
                   {}},
-        SpoolCase{"a quoted name with a backslash is not written back (a reader would drop it)",
+        SpoolCase{"a quoted name with a backslash is not clean: the generic name",
                   "\n--b\nContent-Disposition: attachment; filename=\"virus.ex\\e\"\n\nabc\n",
-                  "\n--b\nContent-Disposition: attachment;\n\tfilename=\"filename\"\n\nabc\n", {}},
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\n\nabc\n", {}},
         SpoolCase{"a lone CR ends a header line", "\n--b\nX-Mailer: rv\rContent-Disposition: attachment; filename=\"x.exe\"\n\nabc\n",
                   "\n--b\nX-Mailer: rv\rContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\n"
                   "Content-Disposition: attachment;\n\tfilename=\"x_exe.bad\"\n\nabc\n",
                   {}},
         SpoolCase{"CR-only message without names is copied unchanged", "From: a\rSubject: b\r\rbody\r\rmore\r",
                   "From: a\rSubject: b\r\rbody\r\rmore\r", {}},
-        SpoolCase{"the tail of a long block line is part of the block",
+        SpoolCase{"a block line longer than 999 bytes is not clean",
                   "\n--b\nContent-Disposition: attachment (" + std::string(990, 'x') + "); filename=\"x.exe\"\n\nabc\n",
-                  "\n--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"x_exe.bad\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\n\nabc\n",
                   {}},
         SpoolCase{"a name cut by a piece end gets the generic name",
                   "\n--b\nContent-Type: a/b; x=" + std::string(967, 'x') + "; name=\"x.e" + "xe\"\n\nabc\n",
-                  "\n--b\nContent-Type: a/b;\n\tname=\"filename\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"filename\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\n\nabc\n",
                   {}},
         SpoolCase{"the tail of another header line starts no block",
                   "\n--b\nX-Long: " + std::string(991, 'x') + "Content-Type: a/b; name=\"x.exe\"\n\nabc\n",
                   "\n--b\nX-Long: " + std::string(991, 'x') + "Content-Type: a/b; name=\"x.exe\"\n\nabc\n", {}},
         SpoolCase{"a NUL byte hides no parameter after it",
                   "\n--b\nContent-Type: application/octet-stream\0; name=\"x.exe\"\n\nabc\n"s,
-                  "\n--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"x_exe.bad\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\n\nabc\n",
                   {}},
         SpoolCase{"begin lines in other letter case and spacing", "\nBEGIN 644 a.exe\nend\nBegin\t644\tb.exe\nend\n",
                   "\nbegin 600 a_exe.bad\nend\nbegin 600 b_exe.bad\nend\n", {}},
@@ -233,7 +234,9 @@ TEST(FilterPass, NoEventAfterAKill) {
     r.options.verbose = 1;
   });
   EXPECT_TRUE(out.run.killed);
-  EXPECT_EQ(out.err, "kill \"a.exe\" in ");
+  // The line that is no field makes the header unsure: it is judged under
+  // the generic name as its block ends, and the kill comes first.
+  EXPECT_EQ(out.err, "kill \"unsure \"a.exe\"\" in ");
   EXPECT_EQ(out.run.counters.exec_count, 0);
 }
 
