@@ -1,0 +1,57 @@
+// Part headers read strictly inside a body: the read ends at the first line
+// that is no header line, and everything from there stays where it was,
+// while a name hidden in the lines read is still caught.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/filter_harness.h"
+
+namespace qm {
+namespace {
+
+using namespace std::string_literals;
+using qmtest::run_filter;
+
+const std::string kMulti = "From: a@b\nContent-Type: multipart/mixed; boundary=\"b\"\n\n";
+const std::string kGeneric =
+    "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+    "\tfilename=\"filename.bad\"\n";
+
+TEST(StrictReadingInABody, KeepsTheTextAndCatchesHiddenNames) {
+  const struct {
+    const char* what;
+    std::string input;
+    std::string spool;  // empty: as it came
+  } cases[] = {
+      {"an empty part header, then lines shaped like fields and text that holds the letters",
+       kMulti + "--b\n\nDear: friend (note\nplease read the name list below\nitem one\nAttn: x\n\nlast line\n--b--\n", ""},
+      {"a plain message whose body line begins with Content- and is no field",
+       "From: a@b\nSubject: t\n\nHello,\nContent-Type (and its name parameter) is what you asked about.\n"
+       "It tells the reader the type.\nBye\n",
+       ""},
+      {"a plain text line after a Content- line of no name", "From: a@b\n\nContent-Type: text/plain\nname the file\n", ""},
+      {"after an empty header: its blank line stays, the text after the hidden name too",
+       kMulti + "--b\n\nContent-Disposition: attachment; filename(c)=\"x.js\"\nsee the list\n\nbody\n--b--\n",
+       kMulti + "--b\n\n" + kGeneric + "\nsee the list\n\nbody\n--b--\n"},
+      {"a body line that begins with Content- and repeats the name",
+       "From: a@b\n\nHello\nContent-Type: a/b; name=x.txt; name=y.exe\nthe rest of the text\nlast\n",
+       "From: a@b\n\nHello\n" + kGeneric + "\nthe rest of the text\nlast\n"},
+      {"the first body line names a Content field and hides a NUL",
+       kMulti + "--b\nContent-Type: text/plain\n\nX-Content-Type: a/b;\0 name=x.js\ntext after\n--b--\n"s,
+       kMulti + "--b\nContent-Type: text/plain\n\n" + kGeneric + "\ntext after\n--b--\n"},
+      {"a folded Content- header in a body, its continuation read with it",
+       kMulti + "--b\nContent-Type: text/plain\n\nContent-Type: text/plain;\n\tname=\"x.txt\"; name=\"y.txt\"\n"
+                "  and more\ntext after\n--b--\n",
+       kMulti + "--b\nContent-Type: text/plain\n\n" + kGeneric + "\ntext after\n--b--\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = run_filter(c.input);
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.spool, c.spool.empty() ? c.input : c.spool);
+  }
+}
+
+}  // namespace
+}  // namespace qm
