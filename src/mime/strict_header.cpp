@@ -56,6 +56,49 @@ constexpr std::array<bool, 256> kQuotedPlain = [] {
   return t;
 }();
 
+// Whether `name` is `lower` (lower-case letters and '-') in any letter
+// case: OR-ing 0x20 maps only the two cases of a letter onto it, and only
+// '-' (and bytes below 33, never in a field name) onto '-'.
+bool is_name_nocase(std::string_view name, std::string_view lower) noexcept {
+  const std::size_t n = name.size();
+  if (n != lower.size()) return false;
+  constexpr std::uint64_t kCase = 0x2020202020202020ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, name.data() + i, 8);
+    std::memcpy(&b, lower.data() + i, 8);
+    if ((a | kCase) != b) return false;
+  }
+  for (; i < n; ++i)
+    if ((name[i] | 0x20) != lower[i]) return false;
+  return true;
+}
+
+// Where the first LF, CR or NUL stands in p[i, n), eight bytes at a time.
+std::size_t find_stop(const char* p, std::size_t i, std::size_t n) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const std::uint64_t lf = x ^ (kOnes * '\n'), cr = x ^ (kOnes * '\r');
+    const std::uint64_t hit = ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((x - kOnes) & ~x);
+    if ((hit & kHigh) != 0) break;
+  }
+  while (i < n && p[i] != '\n' && p[i] != '\r' && p[i] != '\0') ++i;
+  return i;
+}
+
+// What the scan of a line looks for: where a run ends (LF, CR, NUL), and
+// the last letter of "name".
+enum : unsigned char { kStop = 1, kLastLetter = 2 };
+constexpr std::array<unsigned char, 256> kScan = [] {
+  std::array<unsigned char, 256> t{};
+  t['\n'] = t['\r'] = t[0] = kStop;
+  t['e'] = t['E'] = kLastLetter;
+  return t;
+}();
+
 constexpr std::string_view kNoFieldName = "a line without a field name";
 constexpr std::string_view kBlankFirst = "a continuation line without a field";
 
@@ -185,27 +228,29 @@ void StrictHeader::field_name_byte(char c) noexcept {
     }
     int which = -1;
     if (!name_too_long_) {
-      // The name in lower case, compared by its length first.
-      std::array<char, 64> lower;
-      const std::size_t len = field_name_.size();
-      for (std::size_t k = 0; k < len; ++k) lower[k] = ascii_lower(field_name_[k]);
-      const std::string_view n(lower.data(), len);
-      if (len == 12 && n == "content-type") {
+      // The name compared by its length first.
+      const std::string_view n = field_name_.view();
+      const std::size_t len = n.size();
+      if (len == 12 && is_name_nocase(n, "content-type")) {
         field_.kind = StrictField::content_type;
         which = 0;
-      } else if (len == 19 && n == "content-disposition") {
+      } else if (len == 19 && is_name_nocase(n, "content-disposition")) {
         field_.kind = StrictField::disposition;
         which = 1;
-      } else if (len == 25 && n == "content-transfer-encoding") {
+      } else if (len == 25 && is_name_nocase(n, "content-transfer-encoding")) {
         field_.kind = StrictField::transfer_encoding;
         which = 2;
-      } else if (len == 16 && n == "content-location") {
+      } else if (len == 16 && is_name_nocase(n, "content-location")) {
         field_.kind = StrictField::location;
         location_.clear();
-      } else if (holds_content_name(n)) {
-        // Bytes before or after one of the three names: readers that skip
-        // them, or compare only the name's length, see it.
-        refuse();
+      } else if (len >= 12) {
+        std::array<char, 64> lower;
+        for (std::size_t k = 0; k < len; ++k) lower[k] = ascii_lower(n[k]);
+        if (holds_content_name({lower.data(), len})) {
+          // Bytes before or after one of the three names: readers that skip
+          // them, or compare only the name's length, see it.
+          refuse();
+        }
       }
     }
     phase_ = Phase::value;
@@ -466,93 +511,261 @@ void StrictHeader::value_byte(char c) noexcept {
   }
 }
 
-// Whether a byte of a structured value leaves every state as it is, so the
-// value's machine need not see it: a token byte inside a subtype or a plain
-// parameter value, or a plain byte inside a quoted string that is known to
-// hold no encoded words.
-inline bool StrictHeader::quiet_value_byte(char c) noexcept {
-  switch (value_) {
-    case Value::subtype:
-    case Value::token_value:
-      return is_token(c) && !extended_ && field_.kind != StrictField::transfer_encoding;
-    case Value::quoted: {
-      const auto u = static_cast<unsigned char>(c);
-      if (word_ != Word::not_words || marker_ || u < 0x20 || u == 0x7F || c == '"' || c == '\\' || c == '=' ||
-          c == '?')
-        return false;
-      previous_ = c;
-      return true;
+// The structured value of one of the three fields, a run of bytes at a
+// time: one loop over the run with the state kept in locals, each state
+// reading its bytes in a loop of its own. Only what happens once or twice
+// a parameter (its name looked up, its value closed, an encoded word
+// read, a refusal) goes through a call.
+void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
+  const StrictField kind = field_.kind;
+  const bool params = kind != StrictField::transfer_encoding;
+  Value v = value_;
+  std::size_t k = 0;
+  // Leaves the loop's state for a call that reads or changes it.
+#define QM_SYNC() (value_ = v)
+#define QM_RELOAD() (v = value_)
+#define QM_REFUSE()  \
+  do {               \
+    QM_SYNC();       \
+    refuse();        \
+    QM_RELOAD();     \
+  } while (0)
+  while (k < m) {
+    switch (v) {
+      case Value::before_type: {
+        while (k < m && is_blank(p[k])) ++k;
+        if (k == m) break;
+        const char c = p[k++];
+        if (!is_token(c)) {
+          QM_REFUSE();
+          break;
+        }
+        v = kind == StrictField::content_type ? Value::type : Value::subtype;
+        if (kind == StrictField::transfer_encoding) te_.push(c);
+        if (kind == StrictField::content_type) {
+          type_.clear();
+          type_.push(c);
+        }
+        break;
+      }
+      case Value::type: {
+        const std::size_t e0 = k;
+        while (k < m && is_token(p[k])) ++k;
+        type_.append({p + e0, k - e0});
+        if (k == m) break;
+        const char c = p[k++];
+        if (c == '/') {
+          v = Value::slash;
+          container_ = equals_nocase(type_.view(), "multipart") || equals_nocase(type_.view(), "message");
+        } else {
+          QM_REFUSE();
+        }
+        break;
+      }
+      case Value::slash:
+        if (!is_token(p[k++])) {
+          QM_REFUSE();
+          break;
+        }
+        v = Value::subtype;
+        break;
+      case Value::subtype: {
+        const std::size_t e0 = k;
+        while (k < m && is_token(p[k])) ++k;
+        if (kind == StrictField::transfer_encoding) te_.append({p + e0, k - e0});
+        if (k == m) break;
+        const char c = p[k++];
+        if (is_blank(c)) {
+          v = Value::after_value;
+        } else if (c == ';' && params) {
+          v = Value::before_attr;
+        } else {
+          QM_REFUSE();
+        }
+        break;
+      }
+      case Value::after_value: {
+        while (k < m && is_blank(p[k])) ++k;
+        if (k == m) break;
+        if (p[k++] == ';' && params) {
+          v = Value::before_attr;
+        } else {
+          QM_REFUSE();
+        }
+        break;
+      }
+      case Value::before_attr: {
+        while (k < m && is_blank(p[k])) ++k;
+        if (k == m) break;
+        const char c = p[k++];
+        if (!is_attr(c)) {
+          QM_REFUSE();
+          break;
+        }
+        attr_.clear();
+        attr_.push(c);
+        section_ = -1;
+        leading_zero_ = false;
+        extended_ = false;
+        v = Value::attr;
+        break;
+      }
+      case Value::attr: {
+        const std::size_t e0 = k;
+        while (k < m && is_attr(p[k])) ++k;
+        if (!attr_.append({p + e0, k - e0})) QM_REFUSE();
+        if (k == m || v == Value::refused) break;
+        const char c = p[k++];
+        if (c == '*') {
+          v = Value::section_start;
+        } else if (c == '=') {
+          QM_SYNC();
+          begin_param_value();
+          QM_RELOAD();
+        } else {
+          QM_REFUSE();
+        }
+        break;
+      }
+      case Value::section_start: {
+        const char c = p[k++];
+        if (is_digit(c)) {
+          section_ = c - '0';
+          leading_zero_ = c == '0';
+          v = Value::section_digits;
+        } else if (c == '=') {
+          extended_ = true;
+          QM_SYNC();
+          begin_param_value();
+          QM_RELOAD();
+        } else {
+          QM_REFUSE();
+        }
+        break;
+      }
+      case Value::section_digits: {
+        const char c = p[k++];
+        if (is_digit(c)) {
+          section_ = section_ * 10 + (c - '0');
+          if (leading_zero_ || section_ > 31) QM_REFUSE();
+        } else if (c == '*') {
+          v = Value::section_ext;
+        } else if (c == '=') {
+          QM_SYNC();
+          begin_param_value();
+          QM_RELOAD();
+        } else {
+          QM_REFUSE();
+        }
+        break;
+      }
+      case Value::section_ext:
+        if (p[k++] != '=') {
+          QM_REFUSE();
+          break;
+        }
+        extended_ = true;
+        QM_SYNC();
+        begin_param_value();
+        QM_RELOAD();
+        break;
+      case Value::before_value: {
+        const char c = p[k];
+        if (c == '"' && !extended_) {
+          ++k;
+          v = Value::quoted;
+        } else if (is_token(c)) {
+          v = Value::token_value;  // the byte is read there
+        } else {
+          ++k;
+          QM_REFUSE();
+        }
+        break;
+      }
+      case Value::token_value: {
+        if (!extended_) {
+          while (k < m && is_token(p[k])) ++k;
+        } else {
+          for (; k < m && is_token(p[k]); ++k) {
+            const char c = p[k];
+            if (percent_ > 0) {
+              if (!is_hex(c)) {
+                ++k;
+                QM_REFUSE();
+                break;
+              }
+              --percent_;
+            } else if (c == '%') {
+              percent_ = 2;
+            } else if (c == '\'') {
+              ++apostrophes_;
+            }
+          }
+          if (v == Value::refused) break;
+        }
+        if (k == m) break;
+        const char c = p[k++];
+        if (is_blank(c) || c == ';') {
+          QM_SYNC();
+          end_param_value();
+          QM_RELOAD();
+          if (v != Value::refused) v = c == ';' ? Value::before_attr : Value::after_value;
+        } else {
+          QM_REFUSE();
+        }
+        break;
+      }
+      case Value::quoted: {
+        if (word_ == Word::not_words && !marker_) {
+          // Known to hold no encoded words: plain bytes change nothing but
+          // the byte last read.
+          const std::size_t e0 = k;
+          while (k < m && kQuotedPlain[static_cast<unsigned char>(p[k])]) ++k;
+          if (k > e0) previous_ = p[k - 1];
+          if (k == m) break;
+        }
+        const char c = p[k++];
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"') {
+          QM_SYNC();
+          end_param_value();
+          QM_RELOAD();
+          if (v != Value::refused) v = Value::after_value;
+        } else if (c == '\\' || u == 0x7F || (u < 0x20 && !is_blank(c))) {
+          QM_REFUSE();
+        } else {
+          word_byte(c);
+        }
+        break;
+      }
+      case Value::refused:
+        k = m;
+        break;
     }
-    default:
-      return false;
   }
-}
-
-// The letters in a run, with `letters` of them ending what came before;
-// returns how many the run ends with. Past its first three bytes a word
-// lies wholly inside the run, and what it ends with depends on its last
-// three bytes only.
-std::uint8_t StrictHeader::find_letters(std::string_view run, std::uint8_t letters) noexcept {
-  const std::size_t m = run.size();
-  std::size_t p = 0;
-  for (; p < m && p < 3; ++p) {
-    letters = kLetters[letters][static_cast<unsigned char>(run[p])];
-    if (letters == 4) {
-      names_ = true;
-      letters = 0;
-    }
-  }
-  if (m <= 3) return letters;
-  for (; p < m; ++p) {
-    if ((run[p] | 0x20) == 'e' && (run[p - 1] | 0x20) == 'm' && (run[p - 2] | 0x20) == 'a' && (run[p - 3] | 0x20) == 'n') {
-      names_ = true;
-      break;
-    }
-  }
-  letters = 0;
-  for (std::size_t q = m - 3; q < m; ++q) letters = kLetters[letters][static_cast<unsigned char>(run[q])];
-  return letters == 4 ? 0 : letters;
+  QM_SYNC();
+#undef QM_REFUSE
+#undef QM_RELOAD
+#undef QM_SYNC
 }
 
 void StrictHeader::read_run(std::string_view run) noexcept {
-  std::size_t k = 0;
+  const char* p = run.data();
   const std::size_t m = run.size();
-  while (k < m) {
-    if (phase_ == Phase::field_name) {
-      std::size_t e = k;
-      while (e < m && kNameByte[static_cast<unsigned char>(run[e])]) ++e;
-      if (!field_name_.append(run.substr(k, e - k))) name_too_long_ = true;
-      if (e < m) field_name_byte(run[e++]);  // the colon, or what refuses the field
-      k = e;
-    } else if (phase_ == Phase::value && field_.kind != StrictField::other) {
-      // A media type's first token, or a parameter's name: collected whole.
-      if (value_ == Value::type || value_ == Value::attr) {
-        std::size_t e = k;
-        if (value_ == Value::type) {
-          while (e < m && is_token(run[e])) ++e;
-          type_.append(run.substr(k, e - k));
-        } else {
-          while (e < m && is_attr(run[e])) ++e;
-          if (!attr_.append(run.substr(k, e - k))) refuse();
-        }
-        k = e;
-        if (k < m) value_byte(run[k++]);
-        continue;
-      }
-      const char c = run[k++];
-      if (!quiet_value_byte(c)) {
-        value_byte(c);
-        continue;
-      }
-      // The bytes after a quiet one are most often quiet too.
-      if (value_ == Value::quoted) {
-        while (k < m && kQuotedPlain[static_cast<unsigned char>(run[k])]) ++k;
-        previous_ = run[k - 1];
-      } else {
-        while (k < m && is_token(run[k])) ++k;
-      }
+  std::size_t k = 0;
+  while (k < m && phase_ == Phase::field_name) {
+    std::size_t e = k;
+    while (e < m && kNameByte[static_cast<unsigned char>(p[e])]) ++e;
+    if (!field_name_.append({p + k, e - k})) name_too_long_ = true;
+    if (e < m) field_name_byte(p[e++]);  // the colon, or what refuses the field
+    k = e;
+  }
+  // An unstructured value, or a line refused, needs nothing more.
+  if (k < m && phase_ == Phase::value && field_.kind != StrictField::other) {
+    if (field_.kind == StrictField::location) {
+      for (; k < m; ++k) value_byte(p[k]);
     } else {
-      return;  // an unstructured value, or a line refused
+      read_structured(p + k, m - k);
     }
   }
 }
@@ -583,27 +796,48 @@ bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
   }
   bool line_end = false;
   std::uint8_t letters = letters_;
+  const char* const p = piece.data();
   while (i < n) {
-    // The run up to the next byte that ends a line or is refused anywhere,
-    // looked through for the letters first.
-    // LF, CR or NUL, whichever comes first (each looked for at memchr's speed).
-    std::size_t j = n;
-    for (char stop : {'\n', '\r', '\0'}) {
-      const void* at = std::memchr(piece.data() + i, stop, j - i);
-      if (at != nullptr) j = static_cast<std::size_t>(static_cast<const char*>(at) - piece.data());
+    // The run up to the next byte that ends a line or is refused anywhere
+    // (LF, CR or NUL), looked through for the letters on the way.
+    std::size_t j = i;
+    if (names_) {
+      j = find_stop(p, j, n);
+    } else {
+      // Its first bytes may end the letters of what came before it.
+      for (; j < n && j < i + 3; ++j) {
+        const auto u = static_cast<unsigned char>(p[j]);
+        if ((kScan[u] & kStop) != 0) break;
+        letters = kLetters[letters][u];
+        if (letters == 4) {
+          names_ = true;
+          letters = 0;
+        }
+      }
+      if (j == i + 3) {
+        for (; j < n; ++j) {
+          const unsigned char c = kScan[static_cast<unsigned char>(p[j])];
+          if (c == 0) continue;
+          if ((c & kStop) != 0) break;
+          if ((p[j - 1] | 0x20) == 'm' && (p[j - 2] | 0x20) == 'a' && (p[j - 3] | 0x20) == 'n') names_ = true;
+        }
+        // What the run ends with depends on its last three bytes only.
+        letters = 0;
+        for (std::size_t q = j - 3; q < j; ++q) letters = kLetters[letters][static_cast<unsigned char>(p[q])];
+        if (letters == 4) letters = 0;
+      }
     }
-    if (!names_) letters = find_letters(piece.substr(i, j - i), letters);
-    read_run(piece.substr(i, j - i));
+    if (j > i) read_run({p + i, j - i});
     line_length_ += j - i;
     i = j;
     if (j == n) break;
-    const char c = piece[j];
+    const char c = p[j];
     if (c == '\n') {
       line_end = true;
       break;
     }
     if (c == '\r') {
-      if (j + 1 >= n || piece[j + 1] != '\n') refuse();  // a lone CR: readers part ways here
+      if (j + 1 >= n || p[j + 1] != '\n') refuse();  // a lone CR: readers part ways here
       line_end = true;
       break;
     }

@@ -125,9 +125,8 @@ class StrictHeader {
   void begin_param_value() noexcept;
   void end_param_value() noexcept;
   void word_byte(char c) noexcept;
-  bool quiet_value_byte(char c) noexcept;
+  void read_structured(const char* p, std::size_t m) noexcept;
   void read_run(std::string_view run) noexcept;
-  std::uint8_t find_letters(std::string_view run, std::uint8_t letters) noexcept;
 
   // The whole header.
   bool message_header_ = false;
