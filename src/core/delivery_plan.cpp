@@ -163,6 +163,14 @@ void DeliveryPlan::forget_held(Forgotten forgotten) noexcept {
   held_last_end_ = end;
 }
 
+bool DeliveryPlan::inserts(const HeldAt& e) const noexcept {
+  if (e.length != 0) return false;
+  if (e.at == static_cast<std::size_t>(-1)) return true;  // `first`, when it replaces nothing
+  RecordHead head;
+  std::memcpy(&head, held_.data() + e.at, kRecord);
+  return static_cast<EditKind>(head.kind) == EditKind::replace;
+}
+
 bool DeliveryPlan::release(const Edit* first) {
   holding_ = false;
   constexpr std::size_t kFirst = static_cast<std::size_t>(-1);
@@ -173,16 +181,16 @@ bool DeliveryPlan::release(const Edit* first) {
     RecordHead head;
     std::memcpy(&head, held_.data() + at, kRecord);
     const HeldAt e{head.offset, head.length, at};
-    if (!order_.empty()) {
-      const HeldAt& b = order_.back();
-      if (e.offset < b.offset || (e.offset == b.offset && e.length > b.length)) sorted = false;
-    }
+    if (!order_.empty() && e.offset <= order_.back().offset) sorted = false;
     order_.push_back(e);
     at += kRecord + head.text_size;
   }
   if (!sorted)
-    std::stable_sort(order_.begin(), order_.end(), [](const HeldAt& a, const HeldAt& b) {
-      return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
+    std::stable_sort(order_.begin(), order_.end(), [this](const HeldAt& a, const HeldAt& b) {
+      if (a.offset != b.offset) return a.offset < b.offset;
+      const bool a_inserts = inserts(a), b_inserts = inserts(b);
+      if (a_inserts != b_inserts) return a_inserts;
+      return a.length > b.length;
     });
   bool ok = true;
   long long noted_end = last_end_;  // where the last range noted ends

@@ -74,8 +74,8 @@ class DeliveryPlan {
   // `offset` (the rewritten blocks of a header that is written anew whole).
   void withdraw_held_rewrites(long long offset) noexcept;
   // Stops holding: `first` (when not null) and the held edits are noted in
-  // the order of their offsets (at one offset the longer range first, else
-  // as they were held). An edit that begins inside a range noted before it
+  // the order of their offsets (at one offset what is inserted there first,
+  // then the longer range first, else as they were held). An edit that begins inside a range noted before it
   // gives way: a range dropped is cut to what lies behind, anything else is
   // left out.
   bool release(const Edit* first);
@@ -139,6 +139,7 @@ class DeliveryPlan {
     std::size_t at;  // where its record begins in held_; npos for `first`
   };
   std::vector<HeldAt> order_;  // release()'s sorting, kept for the next one
+  bool inserts(const HeldAt& e) const noexcept;  // a replacement of nothing: it goes first at its offset
 };
 
 }  // namespace qm

@@ -197,6 +197,7 @@ class FilterPass final : public BodyFindingSink {
     // would lose the rest of it.
     if (status == LineReader::Status::error) return PassResult::input_unreadable;
     at_ = pos_;
+    if (header_open_ && hook_unsettled_ && !hook_colon_) abandon_header();
     if (header_open_ && !header_pending_ && header_lead_ == HeaderLead::none) {
       // A header the input ends in is read by readers all the same.
       if (!end_part_header(HeaderEnd::input)) return PassResult::spool_failed;
@@ -251,13 +252,17 @@ class FilterPass final : public BodyFindingSink {
     // A piece that follows one without a line end is the tail of a long line.
     const bool tail = line_cut_;
     line_cut_ = (byte_class(piece.back()) & kLineEnd) == 0;
-    if (!tail && loose_begin_.pending) {
-      loose_begin_.pending = false;
-      if (is_uu_data_line(text) && !take_loose_begin()) return false;
+    // (A quiet piece is a body line with nothing pending: only a Content-
+    // line can open a header there.)
+    if (!quiet_ || (byte_class(piece[0]) & kMayBeHeader) != 0) {
+      if (!tail && loose_begin_.pending) {
+        loose_begin_.pending = false;
+        if (is_uu_data_line(text) && !take_loose_begin()) return false;
+        if (run_.killed) return true;
+      }
+      if (!strict_piece(piece, tail)) return false;
       if (run_.killed) return true;
     }
-    if (!strict_piece(piece, tail)) return false;
-    if (run_.killed) return true;
     if (tail && dropping_line_) {
       // The later pieces of a dropped header line go with it.
       dropping_line_ = line_cut_;
@@ -586,11 +591,11 @@ class FilterPass final : public BodyFindingSink {
   bool end_block() {
     PartHeader& h = block();
     state_.in_block = false;
-    const bool in_header = header_open_ || header_ended_at_ == at_;
+    const bool in_header = (header_open_ || header_ended_at_ == at_) && state_.block_start >= header_start_;
     if (in_header && h.has_name && unsure_name_.empty())
       unsure_name_.assign(h.name.value.empty() ? h.filename.value.view() : h.name.value.view());
     if (in_header && h.has_name) header_named_ = true;
-    if (unsure_ && state_.block_start >= header_start_ && (header_open_ || header_ended_at_ == at_)) {
+    if (state_.block_start >= unsure_from_ && state_.block_start < unsure_to_) {
       // The header it stands in is written anew as a whole.
       if (encoded_check_.note_block(h) && !unsure_encoded_) {
         unsure_encoded_ = true;
@@ -685,9 +690,15 @@ class FilterPass final : public BodyFindingSink {
       if (tail || deleting || state_.in_message_header) return true;
       const bool content_line = (byte_class(piece[0]) & kMayBeHeader) != 0 && starts_with_nocase(piece, "Content-");
       if (!content_line && !(first_body_line && names_content_field(piece))) return true;
-      if (!is_field_line(piece)) return true;
-      // Readers that look for part headers anywhere in a body take it for one.
+      const bool field = is_field_line(piece);
+      if (!field && !content_line) return true;
+      // Readers that look for part headers anywhere in a body take it for
+      // one. A Content- line that is no field line is one only when it or
+      // its continuation lines hold a colon.
       begin_header(false, true);
+      hook_unsettled_ = !field;
+      hook_first_ = true;
+      hook_colon_ = false;
     }
     if (header_pending_) {
       header_pending_ = false;
@@ -731,8 +742,25 @@ class FilterPass final : public BodyFindingSink {
       header_lead_ = HeaderLead::none;
       return true;
     }
-    if (delimiter || blank || (header_in_body_ && !is_field_line(piece)))
-      return end_part_header(delimiter ? HeaderEnd::delimiter : blank ? HeaderEnd::blank : HeaderEnd::text);
+    const bool hook_line = hook_unsettled_ && hook_first_;
+    if (hook_unsettled_) {
+      hook_first_ = false;
+      if (hook_line || (!blank && (piece[0] == ' ' || piece[0] == '\t'))) {
+        if (std::memchr(piece.data(), ':', piece.size()) != nullptr) hook_colon_ = true;
+      } else if (!hook_colon_) {
+        // Text that begins with Content-: the piece is read anew as a body line.
+        abandon_header();
+        return strict_piece(piece, tail);
+      } else {
+        hook_unsettled_ = false;
+      }
+    }
+    if (delimiter || blank) return end_part_header(delimiter ? HeaderEnd::delimiter : HeaderEnd::blank);
+    if (header_in_body_ && !hook_line && !is_field_line(piece)) {
+      // The text after the header may begin another one.
+      if (!end_part_header(HeaderEnd::text)) return false;
+      return run_.killed || strict_piece(piece, tail);
+    }
     if (!strict_.take(piece, true)) {
       if (piece[0] != ' ' && piece[0] != '\t') field_start_ = at_;  // the first field
       return true;
@@ -746,6 +774,13 @@ class FilterPass final : public BodyFindingSink {
     }
     field_start_ = at_;
     return ok;
+  }
+
+  // A header opened at a line of text is not one after all: nothing was
+  // noted for it.
+  void abandon_header() {
+    header_open_ = hook_unsettled_ = false;
+    if (!part_.active && !state_.in_block && run_.plan.holding()) run_.plan.release(nullptr);
   }
 
   // A header read strictly begins with the next piece.
@@ -794,10 +829,12 @@ class FilterPass final : public BodyFindingSink {
         record_event(run_, verdict.action, h.current_slot()->old_value.view());
         ok = take_header_whole() && find_drops(at_);
         unsure_ = true;
+        unsure_from_ = header_start_;
       }
     }
     if (run_.killed || !ok) return ok;
     if (unsure_) {
+      unsure_to_ = at_;
       ok = flush_drop();
       // The canonical fields where the header ends, with the blank line
       // that ends it when it has none of its own.
@@ -816,6 +853,8 @@ class FilterPass final : public BodyFindingSink {
   // generic name, with its event and deletion, once.
   bool decide_unsure() {
     unsure_ = true;
+    unsure_from_ = header_start_;
+    unsure_to_ = LLONG_MAX;
     if (unsure_name_.empty() && state_.in_block && block().has_name)
       unsure_name_.assign(block().name.value.empty() ? block().filename.value.view() : block().name.value.view());
     Text512 why;
@@ -945,6 +984,9 @@ class FilterPass final : public BodyFindingSink {
   bool header_pending_ = false;   // ... which begins with it
   bool header_message_ = true;    // ... and is a message header
   bool header_in_body_ = false;   // ... read inside a body: it ends at the first line of text
+  bool hook_unsettled_ = false;   // ... opened at a Content- line that is no field line
+  bool hook_first_ = false;       // ... which is the piece
+  bool hook_colon_ = false;       // ... and which, or a continuation line of it, holds a colon
   HeaderLead header_lead_ = HeaderLead::none;
   bool body_follows_ = false;     // the last piece was the blank line that ended a part header
   long long header_start_ = 0;    // spool offset of its first line
@@ -952,6 +994,8 @@ class FilterPass final : public BodyFindingSink {
   long long header_ended_at_ = -1;  // where the last header read ended
   HeaderEnd header_end_kind_ = HeaderEnd::blank;
   bool unsure_ = false;           // it is written anew as a whole
+  long long unsure_from_ = LLONG_MAX;  // the range of the last header written anew: its blocks are not judged
+  long long unsure_to_ = LLONG_MAX;
   bool unsure_encoded_ = false;   // one of its blocks makes the part an encoded message part
   bool header_named_ = false;     // one of its blocks has a name
   Text512 unsure_name_;           // the first name read in it, for the event line

@@ -41,6 +41,8 @@ TEST(DeliveryPlan, HeldEditsComeOutInSpoolOrder) {
        false, cut(0, 0), "18+10 "},
       {"a block rewritten late, behind a drop", {cut(40, 3)}, true, cut(30, 5, "b"),
        "30+5'b' 40+3 "},
+      {"what is inserted at an offset goes before the range dropped from there",
+       {cut(10, 0, "i"), cut(10, 5), mark(10, EditKind::header_end)}, false, cut(0, 0), "10+0'i' 10+5 "},
       {"held edits inside the first give way", {cut(31, 2), cut(50, 0, "i")}, true,
        cut(30, 5, "b"), "30+5'b' 50+0'i' "},
   };

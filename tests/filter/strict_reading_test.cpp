@@ -44,6 +44,10 @@ TEST(StrictReadingInABody, KeepsTheTextAndCatchesHiddenNames) {
        kMulti + "--b\nContent-Type: text/plain\n\nContent-Type: text/plain;\n\tname=\"x.txt\"; name=\"y.txt\"\n"
                 "  and more\ntext after\n--b--\n",
        kMulti + "--b\nContent-Type: text/plain\n\n" + kGeneric + "\ntext after\n--b--\n"},
+      {"a Content- line of no colon and its continuation line of one hide a name",
+       kMulti + "--b\n\r\nContent-Transfer-Encoding: filename=base64\nContent-Type(\n c): a/b; "
+                "name=\"=?utf-8?b?eC5iYXQ=?=\"\nContent-Disposition: attachment; filename=x.bat\n\nQUJD\n--b--\n",
+       kMulti + "--b\n\r\n" + kGeneric + "\n" + kGeneric + "\nQUJD\n--b--\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
