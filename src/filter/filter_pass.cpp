@@ -841,6 +841,8 @@ class FilterPass final : public BodyFindingSink {
       h.transfer_encoding.assign(strict_.transfer_encoding());
       rewritten_block(block_text_, h, run_.settings, param_buffer_);
       if (how == HeaderEnd::delimiter || how == HeaderEnd::text) block_text_.push_back('\n');
+      // After a last line without its line end, the fields begin a line of their own.
+      if (how == HeaderEnd::input && line_cut_) block_text_.insert(block_text_.begin(), '\n');
       ok = ok && add_header_edit({at_, 0, EditKind::replace, false, block_text_});
       part_ = OpenPart{true, current_header_, header_start_, at_, -1, false, true, -1, false};
     } else if (!part_.active && !state_.in_block && run_.plan.holding()) {
