@@ -176,22 +176,24 @@ bool DeliveryPlan::release(const Edit* first) {
   constexpr std::size_t kFirst = static_cast<std::size_t>(-1);
   order_.clear();
   if (first) order_.push_back({first->offset, first->length, kFirst});
+  // At one offset what is inserted goes first, then the longer range.
+  const auto before = [this](const HeldAt& a, const HeldAt& b) {
+    if (a.offset != b.offset) return a.offset < b.offset;
+    const bool a_inserts = inserts(a), b_inserts = inserts(b);
+    if (a_inserts != b_inserts) return a_inserts;
+    return a.length > b.length;
+  };
   bool sorted = true;
   for (std::size_t at = 0; at < held_.size();) {
     RecordHead head;
     std::memcpy(&head, held_.data() + at, kRecord);
     const HeldAt e{head.offset, head.length, at};
-    if (!order_.empty() && e.offset <= order_.back().offset) sorted = false;
+    if (sorted && !order_.empty() && e.offset <= order_.back().offset && before(e, order_.back())) sorted = false;
     order_.push_back(e);
     at += kRecord + head.text_size;
   }
   if (!sorted)
-    std::stable_sort(order_.begin(), order_.end(), [this](const HeldAt& a, const HeldAt& b) {
-      if (a.offset != b.offset) return a.offset < b.offset;
-      const bool a_inserts = inserts(a), b_inserts = inserts(b);
-      if (a_inserts != b_inserts) return a_inserts;
-      return a.length > b.length;
-    });
+    std::stable_sort(order_.begin(), order_.end(), before);
   bool ok = true;
   long long noted_end = last_end_;  // where the last range noted ends
   for (const HeldAt& o : order_) {

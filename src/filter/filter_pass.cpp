@@ -683,6 +683,17 @@ class FilterPass final : public BodyFindingSink {
   // inside a body where a reader would take the line for one, and ends the
   // header the piece ends (the piece is then no line of it).
   bool strict_piece(std::string_view piece, bool tail) {
+    bool again;
+    do {
+      again = false;
+      if (!read_strictly(piece, tail, again)) return false;
+    } while (again && !run_.killed);
+    return true;
+  }
+
+  // One reading of the piece; `again` when it is to be read once more (as
+  // a body line after a header that it did not belong to).
+  bool read_strictly(std::string_view piece, bool tail, bool& again) {
     const bool first_body_line = body_follows_;
     body_follows_ = false;
     const bool deleting = state_.body_state == BodyState::deleting_mime || state_.body_state == BodyState::deleting_uu;
@@ -750,7 +761,8 @@ class FilterPass final : public BodyFindingSink {
       } else if (!hook_colon_) {
         // Text that begins with Content-: the piece is read anew as a body line.
         abandon_header();
-        return strict_piece(piece, tail);
+        again = true;
+        return true;
       } else {
         hook_unsettled_ = false;
       }
@@ -758,8 +770,8 @@ class FilterPass final : public BodyFindingSink {
     if (delimiter || blank) return end_part_header(delimiter ? HeaderEnd::delimiter : HeaderEnd::blank);
     if (header_in_body_ && !hook_line && !is_field_line(piece)) {
       // The text after the header may begin another one.
-      if (!end_part_header(HeaderEnd::text)) return false;
-      return run_.killed || strict_piece(piece, tail);
+      again = true;
+      return end_part_header(HeaderEnd::text);
     }
     if (!strict_.take(piece, true)) {
       if (piece[0] != ' ' && piece[0] != '\t') field_start_ = at_;  // the first field
