@@ -1,6 +1,8 @@
 // Part headers read strictly inside a body: the read ends at the first line
 // that is no header line, and everything from there stays where it was,
-// while a name hidden in the lines read is still caught.
+// while a name hidden in the lines read is still caught. Then the other
+// places readers find names in: Content-Location, begin lines without a
+// mode, a header that runs into a delimiter.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,6 +53,40 @@ TEST(StrictReadingInABody, KeepsTheTextAndCatchesHiddenNames) {
       {"a header the input ends in, its last line without a line end",
        kMulti + "--b\nContent-Type: a/b; name=x.txt; name=y.txt\nX-Last: 1",
        kMulti + "--b\nX-Last: 1\n" + kGeneric},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = run_filter(c.input);
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.spool, c.spool.empty() ? c.input : c.spool);
+  }
+}
+
+TEST(NamesReadersFind, AreJudged) {
+  const std::string kRenamed = "Content-Type: application/unknown;\n\tname=\"run_exe.bad\"\n"
+                               "Content-Disposition: attachment;\n\tfilename=\"run_exe.bad\"\n";
+  const struct {
+    const char* what;
+    std::string input;
+    std::string spool;  // empty: as it came
+  } cases[] = {
+      {"the last path segment of Content-Location, without its query",
+       kMulti + "--b\nContent-Type: application/octet-stream\nContent-Location: \"http://x.example/d/run.exe?x=1\"\n"
+                "X-Other: 1\n\nQUJD\n--b--\n",
+       kMulti + "--b\nX-Other: 1\n" + kRenamed + "\nQUJD\n--b--\n"},
+      {"Content-Location of a multipart part", kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n"
+                                                      "Content-Location: run.exe\n\n--c--\n--b--\n", ""},
+      {"Content-Location beside a name of the part's own",
+       kMulti + "--b\nContent-Type: a/b; name=\"run.txt\"\nContent-Location: run.exe\n\nQUJD\n--b--\n",
+       kMulti + "--b\nContent-Type: a/b;\n\tname=\"run.txt\"\nContent-Disposition: attachment;\n"
+                "\tfilename=\"run.txt\"\nContent-Location: run.exe\n\nQUJD\n--b--\n"},
+      {"a named header that runs into a delimiter gets its blank line",
+       kMulti + "--b\nContent-Type: a/b; name=a.txt\n--b\n\nx\n--b--\n",
+       kMulti + "--b\nContent-Type: a/b;\n\tname=\"a.txt\"\nContent-Disposition: attachment;\n"
+                "\tfilename=\"a.txt\"\n\n--b\n\nx\n--b--\n"},
+      {"a begin line with a mode of letters, then data", "From: a\n\nbegin rw run.exe\n#86)C\n`\nend\n",
+       "From: a\n\nbegin 600 rw run_exe.bad\n#86)C\n`\nend\n"},
+      {"a begin line without a mode and no data after it", "From: a\n\nbegin run.exe\nsee you\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
