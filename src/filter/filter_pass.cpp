@@ -623,8 +623,10 @@ class FilterPass final : public BodyFindingSink {
         record_event(run_, action, matched ? slot->old_value.view() : slot->value.view());
       }
     }
-    part_ = OpenPart{true,          current_header_, state_.block_start, at_, -1, h.has_name != 0, matched || encoded_part,
-                     -1,            h.has_name != 0 && header_ended_at_ == at_ && header_end_kind_ == HeaderEnd::delimiter};
+    // A named block that runs into a delimiter gets the blank line that ends it.
+    const bool blank_after = h.has_name != 0 && header_ended_at_ == at_ && header_end_kind_ == HeaderEnd::delimiter;
+    part_ = OpenPart{true, current_header_, state_.block_start, at_, -1, h.has_name != 0, matched || encoded_part, -1,
+                     blank_after};
     current_header_ ^= 1;
     block().clear();
     return true;
