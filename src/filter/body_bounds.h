@@ -13,6 +13,7 @@
 #include "filter/executable_probe.h"
 #include "mime/header_parser.h"
 #include "util/fixed_text.h"
+#include "util/strings.h"
 
 namespace qm {
 
@@ -63,6 +64,11 @@ class BodyBounds {
 
   // The transfer encoding of the body that follows the header just ended.
   BodyEncoding encoding() const noexcept { return encoding_; }
+  // Whether that header names a text type (text/*), or no type at all.
+  bool text_type() const noexcept {
+    const std::string_view type = trim_leading_blanks(type_.view());
+    return type.empty() || starts_with_nocase(type, "text/");
+  }
   // How far a body deletion that starts now reaches: the body of the header
   // being read, or of the body being read.
   DeletionBounds deletion_bounds() const noexcept;

@@ -55,6 +55,41 @@ void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding
   pass.exe_check_lines = window;
 }
 
+// A base64 or quoted-printable text body is watched for what a reader that
+// decodes it would read as a message or a uuencoded file.
+void arm_watch(FilterPassState& pass) {
+  // A header block found inside the watched text ends: the text goes on.
+  if (pass.inspection.watch.active()) return;
+  const BodyEncoding encoding = pass.bounds.encoding();
+  if (pass.body_state != BodyState::copy || !pass.bounds.text_type() ||
+      (encoding != BodyEncoding::base64 && encoding != BodyEncoding::quoted_printable))
+    return;
+  pass.inspection.watch.start(encoding == BodyEncoding::base64 ? TransferCoding::base64
+                                                                : TransferCoding::quoted_printable);
+}
+
+// The watch saw a message or a begin line in the decoded text: the part is
+// an encoded message part and loses its body, as one whose header says so.
+// Where no part holds the body, the body alone is dropped from here on.
+void report_encoded_message(RunState& run, FilterPassState& pass) {
+  if (pass.findings && pass.findings->body_finding(run, {BodyFindingKind::encoded_message, {}, FilterAction::delete_}))
+    return;
+  start_body_deletion(pass);
+  std::string name(run.settings.generic_name.view());
+  name += ".eml";
+  record_event(run, FilterAction::delete_, name);
+}
+
+// The text watch takes a body piece.
+void watch_piece(RunState& run, std::string_view piece, FilterPassState& pass) {
+  TextPartWatch& watch = pass.inspection.watch;
+  if (pass.body_state != BodyState::copy) {
+    watch.stop();
+  } else if (watch.feed(piece, pass.line_start)) {
+    report_encoded_message(run, pass);
+  }
+}
+
 void check_executable(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
   InspectionState& st = pass.inspection;
   bool found = false, uu = false;
@@ -413,6 +448,7 @@ void inspection_reset(FilterPassState& pass) {
   pass.bounds.reset();
   InspectionState& st = pass.inspection;
   st.probe.stop();
+  st.watch.stop();
   st.collecting = false;
   st.store.clear();
   st.attachment_name.clear();
@@ -430,6 +466,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     case LineRole::header:
     case LineRole::delimiter:
     case LineRole::closing:
+      watch_header_piece(run, piece, pass, role);
       if (pass.line_start) {
         stop_checking(pass);
         if (search) close_body(run, pass);
@@ -439,6 +476,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     case LineRole::header_end:
     case LineRole::body_start:
       arm_check(run, pass, pass.bounds.encoding(), kHeaderWindow, false);
+      arm_watch(pass);
       if (search) {
         open_body(run, pass, coding_of(pass.bounds.encoding()),
                   role == LineRole::header_end ? BodyStartMark::after_piece : BodyStartMark::before_piece);
@@ -453,12 +491,17 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
   // Out of line: the collection's frame is not paid by the other pieces.
-  if (search && (role == LineRole::body || role == LineRole::body_start)) inspect_body_piece(run, piece, pass);
+  if ((search || pass.inspection.watch.active()) && (role == LineRole::body || role == LineRole::body_start))
+    inspect_body_piece(run, piece, pass);
   return role;
 }
 
 [[gnu::noinline]] void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& pass) {
   InspectionState& st = pass.inspection;
+  if (st.watch.active()) {
+    watch_piece(run, piece, pass);
+    if (run.killed) return;
+  }
   if (!st.collecting) return;
   if (pass.body_state == BodyState::deleting_mime || pass.body_state == BodyState::deleting_uu) {
     // Dropped anyway, for what the executable check found: nothing to judge.
@@ -482,6 +525,28 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
 }
 
 void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, pass); }
+
+void watch_header_piece(RunState& run, std::string_view piece, FilterPassState& pass, LineRole role) {
+  TextPartWatch& watch = pass.inspection.watch;
+  if (!watch.active()) return;
+  if (role == LineRole::header) {
+    watch_piece(run, piece, pass);
+  } else if (pass.line_start) {
+    watch.stop();
+  }
+}
+
+bool watch_takes_begin_line(RunState& run, std::string_view piece, FilterPassState& pass) {
+  TextPartWatch& watch = pass.inspection.watch;
+  if (!watch.active()) return false;
+  if (watch.coding() == TransferCoding::quoted_printable && piece.find('=') == std::string_view::npos) {
+    // The line reads the same decoded: the begin-line step judges its name.
+    if (watch.feed_judged_begin_line(piece, pass.line_start)) report_encoded_message(run, pass);
+  } else {
+    watch_piece(run, piece, pass);
+  }
+  return pass.body_state != BodyState::copy;
+}
 
 void inspection_body_end(RunState& run, FilterPassState& pass) {
   if (run.settings.search_zip == YesNo::yes && pass.line_start) close_body(run, pass);
