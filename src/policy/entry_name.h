@@ -13,4 +13,9 @@ namespace qm {
 
 std::string judged_entry_name(std::string_view name, std::size_t max_bytes = 511);
 
+// The name Windows saves a file under: without the "::$DATA" stream suffix
+// (any case) and the dots and spaces at its end, as often as they follow one
+// another ("x.exe. ::$data." is x.exe).
+std::string_view windows_saved_name(std::string_view name) noexcept;
+
 }  // namespace qm
