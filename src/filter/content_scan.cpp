@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/embedded_archive.h"
 #include "archive/sandbox.h"
 #include "archive/zip_reader.h"
 #include "filter/body_deletion.h"
@@ -312,8 +313,17 @@ void decode_from_spool(InspectionState& st, long long end) {
   st.store.commit(st.decoder.finish(st.store.reserve(4)));
 }
 
-// Whether the raw tail of the body, decoded, shows a ZIP end record or a
-// disk image footer; base64 is tried in each alignment.
+// The end-of-archive block a RAR archive closes with (RAR5, RAR4), as the
+// tools write it, among the last bytes: the archive may stand behind a stub
+// or junk of any length.
+bool ends_like_rar(std::span<const std::uint8_t> bytes) {
+  const std::span<const std::uint8_t> end = bytes.last(std::min<std::size_t>(bytes.size(), 512));
+  return memmem(end.data(), end.size(), "\x1D\x77\x56\x51\x03\x05\x04\x00", 8) != nullptr ||
+         memmem(end.data(), end.size(), "\xC4\x3D\x7B\x00\x40\x07\x00", 7) != nullptr;
+}
+
+// Whether the raw tail of the body, decoded, shows a ZIP end record, a RAR
+// end block or a disk image footer; base64 is tried in each alignment.
 bool tail_shows_container(InspectionState& st, long long end) {
   const TransferCoding coding = st.decoder.coding();
   const std::size_t raw = coding == TransferCoding::base64 ? kTailBytes / 3 * 4 + 4096 : kTailBytes + 4096;
@@ -342,11 +352,16 @@ bool tail_shows_container(InspectionState& st, long long end) {
     const std::span<const std::uint8_t> bytes = st.store.view();
     const std::span<const std::uint8_t> last = bytes.last(std::min(bytes.size(), kTailBytes));
     if (memmem(last.data(), last.size(), "PK\x05\x06", 4) != nullptr) return true;
+    if (ends_like_rar(bytes)) return true;
     TypeSample footer;
     footer.tail = bytes.last(std::min<std::size_t>(bytes.size(), 512));
     if (is_container(detect_type(footer))) return true;
   }
   return false;
+}
+
+bool archive_behind(std::span<const std::uint8_t> bytes) {
+  return find_embedded_archive(bytes).type != FileType::unknown;
 }
 
 void judge_body(RunState& run, FilterPassState& pass) {
@@ -360,7 +375,11 @@ void judge_body(RunState& run, FilterPassState& pass) {
     sample.head = head.first(std::min(head.size(), kTypeHeadBytes));
     const FileType head_type = detect_type(sample);
     std::vector<std::uint8_t> kept(head.begin(), head.end());
-    if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || tail_shows_container(st, end))) {
+    // An executable may be a self-extractor with an archive behind its stub:
+    // unless executables go anyway, it is looked into whole.
+    const bool stub = head_type == FileType::exe && !checks_executables(run.settings);
+    if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || stub || archive_behind(head) ||
+                     tail_shows_container(st, end))) {
       decode_from_spool(st, end);
     } else {
       // The head stands for the body: no container anywhere a tool looks.
@@ -380,7 +399,7 @@ void judge_body(RunState& run, FilterPassState& pass) {
     const FileType type = detect_type(sample);
     // (A body judged by its head alone has a head of 64 KiB: has_zip_signature
     // looks at that much.)
-    if (is_container(type) || has_zip_signature(bytes)) {
+    if (is_container(type) || has_zip_signature(bytes) || archive_behind(bytes)) {
       InspectionLimits limits;
       limits.max_expanded = kMaxExpandedPerMessage - std::min(st.expanded, kMaxExpandedPerMessage);
       bool done = false;
