@@ -69,11 +69,13 @@ bool rar_at(ByteSpan data, std::size_t at) noexcept {
 template <class Check>
 std::size_t first_signature(ByteSpan data, std::size_t end, const std::uint8_t* sig, std::size_t n,
                             Check valid) noexcept {
+  // The first byte found by memchr, the rest compared: cheaper than a
+  // search for the whole signature, whose first byte is rare in most files.
   for (std::size_t at = 1; at + n <= end;) {
-    const void* hit = memmem(data.data() + at, end - at, sig, n);
+    const void* hit = std::memchr(data.data() + at, sig[0], end - n + 1 - at);
     if (!hit) break;
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
-    if (valid(data, at)) return at;
+    if (std::memcmp(data.data() + at, sig, n) == 0 && valid(data, at)) return at;
     ++at;
   }
   return end;

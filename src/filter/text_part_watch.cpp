@@ -2,6 +2,7 @@
 #include "filter/text_part_watch.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "util/strings.h"
@@ -58,10 +59,15 @@ bool TextPartWatch::scan(std::span<const std::uint8_t> text) noexcept {
   const char* p = reinterpret_cast<const char*>(text.data());
   const char* const end = p + text.size();
   while (p < end) {
-    if (header_ != Header::over && header_byte(*p)) break;
-    if (begin_ == Begin::skip && header_ == Header::over) {
-      // The common case: the rest of a line that is no begin line.
-      while (p < end && !is_line_end(*p)) ++p;
+    if (header_ != Header::over) {
+      if (header_byte(*p)) break;
+    } else if (begin_ == Begin::skip) {
+      // The common case: the rest of a line that is no begin line, up to
+      // its LF or a CR before it.
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* stop = lf ? lf : end;
+      const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+      p = cr ? cr : stop;
       if (p == end) break;
     }
     if (begin_byte(*p)) break;
