@@ -62,8 +62,8 @@ void arm_watch(FilterPassState& pass) {
   // A header block found inside the watched text ends: the text goes on.
   if (pass.inspection.watch.active()) return;
   const BodyEncoding encoding = pass.bounds.encoding();
-  if (pass.body_state != BodyState::copy || !pass.bounds.text_type() ||
-      (encoding != BodyEncoding::base64 && encoding != BodyEncoding::quoted_printable))
+  if ((encoding != BodyEncoding::base64 && encoding != BodyEncoding::quoted_printable) ||
+      pass.body_state != BodyState::copy || !pass.bounds.text_type())
     return;
   pass.inspection.watch.start(encoding == BodyEncoding::base64 ? TransferCoding::base64
                                                                 : TransferCoding::quoted_printable);
@@ -545,9 +545,8 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
 
 void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, pass); }
 
-void watch_header_piece(RunState& run, std::string_view piece, FilterPassState& pass, LineRole role) {
+void watch_header_piece_active(RunState& run, std::string_view piece, FilterPassState& pass, LineRole role) {
   TextPartWatch& watch = pass.inspection.watch;
-  if (!watch.active()) return;
   if (role == LineRole::header) {
     watch_piece(run, piece, pass);
   } else if (pass.line_start) {

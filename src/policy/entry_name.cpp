@@ -24,7 +24,7 @@ bool ends_with_nocase(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-std::string_view windows_saved_name(std::string_view name) noexcept {
+std::string_view without_windows_suffixes(std::string_view name) noexcept {
   constexpr std::string_view kStream = "::$DATA";
   for (bool changed = true; changed;) {
     changed = false;

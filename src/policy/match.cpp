@@ -261,27 +261,18 @@ Verdict slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8B
   return v;
 }
 
-Verdict match_trimmed_name(RunState& run, std::string_view name, bool zip_entry);
-
 }  // namespace
 
 Verdict match_name(RunState& run, std::string_view name, bool zip_entry) {
   if (name.empty()) return {};
-  if (run.settings.filter_mode == FilterMode::all) return {true, false, run.settings.filter_action};
-  name = trim_unseen(name, true);
-  const Verdict as_written = match_trimmed_name(run, name, zip_entry);
-  if (as_written.matched) return as_written;
-  // Windows saves "x.exe::$DATA" as x.exe: a match under that name is a match.
-  const std::string_view saved = windows_saved_name(name);
-  return saved.size() == name.size() ? as_written : match_trimmed_name(run, trim_unseen(saved, true), zip_entry);
-}
-
-namespace {
-
-// match_name() for a name already without what readers drop around it.
-Verdict match_trimmed_name(RunState& run, std::string_view name, bool zip_entry) {
   FilterAction action = run.settings.filter_action;
   const FilterMode mode = run.settings.filter_mode;
+  if (mode == FilterMode::all) return {true, false, action};
+  name = trim_unseen(name, true);
+  if (const std::string_view saved = windows_saved_name(name); saved.size() != name.size()) [[unlikely]] {
+    // Windows saves "x.exe::$DATA" as x.exe: a match under that name is a match.
+    if (const Verdict v = match_name(run, saved, zip_entry); v.matched) return v;
+  }
   if (hits_banned_entry(run, name, action)) return {true, true, action};
 
   const std::optional<std::string_view> ext = extension_of(name);
@@ -292,8 +283,6 @@ Verdict match_trimmed_name(RunState& run, std::string_view name, bool zip_entry)
     default: return {true, false, action};
   }
 }
-
-}  // namespace
 
 Verdict match_attachment(RunState& run, PartHeader& header) {
   trim_name(header.name.value);
