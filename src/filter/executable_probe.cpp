@@ -26,27 +26,9 @@ constexpr std::array<std::int8_t, 256> kBase64Index = [] {
 
 int base64_index(char c) { return kBase64Index[static_cast<unsigned char>(c)]; }
 
-// The bytes that end the token of a Content-Transfer-Encoding value.
-constexpr std::array<bool, 256> kEndsEncoding = [] {
-  std::array<bool, 256> t{};
-  for (char c : {' ', '\t', ';', '(', '\r', '\n'}) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
 int uu_value(char c) { return (static_cast<unsigned char>(c) - 0x20) & 0x3F; }
 
 }  // namespace
-
-BodyEncoding body_encoding(std::string_view value) noexcept {
-  value = trim_leading_blanks(value);
-  std::size_t n = 0;
-  while (n < value.size() && !kEndsEncoding[static_cast<unsigned char>(value[n])]) ++n;
-  const std::string_view token = value.substr(0, n);
-  // The usual spelling is compared as it is before the letters are folded.
-  if (token == "base64" || equals_nocase(token, "base64")) return BodyEncoding::base64;
-  if (token == "quoted-printable" || equals_nocase(token, "quoted-printable")) return BodyEncoding::quoted_printable;
-  return BodyEncoding::raw;
-}
 
 void ExecutableProbe::start(BodyEncoding encoding) noexcept {
   *this = ExecutableProbe{};

@@ -1,6 +1,7 @@
 // Decides whether a body opens with a DOS or Windows executable: decodes the
 // first bytes of the body in its transfer encoding, as the pieces of its
-// lines arrive, and looks for the bytes M Z at the very start. Bodies that
+// lines arrive (the encoding is what mime/mime_structure.h reads from the
+// part header), and looks for the bytes M Z at the very start. Bodies that
 // are neither base64 nor uuencoded must also show the shape of a DOS header
 // (a NUL among its first 64 bytes), which no text has. Fixed state; the look
 // at one body ends after at most 64 decoded bytes.
@@ -9,13 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mime/mime_structure.h"
+
 namespace qm {
-
-enum class BodyEncoding : std::uint8_t { raw, base64, quoted_printable, uuencode };
-
-// The transfer encoding a Content-Transfer-Encoding value names; raw for
-// 7bit, 8bit, binary and anything unknown.
-BodyEncoding body_encoding(std::string_view value) noexcept;
 
 class ExecutableProbe {
  public:
