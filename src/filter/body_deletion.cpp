@@ -13,8 +13,8 @@ void begin_deleting_mime(FilterPassState& pass) {
   pass.held_blank.clear();
 }
 
-Keep keep_deleting_mime(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) {
-  if (pass.structure.ends_body(pass.deletion, piece, text, role)) {
+Keep keep_deleting_mime(FilterPassState& pass, std::string_view piece, LineRole role) {
+  if (pass.structure.ends_body(pass.deletion, piece, role)) {
     pass.body_state = BodyState::copy;
     return pass.held_blank.empty() ? Keep::write : Keep::write_after_blank;
   }
@@ -28,7 +28,7 @@ Keep keep_deleting_mime(FilterPassState& pass, std::string_view piece, std::stri
 }
 
 // The header of a part that matched with action delete is still being read.
-Keep keep_pending(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) {
+Keep keep_pending(FilterPassState& pass, std::string_view piece, LineRole role) {
   if (pass.deletion.end == DeletionEnd::blank_or_dashes) {
     if (is_blank_line(piece)) begin_deleting_mime(pass);
     return Keep::write;
@@ -42,7 +42,7 @@ Keep keep_pending(FilterPassState& pass, std::string_view piece, std::string_vie
       return Keep::write;
     case LineRole::delimiter:
     case LineRole::closing:
-      if (pass.structure.ends_body(pass.deletion, piece, text, role)) {  // the header ends at the boundary: no body
+      if (pass.structure.ends_body(pass.deletion, piece, role)) {  // the header ends at the boundary: no body
         pass.body_state = BodyState::copy;
         return Keep::write;
       }
@@ -86,14 +86,14 @@ void start_uu_deletion(FilterPassState& pass, bool data_seen) noexcept {
   pass.uu_data_seen = data_seen;
 }
 
-Keep keep_deleted_piece(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) noexcept {
+Keep keep_deleted_piece(FilterPassState& pass, std::string_view piece, LineRole role) noexcept {
   switch (pass.body_state) {
     case BodyState::copy:
       return Keep::write;
     case BodyState::delete_pending:
-      return keep_pending(pass, piece, text, role);
+      return keep_pending(pass, piece, role);
     case BodyState::deleting_mime:
-      return keep_deleting_mime(pass, piece, text, role);
+      return keep_deleting_mime(pass, piece, role);
     case BodyState::deleting_uu:
       return keep_deleting_uu(pass, piece);
   }

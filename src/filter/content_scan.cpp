@@ -42,7 +42,6 @@ bool uuencoded_executable(std::string_view line) {
 
 void stop_checking(FilterPassState& pass) {
   pass.inspection.probe.stop();
-  pass.inspection.other_probe.stop();
   pass.exe_check_lines = 0;
 }
 
@@ -53,12 +52,10 @@ void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding
                bool uu) {
   stop_checking(pass);
   if (!checks_executables(run.settings) || pass.body_state == BodyState::delete_pending) return;
-  pass.inspection.probe.start(encoding);
-#ifndef QM_EARLIER_REPEATED_FIELDS
-  if (other != encoding) pass.inspection.other_probe.start(other);
-#else
-  (void)other;
+#ifdef QM_EARLIER_REPEATED_FIELDS
+  other = encoding;  // the first field alone
 #endif
+  pass.inspection.probe.start(encoding, other);
   pass.inspection.uu_window = uu;
   pass.exe_check_lines = window;
 }
@@ -66,14 +63,9 @@ void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding
 void check_executable(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
   InspectionState& st = pass.inspection;
   bool found = false, uu = false;
-  // Both readings of the encoding are fed every piece.
-  const bool first = st.probe.active() && st.probe.feed(piece, pass.line_start) == ExecutableProbe::Verdict::executable;
-  const bool other =
-      st.other_probe.active() && st.other_probe.feed(piece, pass.line_start) == ExecutableProbe::Verdict::executable;
-  if (first || other) {
+  if (st.probe.active() && st.probe.feed(piece, pass.line_start) == ExecutableProbe::Verdict::executable) {
     found = true;
     uu = st.uu_window;
-    st.other_probe.stop();  // one finding per body
   }
   if (pass.exe_check_lines > 0) {
     --pass.exe_check_lines;
@@ -426,7 +418,6 @@ void inspection_reset(FilterPassState& pass) {
   pass.structure.reset();
   InspectionState& st = pass.inspection;
   st.probe.stop();
-  st.other_probe.stop();
   st.collecting = false;
   st.store.clear();
   st.attachment_name.clear();
@@ -453,7 +444,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
       break;
     case LineRole::header_end:
     case LineRole::body_start:
-      arm_check(run, pass, pass.structure.encoding(), pass.structure.part().last_encoding, kHeaderWindow, false);
+      arm_check(run, pass, pass.structure.encoding(), pass.structure.last_encoding(), kHeaderWindow, false);
       if (search) {
         open_body(run, pass, coding_of(pass.structure.encoding()),
                   role == LineRole::header_end ? BodyStartMark::after_piece : BodyStartMark::before_piece);
@@ -463,7 +454,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     case LineRole::body:
       break;
   }
-  if (!is_header_role(role) && !is_boundary_role(role) && (pass.exe_check_lines > 0 || pass.inspection.probing()))
+  if (!is_header_role(role) && !is_boundary_role(role) && (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
   // Out of line: the collection's frame is not paid by the other pieces.
@@ -503,7 +494,7 @@ void inspection_body_end(RunState& run, FilterPassState& pass) {
 
 void inspect_begin_line(RunState& run, std::string_view piece, std::string_view name, FilterPassState& pass) {
   const LineRole role = pass.structure.observe(piece, pass.line_start, false);
-  keep_piece(pass, piece, piece, role);  // the begin line is written whatever the body state
+  keep_piece(pass, piece, role);  // the begin line is written whatever the body state
   arm_check(run, pass, BodyEncoding::uuencode, BodyEncoding::uuencode, kBeginWindow, true);
   if (run.settings.search_zip == YesNo::yes) {
     pass.inspection.pending_name.assign(name);

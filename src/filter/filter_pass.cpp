@@ -278,7 +278,7 @@ class FilterPass final : public BodyFindingSink {
     }
 
     // Step 4: content inspection, which also tells what the piece is.
-    const LineRole role = state_.structure.observe(piece, state_.line_start, state_.in_block, state_.content_line, text);
+    const LineRole role = state_.structure.observe(piece, state_.line_start, state_.in_block, state_.content_line);
     if (part_.active) {
       if (is_boundary_role(role)) {
         // The body ends here: it is judged before its part is settled.
@@ -301,10 +301,10 @@ class FilterPass final : public BodyFindingSink {
     }
 
     // Step 5: the body state decides whether the piece is written.
-    const Keep kept = keep_piece(state_, piece, text, role);
+    const Keep kept = keep_piece(state_, piece, role);
     quiet_ = !line_cut_ && !state_.in_message_header && !out_in_header_ && state_.body_state == BodyState::copy &&
              !state_.in_block && state_.structure.in_body() && state_.exe_check_lines == 0 &&
-             !state_.inspection.probing();
+             !state_.inspection.probe.active();
     return note_kept(kept, piece, text, tail);
   }
 
@@ -388,7 +388,7 @@ class FilterPass final : public BodyFindingSink {
 
   // Step 5 alone.
   bool keep(std::string_view piece, std::string_view text, LineRole role) {
-    return note_kept(keep_piece(state_, piece, text, role), piece, text, false);
+    return note_kept(keep_piece(state_, piece, role), piece, text, false);
   }
 
   // Pieces dropped one after the other make one range the delivery pass

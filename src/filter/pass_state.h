@@ -45,10 +45,6 @@ enum class BodyStartMark : std::uint8_t { none, before_piece, after_piece };
 // into once it ends, and the record for one name found inside.
 struct InspectionState {
   ExecutableProbe probe;
-  // The same check under the last Content-Transfer-Encoding field of the
-  // header, when it names another encoding than the first.
-  ExecutableProbe other_probe;
-  bool probing() const noexcept { return probe.active() || other_probe.active(); }
   bool uu_window = false;  // the line window follows a begin line
   // The body being collected.
   bool collecting = false;

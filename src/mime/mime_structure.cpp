@@ -66,14 +66,39 @@ ContentLine content_line(std::string_view piece) {
   return ContentLine::other;
 }
 
-// The disposition type a Content-Disposition value begins with.
+// The first `n` bytes of `text` (at most 8; fewer when it is shorter, the
+// rest zero) in one word, their letters folded to lower case: setting the
+// bit 0x20 folds a letter, and no other byte folds to a lower-case letter.
+std::uint64_t folded_head(std::string_view text, std::size_t n) {
+  static constexpr char kFold[8] = {0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
+  std::uint64_t head = 0, fold = 0;
+  std::memcpy(&head, text.data(), text.size() < n ? text.size() : n);
+  std::memcpy(&fold, kFold, n);
+  return head | fold;
+}
+
+// Whether the token that begins `text` ends at `at`.
+bool token_ends(std::string_view text, std::size_t at) {
+  if (text.size() == at) return true;
+  const char c = text[at];
+  return c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '(';
+}
+
+// Where no boundary can be read, a blank line or a line that begins with
+// "--" ends a part: its header, and the body that follows it.
+bool blank_or_dashes(std::string_view piece) {
+  return is_blank_line(piece) || (piece.size() >= 2 && piece[0] == '-' && piece[1] == '-');
+}
+
+// The disposition type a Content-Disposition value begins with, each word
+// compared in one or two steps.
 Disposition disposition_of(std::string_view value) {
   value = trim_leading_blanks(value);
-  std::size_t n = 0;
-  while (n < value.size() && value[n] != ';' && !is_blank(value[n]) && value[n] != '\r' && value[n] != '\n') ++n;
-  const std::string_view token = value.substr(0, n);
-  if (equals_nocase(token, "attachment")) return Disposition::attachment;
-  if (equals_nocase(token, "inline")) return Disposition::inline_;
+  if (value.size() >= 10 && folded_head(value, 8) == folded_head("attachme", 8) && (value[8] | 0x20) == 'n' &&
+      (value[9] | 0x20) == 't' && token_ends(value, 10))
+    return Disposition::attachment;
+  if (value.size() >= 6 && folded_head(value, 6) == folded_head("inline", 6) && token_ends(value, 6))
+    return Disposition::inline_;
   return Disposition::other;
 }
 
@@ -84,9 +109,6 @@ constexpr std::array<bool, 256> kEndsEncoding = [] {
   return t;
 }();
 
-// The white space that folds a header line.
-bool is_fold_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
-
 // The C library's white space, as a scan pattern skips it.
 bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -94,6 +116,8 @@ bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 
 BodyEncoding body_encoding(std::string_view value) noexcept {
   value = trim_leading_blanks(value);
+  // The usual spelling is told before the token is looked for.
+  if (value.size() >= 6 && value.substr(0, 6) == "base64" && token_ends(value, 6)) return BodyEncoding::base64;
   std::size_t n = 0;
   while (n < value.size() && !kEndsEncoding[static_cast<unsigned char>(value[n])]) ++n;
   const std::string_view token = value.substr(0, n);
@@ -103,7 +127,7 @@ BodyEncoding body_encoding(std::string_view value) noexcept {
   return BodyEncoding::raw;
 }
 
-bool read_uu_begin_line(std::string_view line, std::string_view& name) noexcept {
+bool scan_uu_begin_line(std::string_view line, std::string_view& name) noexcept {
   if (line.size() < 6 || !starts_with_nocase(line, "begin") || (line[5] != ' ' && line[5] != '\t')) return false;
   std::size_t i = 5, n = line.size();
   while (i < n && is_scan_space(line[i])) ++i;
@@ -129,7 +153,7 @@ bool is_uu_end_line(std::string_view piece) noexcept {
 void MimeStructure::reset() noexcept {
   stack_.clear();
   match_ = {};
-  container_type_ = hiding_encoding_ = false;
+  container_type_ = hiding_encoding_ = part_named_ = false;
   begin_header(Frame::part, 0);
 }
 
@@ -146,7 +170,7 @@ void MimeStructure::begin_header(Frame frame, int limit) noexcept {
   type_seen_ = false;
   type_complete_ = true;
   second_multipart_ = false;
-  any_message_ = false;
+  later_message_ = false;
   type_.clear();
 }
 
@@ -160,9 +184,11 @@ void MimeStructure::header_line(std::string_view piece, bool line_start, Content
   switch (seen) {
     case ContentLine::type: {
       const std::string_view value = without_line_end(piece.substr(kContentType.size()));
-      if (starts_with_nocase(trim_leading_blanks(value), "message/rfc822")) any_message_ = true;
       if (type_seen_) {
-        second_multipart_ = second_multipart_ || starts_with_nocase(trim_leading_blanks(value), "multipart/");
+        // The first field is read once the header ends; the later ones here.
+        const std::string_view later = trim_leading_blanks(value);
+        second_multipart_ = second_multipart_ || starts_with_nocase(later, "multipart/");
+        later_message_ = later_message_ || starts_with_nocase(later, "message/rfc822");
         return;
       }
       type_seen_ = true;
@@ -207,19 +233,20 @@ bool MimeStructure::end_header() noexcept {
 #ifdef QM_EARLIER_REPEATED_FIELDS
   return encoding_ == BodyEncoding::raw && starts_with_nocase(type, "message/rfc822");
 #else
-  // A message under any reading, its body under no encoding under any.
-  return any_message_ && (encoding_ == BodyEncoding::raw || last_encoding_ == BodyEncoding::raw);
+  // A message under any reading, its body under no encoding under some reading.
+  return (encoding_ == BodyEncoding::raw || last_encoding_ == BodyEncoding::raw) &&
+         (later_message_ || starts_with_nocase(type, "message/rfc822"));
 #endif
 }
 
-LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, bool block_line, ContentLine seen,
-                                      std::string_view text) noexcept {
+LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, bool block_line,
+                                      ContentLine seen) noexcept {
   if (piece.empty()) return continued_;
   if (!line_start) {
     if (in_header_) header_line(piece, false, seen);
     return continued_;
   }
-  if (ends_part_guess(piece[0]) && blank_or_dashes(piece, text)) container_type_ = hiding_encoding_ = false;
+  if (part_named_ && blank_or_dashes(piece)) container_type_ = hiding_encoding_ = part_named_ = false;
   match_ = piece[0] == '-' ? stack_.match(piece, stack_.depth()) : BoundaryMatch{};
   if (match_.index >= 0) {
     if (match_.closing) {
@@ -244,7 +271,9 @@ LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, b
     if (block_line || header_shaped(piece)) {
       header_line(piece, true, seen);
       continued_ = LineRole::header;
-      return is_fold_blank(piece[0]) ? LineRole::continuation : LineRole::header;
+      // (A line taken for a header line begins with a printable byte or a
+      // folding blank, and the blanks are the only ones up to the space.)
+      return static_cast<unsigned char>(piece[0]) <= ' ' ? LineRole::continuation : LineRole::header;
     }
     end_header();
     continued_ = LineRole::body;
@@ -279,17 +308,16 @@ PartView MimeStructure::part() const noexcept {
   v.last_encoding = last_encoding_;
   v.first_disposition = first_disposition_;
   v.last_disposition = last_disposition_;
-  v.any_multipart = second_multipart_ || starts_with_nocase(trim_leading_blanks(type_.view()), "multipart/");
-  v.any_message = any_message_;
   v.media_type = trim_leading_blanks(type_.view());
+  v.any_multipart = second_multipart_ || starts_with_nocase(v.media_type, "multipart/");
+  v.any_message = later_message_ || starts_with_nocase(v.media_type, "message/rfc822");
   return v;
 }
 
-bool MimeStructure::ends_body(const DeletionBounds& bounds, std::string_view piece, std::string_view text,
-                              LineRole role) const noexcept {
+bool MimeStructure::ends_body(const DeletionBounds& bounds, std::string_view piece, LineRole role) const noexcept {
   switch (bounds.end) {
     case DeletionEnd::blank_or_dashes:
-      return blank_or_dashes(piece, text);
+      return blank_or_dashes(piece);
     case DeletionEnd::boundary:
       return is_boundary_role(role) && match_.index < bounds.limit;
     case DeletionEnd::message_end:
@@ -308,8 +336,9 @@ bool MimeStructure::encoded_part(const PartHeader& block) noexcept {
   if (block.any_container_type) container_type_ = true;
   if (block.any_encoded) hiding_encoding_ = true;
 #endif
+  part_named_ = container_type_ || hiding_encoding_;
   if (!(container_type_ && hiding_encoding_)) return false;
-  container_type_ = hiding_encoding_ = false;  // told once per part
+  container_type_ = hiding_encoding_ = part_named_ = false;  // told once per part
   return true;
 }
 

@@ -76,7 +76,11 @@ enum class Disposition : std::uint8_t { none, inline_, attachment, other };
 // optionally signed decimal number, optional white space, then the name: up
 // to 511 bytes that are neither CR nor LF. `line` is the piece up to its
 // first NUL. Returns false when the line does not scan.
-bool read_uu_begin_line(std::string_view line, std::string_view& name) noexcept;
+bool scan_uu_begin_line(std::string_view line, std::string_view& name) noexcept;
+inline bool read_uu_begin_line(std::string_view line, std::string_view& name) noexcept {
+  // Most lines that begin with a 'b' have no blank after five bytes.
+  return line.size() >= 6 && (line[5] == ' ' || line[5] == '\t') && scan_uu_begin_line(line, name);
+}
 
 // The end line of a uuencoded block: "end", then at most blanks up to the
 // line end.
@@ -119,16 +123,17 @@ class MimeStructure {
   // Takes the next piece; `line_start` tells whether it begins a line,
   // `block_line` whether the part header reader took it for a line of a
   // part header block, `seen` what the reader took the line for, when it
-  // looked. `text` is the piece up to its first NUL (empty: the same as the
-  // piece). For delimiter and closing lines, last_match() tells which entry.
-  LineRole observe(std::string_view piece, bool line_start, bool block_line, ContentLine seen = ContentLine::unknown,
-                   std::string_view text = {}) noexcept {
+  // looked. For delimiter and closing lines, last_match() tells which entry.
+  LineRole observe(std::string_view piece, bool line_start, bool block_line,
+                   ContentLine seen = ContentLine::unknown) noexcept {
     // Most pieces are ordinary body lines: only a line that begins with '-'
     // can be a delimiter, and a header begins inside a body only where the
-    // reader saw a block line. Such a line changes nothing but what the
-    // encoded-part check knows, which a blank line or a "--" line ends.
-    if (in_body() && !block_line && line_start && !piece.empty() && !ends_part_guess(piece[0])) return LineRole::body;
-    return observe_other(piece, line_start, block_line, seen, text.empty() ? piece : text);
+    // reader saw a block line. Such a line changes nothing, unless the
+    // encoded-part check knows something, which a blank line ends.
+    if (in_body() && !block_line && line_start && !piece.empty() && piece[0] != '-' &&
+        !(part_named_ && (piece[0] == '\r' || piece[0] == '\n')))
+      return LineRole::body;
+    return observe_other(piece, line_start, block_line, seen);
   }
   // Outside a header: observe() takes a line that begins with no '-' and no
   // line end and is no block line for a body line, and changes nothing.
@@ -140,14 +145,14 @@ class MimeStructure {
   // The transfer encoding of the body that follows the header just ended,
   // under the first field (part() tells the last).
   BodyEncoding encoding() const noexcept { return encoding_; }
+  BodyEncoding last_encoding() const noexcept { return last_encoding_; }
 
   // How far a body deletion that starts now reaches: the body of the header
   // being read, or of the body being read.
   DeletionBounds deletion_bounds() const noexcept;
   // Whether the piece, of the role observe() gave it, ends a body being
   // dropped within `bounds`.
-  bool ends_body(const DeletionBounds& bounds, std::string_view piece, std::string_view text,
-                 LineRole role) const noexcept;
+  bool ends_body(const DeletionBounds& bounds, std::string_view piece, LineRole role) const noexcept;
 
   // Takes in a finished part header block: true when the part it belongs to
   // is now known to be a message/rfc822 or multipart/* part with a base64 or
@@ -162,10 +167,8 @@ class MimeStructure {
     part,   // a header in its place: the message header, a part header after a delimiter
     block,  // a header block found inside a body, or what lies inside a multipart body
   };
-  static constexpr bool ends_part_guess(char c) noexcept { return c == '-' || c == '\r' || c == '\n'; }
   // observe() for every piece but an ordinary body line.
-  LineRole observe_other(std::string_view piece, bool line_start, bool block_line, ContentLine seen,
-                         std::string_view text) noexcept;
+  LineRole observe_other(std::string_view piece, bool line_start, bool block_line, ContentLine seen) noexcept;
   void begin_header(Frame frame, int limit) noexcept;
   void header_line(std::string_view piece, bool line_start, ContentLine seen) noexcept;
   // Returns whether the body that follows is the header of a carried message.
@@ -188,12 +191,13 @@ class MimeStructure {
   bool type_seen_ = false;
   bool type_complete_ = true;   // the whole value fitted
   bool second_multipart_ = false;  // a second Content-Type line names a multipart
-  bool any_message_ = false;       // a Content-Type line names message/rfc822
+  bool later_message_ = false;     // a Content-Type line after the first names message/rfc822
   FixedText<2048> type_;
   // The encoded-part check: what the blocks since the last blank or "--"
   // line have named.
   bool container_type_ = false;  // message/rfc822 or multipart/*
   bool hiding_encoding_ = false;  // base64 or quoted-printable
+  bool part_named_ = false;       // either of the two
 };
 
 }  // namespace qm

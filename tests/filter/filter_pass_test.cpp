@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "support/case_name.h"
 #include "support/filter_harness.h"
@@ -263,6 +264,21 @@ TEST(FilterPass, ExecutableBodyIsRenamedAndDeletedWhateverItsName) {
   EXPECT_EQ(out.run.counters.exec_count, 1);
   EXPECT_EQ(out.run.counters.deleted_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);
+}
+
+// A body whose start shows no signature as it stands ('*' before the
+// group) but decodes to one under either of two encodings the header names.
+TEST(FilterPass, ExecutableBodyUnderEitherOfTwoEncodings) {
+  for (const auto& [first, last] : {std::pair{"7bit", "base64"}, std::pair{"base64", "7bit"}}) {
+    auto out = run_filter("Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
+                          "Content-Transfer-Encoding: " + std::string(first) + "\nContent-Transfer-Encoding: " + last +
+                          "\n\n*TVqQAAMAAAAEAAAA\n\n--b--\n");
+    EXPECT_EQ(out.spool, "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"photo_jpg.bad\"\n"
+                         "Content-Disposition: attachment;\n\tfilename=\"photo_jpg.bad\"\nContent-Transfer-Encoding: " +
+                             std::string(last) + "\n\n\n--b--\n")
+        << first << " then " << last;
+    EXPECT_EQ(out.run.counters.exec_count, 1) << first << " then " << last;
+  }
 }
 
 }  // namespace
