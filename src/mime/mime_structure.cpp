@@ -154,13 +154,11 @@ void MimeStructure::reset() noexcept {
   stack_.clear();
   match_ = {};
   container_type_ = hiding_encoding_ = part_named_ = false;
-  begin_header(Frame::part, 0);
+  begin_header(State::part_header, 0);
 }
 
-void MimeStructure::begin_header(Frame frame, int limit) noexcept {
-  in_header_ = true;
-  continued_ = LineRole::header;
-  frame_ = frame;
+void MimeStructure::begin_header(State state, int limit) noexcept {
+  state_ = state;
   limit_ = limit;
   encoding_ = BodyEncoding::raw;
   last_encoding_ = BodyEncoding::raw;
@@ -214,9 +212,12 @@ void MimeStructure::header_line(std::string_view piece, bool line_start, Content
 }
 
 bool MimeStructure::end_header() noexcept {
-  in_header_ = false;
   collecting_ = false;
-  if (frame_ != Frame::part) return false;
+  if (state_ == State::block_header) {
+    state_ = State::block_body;
+    return false;
+  }
+  state_ = State::part_body;
   // Only a multipart type has a boundary, and its first letter tells most
   // other types apart before the value is read for one.
   const std::string_view type = trim_leading_blanks(type_.view());
@@ -226,7 +227,7 @@ bool MimeStructure::end_header() noexcept {
   if (read.kind != BoundaryKind::none) {
     // What follows up to the first delimiter lies inside the new multipart.
     stack_.push(read);
-    frame_ = Frame::block;
+    state_ = State::block_body;
     limit_ = stack_.depth();
     return false;
   }
@@ -241,56 +242,52 @@ bool MimeStructure::end_header() noexcept {
 
 LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, bool block_line,
                                       ContentLine seen) noexcept {
-  if (piece.empty()) return continued_;
-  if (!line_start) {
-    if (in_header_) header_line(piece, false, seen);
-    return continued_;
+  if (piece.empty() || !line_start) {
+    if (in_body()) return LineRole::body;
+    if (!piece.empty()) header_line(piece, false, seen);
+    return LineRole::header;
   }
   if (part_named_ && blank_or_dashes(piece)) container_type_ = hiding_encoding_ = part_named_ = false;
   match_ = piece[0] == '-' ? stack_.match(piece, stack_.depth()) : BoundaryMatch{};
   if (match_.index >= 0) {
     if (match_.closing) {
       stack_.pop_to(match_.index);
-      in_header_ = false;
-      frame_ = Frame::block;
+      state_ = State::block_body;
       limit_ = match_.index;
-      continued_ = LineRole::body;
       return LineRole::closing;
     }
     stack_.pop_to(match_.index + 1);
-    begin_header(Frame::part, match_.index + 1);
+    begin_header(State::part_header, match_.index + 1);
     return LineRole::delimiter;
   }
-  if (in_header_) {
+  if (!in_body()) {
     if (is_blank_line(piece)) {
       // A carried message begins with its own header, in the same place.
-      if (end_header()) begin_header(Frame::part, limit_);
-      continued_ = in_header_ ? LineRole::header : LineRole::body;
+      if (end_header()) begin_header(State::part_header, limit_);
       return LineRole::header_end;
     }
     if (block_line || header_shaped(piece)) {
       header_line(piece, true, seen);
-      continued_ = LineRole::header;
       // (A line taken for a header line begins with a printable byte or a
       // folding blank, and the blanks are the only ones up to the space.)
       return static_cast<unsigned char>(piece[0]) <= ' ' ? LineRole::continuation : LineRole::header;
     }
-    end_header();
-    continued_ = LineRole::body;
+    end_header();  // (a carried message's header would have begun at a blank line)
     return LineRole::body_start;
   }
   if (block_line) {
-    begin_header(Frame::block, stack_.depth());
+    begin_header(State::block_header, stack_.depth());
     header_line(piece, true, seen);
     return LineRole::header;
   }
-  continued_ = LineRole::body;
   return LineRole::body;
 }
 
 DeletionBounds MimeStructure::deletion_bounds() const noexcept {
   if (limit_ == 0)
-    return {frame_ == Frame::part ? DeletionEnd::message_end : DeletionEnd::blank_or_dashes, 0};
+    return {state_ == State::part_header || state_ == State::part_body ? DeletionEnd::message_end
+                                                                        : DeletionEnd::blank_or_dashes,
+            0};
   switch (stack_.kind_at(limit_ - 1)) {
     case BoundaryKind::readable:
       return {DeletionEnd::boundary, limit_};

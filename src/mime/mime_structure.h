@@ -4,11 +4,22 @@
 // a body, a body line, a delimiter or close delimiter of an enclosing
 // multipart) together with what the header of its part announces (media type,
 // transfer encoding, disposition) and the stack of the boundaries that
-// enclose it. The rules for uuencoded blocks (begin, data and end lines) and
+// enclose it. The rules for the begin and end lines of uuencoded blocks and
 // for the line that ends a body being dropped are here as well.
 //
+// A state machine of four states: the header of a part in its place
+// (part_header: the message header, a part header after a delimiter, the
+// header of a carried message), a header block found inside a body
+// (block_header), the body after a part header (part_body), and any other
+// body (block_body: inside a multipart before its first delimiter or after
+// its closing one, after a block found in a body). A delimiter leads to
+// part_header, a closing delimiter to block_body, the end of a header to the
+// body of its kind (or to a carried message's part_header, or, for a
+// multipart, to block_body), a block line in a body to block_header.
+//
 // Which rule decides, for one piece (the first that applies wins):
-//  1. The later pieces of a long line take the role of its first piece.
+//  1. Only the first piece of a long line is read: the later ones are header
+//     lines while a header is read, body lines elsewhere.
 //  2. A line that matches the boundary of an enclosing multipart (the
 //     innermost first) is its delimiter or close delimiter, wherever it
 //     stands, inside a header too: a part header follows a delimiter.
@@ -137,7 +148,7 @@ class MimeStructure {
   }
   // Outside a header: observe() takes a line that begins with no '-' and no
   // line end and is no block line for a body line, and changes nothing.
-  bool in_body() const noexcept { return !in_header_; }
+  bool in_body() const noexcept { return state_ >= State::part_body; }
   BoundaryMatch last_match() const noexcept { return match_; }
 
   // The header of the part being read, or of the one that just ended.
@@ -163,24 +174,19 @@ class MimeStructure {
   const BoundaryStack& stack() const noexcept { return stack_; }
 
  private:
-  enum class Frame : std::uint8_t {
-    part,   // a header in its place: the message header, a part header after a delimiter
-    block,  // a header block found inside a body, or what lies inside a multipart body
-  };
+  // The headers come first: in_body() is one comparison.
+  enum class State : std::uint8_t { part_header, block_header, part_body, block_body };
   // observe() for every piece but an ordinary body line.
   LineRole observe_other(std::string_view piece, bool line_start, bool block_line, ContentLine seen) noexcept;
-  void begin_header(Frame frame, int limit) noexcept;
+  void begin_header(State state, int limit) noexcept;
   void header_line(std::string_view piece, bool line_start, ContentLine seen) noexcept;
   // Returns whether the body that follows is the header of a carried message.
   bool end_header() noexcept;
 
   BoundaryStack stack_;
   BoundaryMatch match_;
-  bool in_header_ = true;
-  // The role of the pieces after the first of a line: always body outside a header.
-  LineRole continued_ = LineRole::header;
-  Frame frame_ = Frame::part;
-  int limit_ = 0;
+  State state_ = State::part_header;
+  int limit_ = 0;  // the stack depth of the part being read: deeper boundaries lie inside it
   // The header being read.
   BodyEncoding encoding_ = BodyEncoding::raw;
   BodyEncoding last_encoding_ = BodyEncoding::raw;
