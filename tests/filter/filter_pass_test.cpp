@@ -35,6 +35,9 @@ TEST_P(FilterPassSpool, WritesTheFilteredMessage) {
 }
 
 const std::string kPlainHeader = "From: a@example.org\nSubject: hi\n";
+const std::string kExeDeleted =
+    "Content-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
+    "\tfilename=\"x_exe.bad\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilterPassSpool,
@@ -178,6 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Content-Disposition: attachment;\n\tfilename=\"filename_eml.bad\"\n"
                   "Content-Transfer-Encoding: BASE64\n\n--b--\n",
                   {}},
+        SpoolCase{"a message under the second of two Content-Type fields: its own parts end a deleted body",
+                  "Content-Type: multipart/mixed; boundary=out\n\n--out\nContent-Type: text/plain\n"
+                  "Content-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
+                  "Content-Type: application/x; name=\"x.exe\"\n\nQUJD\n\nREVG\n--in--\n--out--\n",
+                  "Content-Type: multipart/mixed; boundary=out\n\n--out\nContent-Type: text/plain\n"
+                  "Content-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=in\n\n--in\n" +
+                      kExeDeleted + "\n--in--\n--out--\n",
+                  delete_action},
         SpoolCase{"a message part that is not encoded is copied", "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n",
                   "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n", {}},
         SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
