@@ -47,11 +47,16 @@ void stop_checking(FilterPassState& pass) {
 }
 
 // A body begins: its decoded start and its first lines are checked, unless
-// the attachment's own name already put it into deletion.
-void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding, int window, bool uu) {
+// the attachment's own name already put it into deletion. A header that
+// names two encodings has its body decoded in both (`other`: the second).
+void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding, BodyEncoding other, int window,
+               bool uu) {
   stop_checking(pass);
   if (!checks_executables(run.settings) || pass.body_state == BodyState::delete_pending) return;
-  pass.inspection.probe.start(encoding);
+#ifdef QM_EARLIER_REPEATED_FIELDS
+  other = encoding;  // the first field alone
+#endif
+  pass.inspection.probe.start(encoding, other);
   pass.inspection.uu_window = uu;
   pass.exe_check_lines = window;
 }
@@ -61,21 +66,27 @@ void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding
 void arm_watch(FilterPassState& pass) {
   // A header block found inside the watched text ends: the text goes on.
   if (pass.inspection.watch.active()) return;
-  const BodyEncoding encoding = pass.bounds.encoding();
-  if ((encoding != BodyEncoding::base64 && encoding != BodyEncoding::quoted_printable) ||
-      pass.body_state != BodyState::copy || !pass.bounds.text_type())
-    return;
+  // The first field's encoding, or the last's when only that one hides the bytes.
+  const auto hides = [](BodyEncoding e) { return e == BodyEncoding::base64 || e == BodyEncoding::quoted_printable; };
+  BodyEncoding encoding = pass.structure.encoding();
+  if (!hides(encoding)) encoding = pass.structure.last_encoding();
+  if (!hides(encoding) || pass.body_state != BodyState::copy) return;
+  const std::string_view type = trim_leading_blanks(pass.structure.part().media_type);
+  if (!type.empty() && !starts_with_nocase(type, "text/")) return;
+  pass.inspection.watched_body = pass.structure.deletion_bounds();
   pass.inspection.watch.start(encoding == BodyEncoding::base64 ? TransferCoding::base64
                                                                 : TransferCoding::quoted_printable);
 }
 
 // The watch saw a message or a begin line in the decoded text: the part is
 // an encoded message part and loses its body, as one whose header says so.
-// Where no part holds the body, the body alone is dropped from here on.
+// Where no part holds the body (a header block found inside the text settled
+// the part), the rest of the watched body is dropped from here on.
 void report_encoded_message(RunState& run, FilterPassState& pass) {
   if (pass.findings && pass.findings->body_finding(run, {BodyFindingKind::encoded_message, {}, FilterAction::delete_}))
     return;
   start_body_deletion(pass);
+  pass.deletion = pass.inspection.watched_body;
   std::string name(run.settings.generic_name.view());
   name += ".eml";
   record_event(run, FilterAction::delete_, name);
@@ -464,7 +475,7 @@ void open_body(RunState& run, FilterPassState& pass, TransferCoding coding, Body
 }  // namespace
 
 void inspection_reset(FilterPassState& pass) {
-  pass.bounds.reset();
+  pass.structure.reset();
   InspectionState& st = pass.inspection;
   st.probe.stop();
   st.watch.stop();
@@ -483,6 +494,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
   const bool search = run.settings.search_zip == YesNo::yes;
   switch (role) {
     case LineRole::header:
+    case LineRole::continuation:
     case LineRole::delimiter:
     case LineRole::closing:
       watch_header_piece(run, piece, pass, role);
@@ -494,10 +506,10 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
       break;
     case LineRole::header_end:
     case LineRole::body_start:
-      arm_check(run, pass, pass.bounds.encoding(), kHeaderWindow, false);
+      arm_check(run, pass, pass.structure.encoding(), pass.structure.last_encoding(), kHeaderWindow, false);
       arm_watch(pass);
       if (search) {
-        open_body(run, pass, coding_of(pass.bounds.encoding()),
+        open_body(run, pass, coding_of(pass.structure.encoding()),
                   role == LineRole::header_end ? BodyStartMark::after_piece : BodyStartMark::before_piece);
         if (run.killed) return role;
       }
@@ -505,8 +517,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     case LineRole::body:
       break;
   }
-  if ((role != LineRole::header && role != LineRole::delimiter && role != LineRole::closing) &&
-      (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
+  if (!is_header_role(role) && !is_boundary_role(role) && (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
   // Out of line: the collection's frame is not paid by the other pieces.
@@ -547,7 +558,7 @@ void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, p
 
 void watch_header_piece_active(RunState& run, std::string_view piece, FilterPassState& pass, LineRole role) {
   TextPartWatch& watch = pass.inspection.watch;
-  if (role == LineRole::header) {
+  if (is_header_role(role)) {
     watch_piece(run, piece, pass);
   } else if (pass.line_start) {
     watch.stop();
@@ -571,9 +582,9 @@ void inspection_body_end(RunState& run, FilterPassState& pass) {
 }
 
 void inspect_begin_line(RunState& run, std::string_view piece, std::string_view name, FilterPassState& pass) {
-  const LineRole role = pass.bounds.observe(piece, pass.line_start, false);
-  keep_piece(pass, piece, piece, role);  // the begin line is written whatever the body state
-  arm_check(run, pass, BodyEncoding::uuencode, kBeginWindow, true);
+  const LineRole role = pass.structure.observe(piece, pass.line_start, false);
+  keep_piece(pass, piece, role);  // the begin line is written whatever the body state
+  arm_check(run, pass, BodyEncoding::uuencode, BodyEncoding::uuencode, kBeginWindow, true);
   if (run.settings.search_zip == YesNo::yes) {
     pass.inspection.pending_name.assign(name);
     open_body(run, pass, TransferCoding::uuencode, BodyStartMark::after_piece);
