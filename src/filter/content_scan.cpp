@@ -497,7 +497,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     case LineRole::continuation:
     case LineRole::delimiter:
     case LineRole::closing:
-      watch_header_piece(run, piece, pass, role);
+      watch_header_piece(piece, pass, role);
       if (pass.line_start) {
         stop_checking(pass);
         if (search) close_body(run, pass);
@@ -556,11 +556,19 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
 
 void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, pass); }
 
-void watch_header_piece_active(RunState& run, std::string_view piece, FilterPassState& pass, LineRole role) {
+void watch_header_piece_active(std::string_view piece, FilterPassState& pass, LineRole role) {
   TextPartWatch& watch = pass.inspection.watch;
   if (is_header_role(role)) {
-    watch_piece(run, piece, pass);
+    // A header block found in the text is being read: what the watch sees
+    // here is acted on at the block's first body line, when the block holds
+    // the body (its edits and a drop of the text before it do not mix).
+    if (pass.body_state != BodyState::copy) {
+      watch.stop();
+    } else if (watch.feed(piece, pass.line_start)) {
+      watch.tell_later();
+    }
   } else if (pass.line_start) {
+    // The body ends (a block without a body of its own leaves nothing to drop).
     watch.stop();
   }
 }

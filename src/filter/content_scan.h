@@ -25,9 +25,9 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
 // A header piece, or a piece that ends a body: a delimiter ends the watched
 // text, while a header block found inside it is, to a reader that decodes
 // the text, part of the text (the watch takes it).
-void watch_header_piece_active(RunState& run, std::string_view piece, FilterPassState& pass, LineRole role);
-inline void watch_header_piece(RunState& run, std::string_view piece, FilterPassState& pass, LineRole role) {
-  if (pass.inspection.watch.active()) watch_header_piece_active(run, piece, pass, role);
+void watch_header_piece_active(std::string_view piece, FilterPassState& pass, LineRole role);
+inline void watch_header_piece(std::string_view piece, FilterPassState& pass, LineRole role) {
+  if (pass.inspection.watch.active()) watch_header_piece_active(piece, pass, role);
 }
 
 // Inspects one piece (`piece` as read, `text` up to its first NUL), after
@@ -49,7 +49,7 @@ inline LineRole inspect_observed(RunState& run, std::string_view piece, std::str
         pass.inspection.probe.stop();
         pass.exe_check_lines = 0;
       }
-      watch_header_piece(run, piece, pass, role);
+      watch_header_piece(piece, pass, role);
       return role;
     }
   }

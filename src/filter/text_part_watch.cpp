@@ -43,6 +43,10 @@ void TextPartWatch::start(TransferCoding coding) noexcept {
 
 bool TextPartWatch::feed(std::string_view piece, bool line_start) noexcept {
   if (!active_) return false;
+  if (told_later_) {
+    active_ = told_later_ = false;
+    return true;
+  }
   std::array<std::uint8_t, kChunk + 2> out;
   while (!piece.empty()) {
     const std::string_view part = piece.substr(0, kChunk);

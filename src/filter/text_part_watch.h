@@ -46,6 +46,10 @@ class TextPartWatch {
   // the watch then stops.
   bool feed(std::string_view piece, bool line_start) noexcept;
 
+  // What the watch saw cannot be acted on yet: the next feed() tells it
+  // again, without decoding, and the watch stays active until then.
+  void tell_later() noexcept { active_ = told_later_ = true; }
+
   // feed() for a line the filter has judged as a begin line as it stands,
   // where it decodes to itself (quoted-printable without a '='): it is not
   // taken for a begin line a second time.
@@ -87,6 +91,7 @@ class TextPartWatch {
   void start_field() noexcept;
 
   bool active_ = false;
+  bool told_later_ = false;
   TransferDecoder decoder_;
   Header header_ = Header::line_start;
   Field field_ = Field::other;

@@ -319,6 +319,22 @@ TEST(FilterPass, EncodedTextPartThatHoldsAMessageLosesItsBody) {
   }
 }
 
+// A header block as it stands in the quoted-printable text is read as a
+// block, and its folded name is seen by the watch too: the block, which then
+// holds the rest of the text, is renamed and loses its body.
+TEST(FilterPass, EncodedTextWhoseHeaderBlockFoldsTheName) {
+  const std::string head = "Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                           "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nSubject: y\n";
+  const std::string tail = "--b\nContent-Type: text/plain\n\nafter\n--b--\n";
+  auto out = run_filter(head + "Content-Disposition: attachment;\n filename=3D\"x.txt\"\n\nabc\n\ndef\n" + tail,
+                        [](RunState& r) { r.options.verbose = true; });
+  EXPECT_EQ(out.result, 1);
+  EXPECT_EQ(out.spool, head +
+                           "Content-Type: application/unknown;\n\tname=\"3D.bad\"\nContent-Disposition: attachment;\n"
+                           "\tfilename=\"3D.bad\"\n\n" + tail);
+  EXPECT_EQ(out.err, "delete \"3D\" in ");
+}
+
 TEST(FilterPass, ExecutableBodyIsRenamedAndDeletedWhateverItsName) {
   auto out = run_filter(
       "Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
