@@ -1,12 +1,14 @@
 // The transfer decoder gives the same bytes whether a line comes whole or in
 // pieces, and never writes more than it promises; the first byte chooses the
-// encoding and seeds the piece sizes.
+// encoding and seeds the piece sizes. The watch on encoded text parts, fed
+// the lines, tells what it tells of the decoded text handed over whole.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "filter/text_part_watch.h"
 #include "util/transfer_decoder.h"
 
 namespace {
@@ -53,6 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string whole = decode(coding, lines, 999);
   if (coding != qm::TransferCoding::uuencode) {
     qmfuzz::check(decode(coding, lines, 1 + data[0] / 4 % 7) == whole, "same bytes in pieces");
+  }
+  if (coding == qm::TransferCoding::base64 || coding == qm::TransferCoding::quoted_printable) {
+    qm::TextPartWatch fed, scanned;
+    fed.start(coding);
+    scanned.start(coding);
+    bool fired = false;
+    for (std::size_t at = 0; at < lines.size() && !fired;) {
+      std::size_t end = lines.find('\n', at);
+      end = end == std::string::npos ? lines.size() : end + 1;
+      fired = fed.feed(std::string_view(lines).substr(at, end - at), true);
+      at = end;
+    }
+    // The decoded text, without what a partial base64 group gives once the body ends.
+    qm::TransferDecoder d;
+    d.start(coding);
+    std::vector<std::uint8_t> decoded(lines.size() + 2);
+    decoded.resize(d.feed(lines, true, decoded.data()));
+    const bool whole_fires = scanned.scan(decoded);
+    qmfuzz::check(fired == whole_fires, "the watch tells the same in pieces");
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/embedded_archive.h"
 #include "archive/sandbox.h"
 #include "archive/zip_reader.h"
 #include "filter/body_deletion.h"
@@ -46,13 +47,59 @@ void stop_checking(FilterPassState& pass) {
 }
 
 // A body begins: its decoded start and its first lines are checked, unless
-// the attachment's own name already put it into deletion.
-void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding, int window, bool uu) {
+// the attachment's own name already put it into deletion. A header that
+// names two encodings has its body decoded in both (`other`: the second).
+void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding, BodyEncoding other, int window,
+               bool uu) {
   stop_checking(pass);
   if (!checks_executables(run.settings) || pass.body_state == BodyState::delete_pending) return;
-  pass.inspection.probe.start(encoding);
+#ifdef QM_EARLIER_REPEATED_FIELDS
+  other = encoding;  // the first field alone
+#endif
+  pass.inspection.probe.start(encoding, other);
   pass.inspection.uu_window = uu;
   pass.exe_check_lines = window;
+}
+
+// A base64 or quoted-printable text body is watched for what a reader that
+// decodes it would read as a message or a uuencoded file.
+void arm_watch(FilterPassState& pass) {
+  // A header block found inside the watched text ends: the text goes on.
+  if (pass.inspection.watch.active()) return;
+  // The first field's encoding, or the last's when only that one hides the bytes.
+  const auto hides = [](BodyEncoding e) { return e == BodyEncoding::base64 || e == BodyEncoding::quoted_printable; };
+  BodyEncoding encoding = pass.structure.encoding();
+  if (!hides(encoding)) encoding = pass.structure.last_encoding();
+  if (!hides(encoding) || pass.body_state != BodyState::copy) return;
+  const std::string_view type = trim_leading_blanks(pass.structure.part().media_type);
+  if (!type.empty() && !starts_with_nocase(type, "text/")) return;
+  pass.inspection.watched_body = pass.structure.deletion_bounds();
+  pass.inspection.watch.start(encoding == BodyEncoding::base64 ? TransferCoding::base64
+                                                                : TransferCoding::quoted_printable);
+}
+
+// The watch saw a message or a begin line in the decoded text: the part is
+// an encoded message part and loses its body, as one whose header says so.
+// Where no part holds the body (a header block found inside the text settled
+// the part), the rest of the watched body is dropped from here on.
+void report_encoded_message(RunState& run, FilterPassState& pass) {
+  if (pass.findings && pass.findings->body_finding(run, {BodyFindingKind::encoded_message, {}, FilterAction::delete_}))
+    return;
+  start_body_deletion(pass);
+  pass.deletion = pass.inspection.watched_body;
+  std::string name(run.settings.generic_name.view());
+  name += ".eml";
+  record_event(run, FilterAction::delete_, name);
+}
+
+// The text watch takes a body piece.
+void watch_piece(RunState& run, std::string_view piece, FilterPassState& pass) {
+  TextPartWatch& watch = pass.inspection.watch;
+  if (pass.body_state != BodyState::copy) {
+    watch.stop();
+  } else if (watch.feed(piece, pass.line_start)) {
+    report_encoded_message(run, pass);
+  }
 }
 
 void check_executable(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
@@ -277,8 +324,17 @@ void decode_from_spool(InspectionState& st, long long end) {
   st.store.commit(st.decoder.finish(st.store.reserve(4)));
 }
 
-// Whether the raw tail of the body, decoded, shows a ZIP end record or a
-// disk image footer; base64 is tried in each alignment.
+// The end-of-archive block a RAR archive closes with (RAR5, RAR4), as the
+// tools write it, among the last bytes: the archive may stand behind a stub
+// or junk of any length.
+bool ends_like_rar(std::span<const std::uint8_t> bytes) {
+  const std::span<const std::uint8_t> end = bytes.last(std::min<std::size_t>(bytes.size(), 512));
+  return memmem(end.data(), end.size(), "\x1D\x77\x56\x51\x03\x05\x04\x00", 8) != nullptr ||
+         memmem(end.data(), end.size(), "\xC4\x3D\x7B\x00\x40\x07\x00", 7) != nullptr;
+}
+
+// Whether the raw tail of the body, decoded, shows a ZIP end record, a RAR
+// end block or a disk image footer; base64 is tried in each alignment.
 bool tail_shows_container(InspectionState& st, long long end) {
   const TransferCoding coding = st.decoder.coding();
   const std::size_t raw = coding == TransferCoding::base64 ? kTailBytes / 3 * 4 + 4096 : kTailBytes + 4096;
@@ -307,11 +363,16 @@ bool tail_shows_container(InspectionState& st, long long end) {
     const std::span<const std::uint8_t> bytes = st.store.view();
     const std::span<const std::uint8_t> last = bytes.last(std::min(bytes.size(), kTailBytes));
     if (memmem(last.data(), last.size(), "PK\x05\x06", 4) != nullptr) return true;
+    if (ends_like_rar(bytes)) return true;
     TypeSample footer;
     footer.tail = bytes.last(std::min<std::size_t>(bytes.size(), 512));
     if (is_container(detect_type(footer))) return true;
   }
   return false;
+}
+
+bool archive_behind(std::span<const std::uint8_t> bytes) {
+  return find_embedded_archive(bytes).type != FileType::unknown;
 }
 
 void judge_body(RunState& run, FilterPassState& pass) {
@@ -325,7 +386,11 @@ void judge_body(RunState& run, FilterPassState& pass) {
     sample.head = head.first(std::min(head.size(), kTypeHeadBytes));
     const FileType head_type = detect_type(sample);
     std::vector<std::uint8_t> kept(head.begin(), head.end());
-    if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || tail_shows_container(st, end))) {
+    // An executable may be a self-extractor with an archive behind its stub:
+    // unless executables go anyway, it is looked into whole.
+    const bool stub = head_type == FileType::exe && !checks_executables(run.settings);
+    if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || stub || archive_behind(head) ||
+                     tail_shows_container(st, end))) {
       decode_from_spool(st, end);
     } else {
       // The head stands for the body: no container anywhere a tool looks.
@@ -345,7 +410,7 @@ void judge_body(RunState& run, FilterPassState& pass) {
     const FileType type = detect_type(sample);
     // (A body judged by its head alone has a head of 64 KiB: has_zip_signature
     // looks at that much.)
-    if (is_container(type) || has_zip_signature(bytes)) {
+    if (is_container(type) || has_zip_signature(bytes) || archive_behind(bytes)) {
       InspectionLimits limits;
       limits.max_expanded = kMaxExpandedPerMessage - std::min(st.expanded, kMaxExpandedPerMessage);
       bool done = false;
@@ -410,9 +475,10 @@ void open_body(RunState& run, FilterPassState& pass, TransferCoding coding, Body
 }  // namespace
 
 void inspection_reset(FilterPassState& pass) {
-  pass.bounds.reset();
+  pass.structure.reset();
   InspectionState& st = pass.inspection;
   st.probe.stop();
+  st.watch.stop();
   st.collecting = false;
   st.store.clear();
   st.attachment_name.clear();
@@ -428,8 +494,10 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
   const bool search = run.settings.search_zip == YesNo::yes;
   switch (role) {
     case LineRole::header:
+    case LineRole::continuation:
     case LineRole::delimiter:
     case LineRole::closing:
+      watch_header_piece(piece, pass, role);
       if (pass.line_start) {
         stop_checking(pass);
         if (search) close_body(run, pass);
@@ -438,9 +506,10 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
       break;
     case LineRole::header_end:
     case LineRole::body_start:
-      arm_check(run, pass, pass.bounds.encoding(), kHeaderWindow, false);
+      arm_check(run, pass, pass.structure.encoding(), pass.structure.last_encoding(), kHeaderWindow, false);
+      arm_watch(pass);
       if (search) {
-        open_body(run, pass, coding_of(pass.bounds.encoding()),
+        open_body(run, pass, coding_of(pass.structure.encoding()),
                   role == LineRole::header_end ? BodyStartMark::after_piece : BodyStartMark::before_piece);
         if (run.killed) return role;
       }
@@ -448,17 +517,21 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     case LineRole::body:
       break;
   }
-  if ((role != LineRole::header && role != LineRole::delimiter && role != LineRole::closing) &&
-      (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
+  if (!is_header_role(role) && !is_boundary_role(role) && (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
   // Out of line: the collection's frame is not paid by the other pieces.
-  if (search && (role == LineRole::body || role == LineRole::body_start)) inspect_body_piece(run, piece, pass);
+  if ((search || pass.inspection.watch.active()) && (role == LineRole::body || role == LineRole::body_start))
+    inspect_body_piece(run, piece, pass);
   return role;
 }
 
 [[gnu::noinline]] void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& pass) {
   InspectionState& st = pass.inspection;
+  if (st.watch.active()) {
+    watch_piece(run, piece, pass);
+    if (run.killed) return;
+  }
   if (!st.collecting) return;
   if (pass.body_state == BodyState::deleting_mime || pass.body_state == BodyState::deleting_uu) {
     // Dropped anyway, for what the executable check found: nothing to judge.
@@ -483,14 +556,43 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
 
 void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, pass); }
 
+void watch_header_piece_active(std::string_view piece, FilterPassState& pass, LineRole role) {
+  TextPartWatch& watch = pass.inspection.watch;
+  if (is_header_role(role)) {
+    // A header block found in the text is being read: what the watch sees
+    // here is acted on at the block's first body line, when the block holds
+    // the body (its edits and a drop of the text before it do not mix).
+    if (pass.body_state != BodyState::copy) {
+      watch.stop();
+    } else if (watch.feed(piece, pass.line_start)) {
+      watch.tell_later();
+    }
+  } else if (pass.line_start) {
+    // The body ends (a block without a body of its own leaves nothing to drop).
+    watch.stop();
+  }
+}
+
+bool watch_takes_begin_line(RunState& run, std::string_view piece, FilterPassState& pass) {
+  TextPartWatch& watch = pass.inspection.watch;
+  if (!watch.active()) return false;
+  if (watch.coding() == TransferCoding::quoted_printable && piece.find('=') == std::string_view::npos) {
+    // The line reads the same decoded: the begin-line step judges its name.
+    if (watch.feed_judged_begin_line(piece, pass.line_start)) report_encoded_message(run, pass);
+  } else {
+    watch_piece(run, piece, pass);
+  }
+  return pass.body_state != BodyState::copy;
+}
+
 void inspection_body_end(RunState& run, FilterPassState& pass) {
   if (run.settings.search_zip == YesNo::yes && pass.line_start) close_body(run, pass);
 }
 
 void inspect_begin_line(RunState& run, std::string_view piece, std::string_view name, FilterPassState& pass) {
-  const LineRole role = pass.bounds.observe(piece, pass.line_start, false);
-  keep_piece(pass, piece, piece, role);  // the begin line is written whatever the body state
-  arm_check(run, pass, BodyEncoding::uuencode, kBeginWindow, true);
+  const LineRole role = pass.structure.observe(piece, pass.line_start, false);
+  keep_piece(pass, piece, role);  // the begin line is written whatever the body state
+  arm_check(run, pass, BodyEncoding::uuencode, BodyEncoding::uuencode, kBeginWindow, true);
   if (run.settings.search_zip == YesNo::yes) {
     pass.inspection.pending_name.assign(name);
     open_body(run, pass, TransferCoding::uuencode, BodyStartMark::after_piece);

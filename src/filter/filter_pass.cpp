@@ -39,6 +39,7 @@
 #include "filter/part_guard.h"
 #include "filter/pass_state.h"
 #include "mime/header_parser.h"
+#include "mime/mime_structure.h"
 #include "mime/param_encoder.h"
 #include "mime/strict_header.h"
 #include "policy/events.h"
@@ -59,7 +60,7 @@ constexpr std::string_view kForgedDeliveredTo = "[forged Delivered-To header]";
 enum : unsigned char {
   kMayBeBegin = 1,   // a uuencode begin line
   kMayBeHeader = 2,  // a part header line: a Content- header or a folded continuation
-  kMayEndPart = 4,   // a blank or boundary line, for the encoded-part guard
+  kMayEndPart = 4,   // a blank or boundary line, which may end a part
   kLineEnd = 8,      // CR or LF: a piece that ends with one is a whole line
 };
 constexpr std::array<unsigned char, 256> kFirstByte = [] {
@@ -71,28 +72,6 @@ constexpr std::array<unsigned char, 256> kFirstByte = [] {
   return t;
 }();
 constexpr unsigned char byte_class(char c) { return kFirstByte[static_cast<unsigned char>(c)]; }
-
-// The C library's white space, as a scan pattern skips it.
-bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// A uuencode begin line: "begin" in any letter case, white space, an optionally signed
-// decimal number, optional white space, then the name: up to 511 bytes that
-// are neither CR nor LF. Returns false when the line does not scan.
-bool scan_begin_line(std::string_view line, std::string_view& name) {
-  if (line.size() < 6 || !starts_with_nocase(line, "begin") || (line[5] != ' ' && line[5] != '\t')) return false;
-  std::size_t i = 5, n = line.size();
-  while (i < n && is_scan_space(line[i])) ++i;
-  if (i < n && (line[i] == '+' || line[i] == '-')) ++i;
-  std::size_t digits = i;
-  while (i < n && line[i] >= '0' && line[i] <= '9') ++i;
-  if (i == digits) return false;
-  while (i < n && is_scan_space(line[i])) ++i;
-  std::size_t start = i;
-  while (i < n && i - start < Text512::kCapacity && line[i] != '\r' && line[i] != '\n') ++i;
-  if (i == start) return false;
-  name = line.substr(start, i - start);
-  return true;
-}
 
 // Appends one name parameter: the encoded name, or the generic name when the
 // name cannot be encoded. The generic name is cut so the parameter fits the
@@ -160,6 +139,7 @@ struct OpenPart {
   bool matched = false;       // the block matched the policy (or a finding renamed it)
   long long dropped_to = -1;  // where the last range dropped from its body ended
   bool blank_after = false;   // the block runs into a delimiter: its rewrite ends with a blank line
+  bool whole = false;         // the header was written anew as a whole (its record is unsure_header_)
 };
 
 // Where a part header read strictly stands.
@@ -222,15 +202,18 @@ class FilterPass final : public BodyFindingSink {
     return false;  // the body alone is acted on
 #endif
     if (!part_.active || part_.body_start < 0 || at_ < part_.body_start) return false;
-    PartHeader& h = headers_[part_.header];
+    PartHeader& h = part_.whole ? unsure_header_ : headers_[part_.header];
+    const bool encoded = finding.kind == BodyFindingKind::encoded_message;
     if (!part_.matched) {
       if (!h.has_name || !h.current_slot()) {
-        use_generic_name(h, run.settings.generic_name.view(), {});
+        use_generic_name(h, run.settings.generic_name.view(), encoded ? "eml" : "");
         h.current = NameSlot::name;
       }
       rename_attachment(run, h, finding.action);
       part_.matched = part_.rewritten = true;
     }
+    // An encoded message part is told by the name it had, as when its header says so.
+    if (encoded) record_event(run, finding.action, h.current_slot()->old_value.view());
     if (finding.action == FilterAction::delete_ && !dropping_) {
       // The whole body goes, from its first byte (or from where the last
       // deletion in it ended: what that one wrote again stays).
@@ -279,7 +262,7 @@ class FilterPass final : public BodyFindingSink {
       state_.content_line = ContentLine::other;
       block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, 0, block(), state_.content_line);
       if (!block_line) {
-        if (search_zip_) {
+        if (search_zip_ || state_.inspection.watch.active()) {
           // The inspection may drop the body, or kill the message.
           inspect_body_piece(run_, piece, state_);
           if (run_.killed) return true;
@@ -313,7 +296,8 @@ class FilterPass final : public BodyFindingSink {
       // Step 2: uuencode begin lines, in any phase.
       std::string_view begin_name;
       // (A piece that begins with 'b' or 'B' has them in its text too.)
-      if (!deleting && (first & kMayBeBegin) != 0 && scan_begin_line(text, begin_name))
+      if (!deleting && (first & kMayBeBegin) != 0 && read_uu_begin_line(text, begin_name) &&
+          !watch_takes_begin_line(run_, piece, state_))
         return filter_begin_line(piece, begin_name);
       if (!deleting && (first & kMayBeBegin) != 0 && !tail && !line_cut_) note_loose_begin(piece, text);
 
@@ -339,12 +323,11 @@ class FilterPass final : public BodyFindingSink {
       if (!end_block()) return false;
       if (run_.killed) return true;  // the message is absorbed: nothing more is judged or logged
     }
-    if (!tail && (first & kMayEndPart) != 0) encoded_check_.note_line(piece, text);
 
     // Step 4: content inspection, which also tells what the piece is.
-    const LineRole role = state_.bounds.observe(piece, state_.line_start, state_.in_block, state_.content_line);
+    const LineRole role = state_.structure.observe(piece, state_.line_start, state_.in_block, state_.content_line);
     if (part_.active) {
-      if (role == LineRole::delimiter || role == LineRole::closing) {
+      if (is_boundary_role(role)) {
         // The body ends here: it is judged before its part is settled.
         if (search_zip_) {
           inspection_body_end(run_, state_);
@@ -357,7 +340,7 @@ class FilterPass final : public BodyFindingSink {
         if (role == LineRole::body_start) part_.body_start = at_;
       }
     }
-    if (role == LineRole::delimiter || (role == LineRole::header_end && !state_.bounds.in_body()))
+    if (role == LineRole::delimiter || (role == LineRole::header_end && !state_.structure.in_body()))
       begin_header(role != LineRole::delimiter, false);  // a part header follows, or the header of a carried message
     inspect_observed(run_, piece, text, state_, role);
     if (run_.killed) return true;
@@ -367,9 +350,9 @@ class FilterPass final : public BodyFindingSink {
     }
 
     // Step 5: the body state decides whether the piece is written.
-    const Keep kept = keep_piece(state_, piece, text, role);
+    const Keep kept = keep_piece(state_, piece, role);
     quiet_ = !line_cut_ && !state_.in_message_header && !out_in_header_ && state_.body_state == BodyState::copy &&
-             !state_.in_block && state_.bounds.in_body() && state_.exe_check_lines == 0 &&
+             !state_.in_block && state_.structure.in_body() && state_.exe_check_lines == 0 &&
              !state_.inspection.probe.active() && !header_open_ && !body_follows_ && !loose_begin_.pending;
     return note_kept(kept, piece, text, tail);
   }
@@ -459,7 +442,7 @@ class FilterPass final : public BodyFindingSink {
 
   // Step 5 alone.
   bool keep(std::string_view piece, std::string_view text, LineRole role) {
-    return note_kept(keep_piece(state_, piece, text, role), piece, text, false);
+    return note_kept(keep_piece(state_, piece, role), piece, text, false);
   }
 
   // Pieces dropped one after the other make one range the delivery pass
@@ -597,7 +580,7 @@ class FilterPass final : public BodyFindingSink {
     if (in_header && h.has_name) header_named_ = true;
     if (state_.block_start >= unsure_from_ && state_.block_start < unsure_to_) {
       // The header it stands in is written anew as a whole.
-      if (encoded_check_.note_block(h) && !unsure_encoded_) {
+      if (state_.structure.encoded_part(h) && !unsure_encoded_) {
         unsure_encoded_ = true;
         start_header_deletion(state_);
       }
@@ -636,7 +619,7 @@ class FilterPass final : public BodyFindingSink {
   // encoded message part gets it with the extension eml when it has no name
   // of its own. Returns whether it is such a part (its body is deleted).
   bool guard_block(PartHeader& h) {
-    const bool encoded_part = encoded_check_.note_block(h);
+    const bool encoded_part = state_.structure.encoded_part(h);
     if (h.name_unsure) {
       use_generic_name(h, run_.settings.generic_name.view(), {});
     } else if (encoded_part && !h.has_name) {
@@ -728,7 +711,7 @@ class FilterPass final : public BodyFindingSink {
       return true;
     }
     const bool delimiter =
-        piece[0] == '-' && state_.bounds.stack().match(piece, state_.bounds.stack().depth()).index >= 0;
+        piece[0] == '-' && state_.structure.stack().match(piece, state_.structure.stack().depth()).index >= 0;
     const bool blank = is_blank_line(piece);
     if (header_lead_ != HeaderLead::none && !delimiter) {
       // A part header that is empty, followed by lines shaped like header
@@ -858,7 +841,7 @@ class FilterPass final : public BodyFindingSink {
       // After a last line without its line end, the fields begin a line of their own.
       if (how == HeaderEnd::input && line_cut_) block_text_.insert(block_text_.begin(), '\n');
       ok = ok && add_header_edit({at_, 0, EditKind::replace, false, block_text_});
-      part_ = OpenPart{true, current_header_, header_start_, at_, -1, false, true, -1, false};
+      part_ = OpenPart{true, current_header_, header_start_, at_, -1, false, true, -1, false, true};
     } else if (!part_.active && !state_.in_block && run_.plan.holding()) {
       ok = run_.plan.release(nullptr);
     }
@@ -986,14 +969,13 @@ class FilterPass final : public BodyFindingSink {
   // The next piece, when its first byte can begin nothing the steps look for, is a
   // body line that only the part header step and the ZIP search may take: it
   // begins a line outside the message header, part header blocks and the
-  // headers the body bounds follow, and nothing is being deleted or checked.
+  // headers the structure reader follows, and nothing is being deleted or checked.
   // False is always safe: the piece then goes through every step.
   bool quiet_ = false;
   const bool search_zip_ = run_.settings.search_zip == YesNo::yes;
   // With a quarantine, a field that arrived with the message must not pass
   // for ours: it could name another message's original.
   const bool rename_quarantine_field_ = !run_.settings.quarantine_dir.empty();
-  EncodedPartCheck encoded_check_;
   // The header read strictly.
   StrictHeader strict_;
   bool header_open_ = true;       // the piece belongs to a header read strictly (the message header first)

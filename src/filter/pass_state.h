@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "filter/body_bounds.h"
 #include "filter/body_finding.h"
 #include "filter/executable_probe.h"
+#include "filter/text_part_watch.h"
+#include "mime/mime_structure.h"
 #include "mime/part_header.h"
 #include "util/body_store.h"
 #include "util/fixed_text.h"
@@ -45,6 +46,8 @@ enum class BodyStartMark : std::uint8_t { none, before_piece, after_piece };
 // into once it ends, and the record for one name found inside.
 struct InspectionState {
   ExecutableProbe probe;
+  TextPartWatch watch;     // on a base64 or quoted-printable text body, whatever search_zip says
+  DeletionBounds watched_body;  // how far the watched body reaches
   bool uu_window = false;  // the line window follows a begin line
   // The body being collected.
   bool collecting = false;
@@ -73,7 +76,7 @@ struct FilterPassState {
   bool uu_data_seen = false;      // a uuencoded block being deleted has had a data line
   int exe_check_lines = 0;        // lines still to be checked for executable signatures
   PartHeader uu_header;           // one uuencode begin line
-  BodyBounds bounds;
+  MimeStructure structure;  // what each piece of the message is
   InspectionState inspection;
   BodyFindingSink* findings = nullptr;  // takes what inspection finds in a body; null: the body alone is acted on
 };

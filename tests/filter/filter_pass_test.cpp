@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "support/case_name.h"
 #include "support/filter_harness.h"
@@ -34,6 +35,9 @@ TEST_P(FilterPassSpool, WritesTheFilteredMessage) {
 }
 
 const std::string kPlainHeader = "From: a@example.org\nSubject: hi\n";
+const std::string kExeDeleted =
+    "Content-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
+    "\tfilename=\"x_exe.bad\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilterPassSpool,
@@ -178,6 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Content-Disposition: attachment;\n\tfilename=\"filename_eml.bad\"\n"
                   "Content-Transfer-Encoding: BASE64\n\n--b--\n",
                   {}},
+        SpoolCase{"a message under the second of two Content-Type fields: its own parts end a deleted body",
+                  "Content-Type: multipart/mixed; boundary=out\n\n--out\nContent-Type: text/plain\n"
+                  "Content-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
+                  "Content-Type: application/x; name=\"x.exe\"\n\nQUJD\n\nREVG\n--in--\n--out--\n",
+                  "Content-Type: multipart/mixed; boundary=out\n\n--out\nContent-Type: text/plain\n"
+                  "Content-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=in\n\n--in\n" +
+                      kExeDeleted + "\n--in--\n--out--\n",
+                  delete_action},
         SpoolCase{"a message part that is not encoded is copied", "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n",
                   "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n", {}},
         SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
@@ -256,6 +268,78 @@ TEST(FilterPass, EncodedMessagePartCountsAsADeleteWhateverTheMode) {
   }
 }
 
+// A base64 or quoted-printable text part that decodes to a message, or to
+// text that holds a begin line, loses its body as an encoded message part.
+TEST(FilterPass, EncodedTextPartThatHoldsAMessageLosesItsBody) {
+  struct TextPart {
+    const char* title;
+    std::string part;      // the part header and body, after "--b\n"
+    std::string expected;  // what is written in its place
+    std::string event;
+  };
+  const std::string kUnknownEml = "Content-Type: application/unknown;\n\tname=\"filename_eml.bad\"\n"
+                                  "Content-Disposition: attachment;\n\tfilename=\"filename_eml.bad\"\n";
+  const TextPart cases[] = {
+      {"base64 text that is a multipart message",
+       "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"
+       "Q29udGVudC1UeXBlOiBtdWx0aXBhcnQvbWl4ZWQ7IGJvdW5kYXJ5PXgKCg==\n",
+       kUnknownEml + "Content-Transfer-Encoding: base64\n\n", "delete \"filename.eml\" in "},
+      {"named quoted-printable text with an escaped begin line",
+       "Content-Type: text/plain; name=\"notes.txt\"\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "Hello\n=62egin 644 x.exe\nM86)C\nend\n",
+       "Content-Type: application/unknown;\n\tname=\"notes_txt.bad\"\nContent-Disposition: attachment;\n"
+       "\tfilename=\"notes_txt.bad\"\nContent-Transfer-Encoding: quoted-printable\n\n",
+       "delete \"notes.txt\" in "},
+      // A begin line that reads the same decoded is judged by its name as it stands.
+      {"quoted-printable text with a plain begin line",
+       "Content-Transfer-Encoding: quoted-printable\n\nHi\nbegin 644 x.exe\nend\n",
+       "Content-Transfer-Encoding: quoted-printable\n\nHi\nbegin 600 x_exe.bad\nend\n", "rename \"x.exe\" in "},
+      // A soft line break makes one: the begin line as it stands goes with the body.
+      {"quoted-printable text with a begin line cut by a soft break",
+       "Content-Transfer-Encoding: quoted-printable\n\nHi\nbegin 644 x.=\ntxt\nend\n",
+       kUnknownEml + "Content-Transfer-Encoding: quoted-printable\n\n", "delete \"filename.eml\" in "},
+      {"base64 plain text", "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\ncGxhaW4gdGV4dAo=\n",
+       "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\ncGxhaW4gdGV4dAo=\n", ""},
+      {"a message in a type other than text",
+       "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n"
+       "Q29udGVudC1UeXBlOiBtdWx0aXBhcnQvbWl4ZWQ7IGJvdW5kYXJ5PXgKCg==\n",
+       "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n"
+       "Q29udGVudC1UeXBlOiBtdWx0aXBhcnQvbWl4ZWQ7IGJvdW5kYXJ5PXgKCg==\n",
+       ""},
+  };
+  for (const TextPart& c : cases) {
+    for (YesNo search : {YesNo::no, YesNo::yes}) {
+      auto out = run_filter("Subject: x\n\n--b\n" + c.part + "--b\nContent-Type: text/plain\n\nafter\n--b--\n",
+                            [search](RunState& r) {
+                              r.settings.search_zip = search;
+                              r.options.verbose = 1;
+                            });
+      EXPECT_EQ(out.spool, "Subject: x\n\n--b\n" + c.expected + "--b\nContent-Type: text/plain\n\nafter\n--b--\n")
+          << c.title;
+      EXPECT_EQ(out.err, c.event) << c.title;
+      EXPECT_EQ(out.run.counters.deleted_count, c.event.rfind("delete", 0) == 0 ? 1 : 0) << c.title;
+    }
+  }
+}
+
+// A header block as it stands in the quoted-printable text is read as a
+// block, and its folded name is seen by the watch too: the block, which then
+// holds the rest of the text, is renamed and loses its body.
+TEST(FilterPass, EncodedTextWhoseHeaderBlockFoldsTheName) {
+  const std::string head = "Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                           "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nSubject: y\n";
+  const std::string tail = "--b\nContent-Type: text/plain\n\nafter\n--b--\n";
+  auto out = run_filter(head + "Content-Disposition: attachment;\n filename=3D\"x.txt\"\n\nabc\n\ndef\n" + tail,
+                        [](RunState& r) { r.options.verbose = true; });
+  EXPECT_EQ(out.result, 1);
+  // The block (a quoted-printable "=3D" before a quote) is not clean: it
+  // goes under the generic name, and the body it holds goes as the text's.
+  EXPECT_EQ(out.spool, head +
+                           "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                           "\tfilename=\"filename.bad\"\n\n" + tail);
+  EXPECT_EQ(out.err, "rename \"unsure \"3D\"\" in delete \"filename\" in ");
+}
+
 TEST(FilterPass, ExecutableBodyIsRenamedAndDeletedWhateverItsName) {
   auto out = run_filter(
       "Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
@@ -266,6 +350,21 @@ TEST(FilterPass, ExecutableBodyIsRenamedAndDeletedWhateverItsName) {
   EXPECT_EQ(out.run.counters.exec_count, 1);
   EXPECT_EQ(out.run.counters.deleted_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);
+}
+
+// A body whose start shows no signature as it stands ('*' before the
+// group) but decodes to one under either of two encodings the header names.
+TEST(FilterPass, ExecutableBodyUnderEitherOfTwoEncodings) {
+  for (const auto& [first, last] : {std::pair{"7bit", "base64"}, std::pair{"base64", "7bit"}}) {
+    auto out = run_filter("Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
+                          "Content-Transfer-Encoding: " + std::string(first) + "\nContent-Transfer-Encoding: " + last +
+                          "\n\n*TVqQAAMAAAAEAAAA\n\n--b--\n");
+    // Two encodings make the header unclean: it goes under the generic name.
+    EXPECT_EQ(out.spool, "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\n"
+                         "Content-Disposition: attachment;\n\tfilename=\"filename.bad\"\n\n\n--b--\n")
+        << first << " then " << last;
+    EXPECT_EQ(out.run.counters.exec_count, 1) << first << " then " << last;
+  }
 }
 
 }  // namespace
