@@ -77,7 +77,9 @@ class Connection {
   void reset_message() {
     spool_.reset();
     header_failed = false;
+    message_open_ = false;
     summarised_ = false;
+    log_.forget_summary();
     engine_outcome_ = outcome_name(Outcome::failed);
     header_fields = 0;
     header_bytes = 0;
@@ -113,6 +115,20 @@ class Connection {
 
   sfsistat end_of_message(SMFICTX* ctx);
 
+  // A message begins with its sender.
+  void open_message() { message_open_ = true; }
+
+  // A callback of the message at hand ended by an exception: its summary
+  // says it failed, and the message is forgotten.
+  void fail_message() noexcept {
+    try {
+      if (message_open_) summarise(outcome_name(Outcome::failed));
+    } catch (...) {
+      // Nothing more can be logged; the mail system still hears of the failure.
+    }
+    reset_message();
+  }
+
   // Logs the summary line of the message at hand, once: `outcome`, or
   // what the engine said of it.
   void summarise(const char* outcome = nullptr) {
@@ -145,6 +161,7 @@ class Connection {
   SpoolFiles files_;
   std::optional<MessageSpool> spool_;
   std::string queue_id_;
+  bool message_open_ = false;  // from the sender on, until the message is summarised or forgotten
   bool summarised_ = false;
   const char* engine_outcome_ = outcome_name(Outcome::failed);
   const MtaProfile* mta_ = nullptr;
@@ -323,6 +340,7 @@ sfsistat on_envfrom_unguarded(SMFICTX* ctx, char**) {
   Connection* c = ensure_connection(ctx);
   if (!c) return SMFIS_TEMPFAIL;
   c->reset_message();
+  c->open_message();
   c->note_queue_id(ctx);
   return SMFIS_CONTINUE;
 }
@@ -405,12 +423,14 @@ sfsistat on_close_unguarded(SMFICTX* ctx) {
 }
 
 // No exception may cross into libmilter's C code: running out of memory in
-// a callback answers with a temporary failure.
+// a callback answers with a temporary failure, and the message at hand (if
+// any) gets its summary line, outcome failed.
 template <auto Callback, class... Args>
-sfsistat guarded(Args... args) noexcept {
+sfsistat guarded(SMFICTX* ctx, Args... args) noexcept {
   try {
-    return Callback(args...);
+    return Callback(ctx, args...);
   } catch (...) {
+    if (Connection* c = connection(ctx)) c->fail_message();
     return SMFIS_TEMPFAIL;
   }
 }
@@ -423,16 +443,16 @@ smfiDesc milter_description(const MilterOptions& options) {
   d.xxfi_name = kFilterName;
   d.xxfi_version = SMFI_VERSION;
   d.xxfi_flags = kActions;
-  d.xxfi_connect = guarded<on_connect_unguarded, SMFICTX*, char*, _SOCK_ADDR*>;
+  d.xxfi_connect = guarded<on_connect_unguarded, char*, _SOCK_ADDR*>;
   d.xxfi_helo = on_helo;
-  d.xxfi_envfrom = guarded<on_envfrom_unguarded, SMFICTX*, char**>;
-  d.xxfi_header = guarded<on_header_unguarded, SMFICTX*, char*, char*>;
-  d.xxfi_eoh = guarded<on_eoh_unguarded, SMFICTX*>;
-  d.xxfi_body = guarded<on_body_unguarded, SMFICTX*, unsigned char*, std::size_t>;
-  d.xxfi_eom = guarded<on_eom_unguarded, SMFICTX*>;
-  d.xxfi_abort = guarded<on_abort_unguarded, SMFICTX*>;
-  d.xxfi_close = guarded<on_close_unguarded, SMFICTX*>;
-  d.xxfi_negotiate = guarded<on_negotiate_unguarded, SMFICTX*, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long*, unsigned long*, unsigned long*, unsigned long*>;
+  d.xxfi_envfrom = guarded<on_envfrom_unguarded, char**>;
+  d.xxfi_header = guarded<on_header_unguarded, char*, char*>;
+  d.xxfi_eoh = guarded<on_eoh_unguarded>;
+  d.xxfi_body = guarded<on_body_unguarded, unsigned char*, std::size_t>;
+  d.xxfi_eom = guarded<on_eom_unguarded>;
+  d.xxfi_abort = guarded<on_abort_unguarded>;
+  d.xxfi_close = guarded<on_close_unguarded>;
+  d.xxfi_negotiate = guarded<on_negotiate_unguarded, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long*, unsigned long*, unsigned long*, unsigned long*>;
   return d;
 }
 
