@@ -13,6 +13,7 @@
 #include "config/syslog_event_log.h"
 #include "delivery/delivery_pass.h"
 #include "engine/engine.h"
+#include "milter/header_ops.h"
 #include "milter/message_diff.h"
 #include "milter/message_spool.h"
 #include "milter/mta_positions.h"
@@ -212,27 +213,28 @@ bool Connection::apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops
 }
 
 sfsistat Connection::deliver(SMFICTX* ctx, const RunState& run) {
-  MessageHeader in, out;
+  MessageHeader in;
   const HeaderRead read_in = read_header(files_.input.fd(), in);
-  // The filter adds a few fields (the stamps, a Subject, the configured
-  // field) and lengthens some: the filtered header may be a little larger
-  // than the bound the message was held to.
-  const HeaderRead read_out = read_header(files_.output.fd(), out, kHeaderLimit + kHeaderLimit / 16, kFieldLimit + 64);
-  if (read_in != HeaderRead::ok || read_out != HeaderRead::ok) {
-    log_.failure(read_in == HeaderRead::unreadable || read_out == HeaderRead::unreadable
+  std::vector<HeaderOp> planned, ops;
+  off_t out_body = 0;
+  // The plan says what changes in the header; only those fields are looked at.
+  const PlannedHeader read_plan = read_in == HeaderRead::ok
+                                      ? header_ops_from_plan(run, files_.input.fd(), files_.output.fd(), in, planned, out_body)
+                                      : PlannedHeader::malformed;
+  if (read_in != HeaderRead::ok || read_plan != PlannedHeader::ok) {
+    log_.failure(read_in == HeaderRead::unreadable || read_plan == PlannedHeader::unreadable
                      ? with_errno("cannot read the message back", errno)
                      : "the filtered header cannot be passed on as milter operations");
     return temp_failure(ctx);
   }
-  std::vector<HeaderOp> ops;
-  if (!ops_for_mta(in.fields, diff_header(in.fields, out.fields), mta(ctx), ops)) {
+  if (!ops_for_mta(in.fields, planned, mta(ctx), ops)) {
     log_.failure("the header operations do not fit the message");
     return temp_failure(ctx);
   }
   // The plan tells when the body went out as it came; only otherwise are
   // the two compared.
   const std::optional<bool> same = delivery_may_change_body(run)
-                                       ? same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out.body_offset)
+                                       ? same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out_body)
                                        : std::optional<bool>(true);
   if (!same) {
     fail_errno("cannot read the bodies back");
@@ -241,7 +243,7 @@ sfsistat Connection::deliver(SMFICTX* ctx, const RunState& run) {
   if (!apply_header_ops(ctx, ops)) return temp_failure(ctx);
   if (!*same) {
     bool sent = false;
-    const bool copied = copy_body_crlf(files_.output.fd(), out.body_offset, [&](const char* data, std::size_t size) {
+    const bool copied = copy_body_crlf(files_.output.fd(), out_body, [&](const char* data, std::size_t size) {
       sent = true;
       auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
       return smfi_replacebody(ctx, bytes, static_cast<int>(size)) == MI_SUCCESS;
