@@ -45,11 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = 1 + (flags >> 4) * 7;  // chunk ends fall anywhere, between CR and LF too
   qmfuzz::check(qmtest::spool_as_milter(fileno(in), message, chunk), "the spool is written");
 
-  qm::RunState run = qmfuzz::default_run();
-  run.options.loop = flags & 1;
-  if (flags & 2) run.settings.filter_action = qm::FilterAction::delete_;
-  if (flags & 4) run.settings.search_zip = qm::YesNo::yes;
-  if (flags & 8) run.settings.add_header = std::string("X-Checked: yes");
+  qm::OptionValues options;
+  options.loop = flags & 1;
+  qm::RunState run = qmfuzz::default_run(
+      [flags](qm::Settings& s) {
+        if (flags & 2) s.filter_action = qm::FilterAction::delete_;
+        if (flags & 4) s.search_zip = qm::YesNo::yes;
+        if (flags & 8) s.add_header = std::string("X-Checked: yes");
+      },
+      options);
   qm::DescriptorOutput output(fileno(out));
   const qm::Outcome outcome = qm::filter_message(run, fileno(in), fileno(work), output);
 

@@ -256,7 +256,7 @@ bool write_filtered(const RunState& run, int spool_fd, long long length, int out
 std::optional<std::string_view> subject_prefix(const RunState& run) {
   const Settings& s = run.settings;
   const RunCounters& c = run.counters;
-  // The most specific event that has a prefix configured decides.
+  // The narrowest event that has a prefix configured decides.
   const struct {
     std::int32_t count;
     const Text512& prefix;

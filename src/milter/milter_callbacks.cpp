@@ -57,7 +57,7 @@ std::string with_errno(std::string_view what, int error) {
 class Connection {
  public:
   Connection() : log_(log_writer()), files_(g_files.take()) {
-    log_.set_format(g_options->run_template.settings.log_format);
+    log_.set_format(g_options->policy->settings().log_format);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -279,9 +279,8 @@ sfsistat Connection::end_of_message(SMFICTX* ctx) {
     return temp_failure(ctx);
   }
 
-  RunState run;
-  run.settings = g_options->run_template.settings;
-  run.options = g_options->run_template.options;
+  // The configuration's policy, shared with every other message.
+  RunState run(g_options->policy, g_options->setup.options);
   run.log = &log_;
   DescriptorOutput output(files_.output.fd());
   const Outcome outcome = filter_message(run, files_.input.fd(), files_.work.fd(), output);

@@ -158,7 +158,7 @@ TEST(HeaderOps, PlanGivesTheOperationsOfTheComparison) {
       SCOPED_TRACE("message " + std::to_string(m) + ", " + setting.what + ":\n" + all[m].substr(0, 600));
       File in, work, out;
       ASSERT_TRUE(qmtest::spool_as_milter(in.fd(), all[m], 1 + m % 97));
-      RunState run = qmtest::default_run([&](RunState& r) { setting.apply(r.settings, r.options); });
+      RunState run = qmtest::default_run([&](qmtest::RunConfig& r) { setting.apply(r.settings, r.options); });
       DescriptorOutput output(out.fd());
       const Outcome outcome = filter_message(run, in.fd(), work.fd(), output);
       if (outcome != Outcome::delivered && outcome != Outcome::filtered) continue;

@@ -15,6 +15,7 @@
 #include "core/version.h"
 #include "engine/engine.h"
 #include "milter/header_ops.h"
+#include "support/filter_harness.h"
 #include "support/header_diff.h"
 #include "support/header_replay.h"
 
@@ -56,11 +57,10 @@ struct Diffed {
 Diffed run_and_diff(std::string_view message, bool loop = false, FilterAction action = FilterAction::rename) {
   File in, work, out;
   in.write(message);
-  RunState run;
-  run.settings.filter_mode = FilterMode::badlist;
-  run.settings.filter_action = action;
-  apply_defaults(run.settings);
-  run.options.loop = loop ? 1 : 0;
+  RunState run = qmtest::default_run([&](qmtest::RunConfig& r) {
+    r.settings.filter_action = action;
+    r.options.loop = loop ? 1 : 0;
+  });
   DescriptorOutput output(out.fd());
   const Outcome outcome = filter_message(run, in.fd(), work.fd(), output);
   EXPECT_TRUE(outcome == Outcome::delivered || outcome == Outcome::filtered) << outcome_name(outcome);
