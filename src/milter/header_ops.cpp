@@ -115,13 +115,13 @@ class PlanReader {
           // At the blank line itself: what went out there joins the end.
           const long long at = end + grown + static_cast<long long>(trailing_.size());
           std::string rest;
-          if (!read_out_header(at, rest)) return PlannedHeader::unreadable;
+          if (PlannedHeader r = read_out_header(at, rest); r != PlannedHeader::ok) return r;
           trailing_ += rest;
           return plan.ok() ? PlannedHeader::ok : PlannedHeader::unreadable;
         }
         if (n() == 0) return PlannedHeader::malformed;
         Patch rest{edit.offset, end - edit.offset, {}};
-        if (!read_out_header(edit.offset + grown, rest.text)) return PlannedHeader::unreadable;
+        if (PlannedHeader r = read_out_header(edit.offset + grown, rest.text); r != PlannedHeader::ok) return r;
         patches_.push_back(std::move(rest));
         return plan.ok() ? PlannedHeader::ok : PlannedHeader::unreadable;
       }
@@ -139,27 +139,28 @@ class PlanReader {
   }
 
   // The delivered message from `from` up to its blank line (the line end
-  // before it included), as a header read stops there.
-  bool read_out_header(long long from, std::string& text) {
+  // before it included), as a header read stops there; malformed past the
+  // bound a header read back is held to.
+  PlannedHeader read_out_header(long long from, std::string& text) {
     read_back_ = true;
     char before = '\n';
-    if (from > 0 && !read_at(from - 1, &before, 1)) return false;
+    if (from > 0 && !read_at(from - 1, &before, 1)) return PlannedHeader::unreadable;
     char block[4096];
     for (long long at = from;;) {
       const ssize_t got = ::pread(out_fd_, block, sizeof block, static_cast<off_t>(at));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
+      if (got < 0) return PlannedHeader::unreadable;
       if (got == 0) {  // no blank line: the header runs to the end, and there is no body
         body_at_end_ = at;
-        return true;
+        return PlannedHeader::ok;
       }
       for (ssize_t k = 0; k < got; ++k) {
-        if (block[k] == '\n' && before == '\n') return true;
+        if (block[k] == '\n' && before == '\n') return PlannedHeader::ok;
         before = block[k];
         text += block[k];
       }
       at += got;
-      if (text.size() > kHeaderLimit + kHeaderLimit / 16) return false;
+      if (text.size() > kHeaderLimit + kHeaderLimit / 16) return PlannedHeader::malformed;
     }
   }
 
@@ -203,7 +204,7 @@ class PlanReader {
             at += static_cast<long long>(segments_[k].bytes.size()) -
                   (end_of(segments_[k].last - 1) - in_.starts[segments_[k].first]);
           Patch rest{in_.starts[seg.first], in_.fields_end - in_.starts[seg.first], {}};
-          if (!read_out_header(at, rest.text)) return PlannedHeader::unreadable;
+          if (PlannedHeader r = read_out_header(at, rest.text); r != PlannedHeader::ok) return r;
           seg.patches.assign(1, std::move(rest));
           trailing_.clear();
           continue;

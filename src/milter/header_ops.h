@@ -3,7 +3,10 @@
 // delivery pass what it writes there (the stamps, the Subject prefix,
 // "Old-" before an old stamp, a rewritten part header, a dropped line), so
 // only the fields those edits touch are looked at: every other field stays
-// as it came, without a comparison. The operations come in the order a
+// as it came, without a comparison. Where the filter read the end of the
+// header elsewhere than the blank line (a lone CR before a line end in a
+// value) or drops from the header across it, the header from there on is
+// read back from the delivered message. The operations come in the order a
 // walk down the header gives them, each seeing the header as the ones
 // before it left it (what ops_for_mta numbers for a mail system).
 #pragma once
