@@ -69,7 +69,7 @@ HeaderRead read_header(int fd, MessageHeader& header, std::size_t limit, std::si
   header.fields_end = 0;
   header.body_offset = 0;
   HeaderParser parser(header);
-  auto block = std::make_unique<char[]>(kBlock);
+  auto block = std::make_unique_for_overwrite<char[]>(kBlock);
   std::string line;
   off_t offset = 0;       // of the next block
   off_t line_start = 0;   // of the line being gathered
@@ -137,8 +137,8 @@ HeaderRead parse_fields(std::string_view lines, std::vector<HeaderField>& fields
 }
 
 std::optional<bool> same_body(int a, off_t a_offset, int b, off_t b_offset) {
-  auto buf_a = std::make_unique<char[]>(kBlock);
-  auto buf_b = std::make_unique<char[]>(kBlock);
+  auto buf_a = std::make_unique_for_overwrite<char[]>(kBlock);
+  auto buf_b = std::make_unique_for_overwrite<char[]>(kBlock);
   for (;;) {
     const ssize_t na = read_full(a, buf_a.get(), kBlock, a_offset);
     const ssize_t nb = read_full(b, buf_b.get(), kBlock, b_offset);
@@ -153,15 +153,24 @@ std::optional<bool> same_body(int a, off_t a_offset, int b, off_t b_offset) {
 bool copy_body_crlf(int fd, off_t offset, const BodySink& sink, std::size_t piece_size) {
   piece_size = std::max<std::size_t>(piece_size, 2);
   const std::size_t read_size = piece_size / 2;  // each byte becomes at most two
-  auto in = std::make_unique<char[]>(read_size);
-  auto out = std::make_unique<char[]>(piece_size);
+  auto in = std::make_unique_for_overwrite<char[]>(read_size);
+  auto out = std::make_unique_for_overwrite<char[]>(piece_size);
   for (;;) {
     const ssize_t n = read_full(fd, in.get(), read_size, offset);
     if (n < 0) return false;
+    // Runs between LFs are copied whole.
     std::size_t used = 0;
-    for (ssize_t k = 0; k < n; ++k) {
-      if (in[static_cast<std::size_t>(k)] == '\n') out[used++] = '\r';
-      out[used++] = in[static_cast<std::size_t>(k)];
+    const char* at = in.get();
+    const char* const end = at + n;
+    while (at < end) {
+      const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      const char* stop = lf ? lf : end;
+      std::memcpy(out.get() + used, at, static_cast<std::size_t>(stop - at));
+      used += static_cast<std::size_t>(stop - at);
+      if (!lf) break;
+      out[used++] = '\r';
+      out[used++] = '\n';
+      at = lf + 1;
     }
     if (used != 0 && !sink(out.get(), used)) return false;
     if (static_cast<std::size_t>(n) < read_size) return true;
