@@ -307,7 +307,7 @@ TEST(FilterPass, EncodedTextPartThatHoldsAMessageLosesItsBody) {
   for (const TextPart& c : cases) {
     for (YesNo search : {YesNo::no, YesNo::yes}) {
       auto out = run_filter("Subject: x\n\n--b\n" + c.part + "--b\nContent-Type: text/plain\n\nafter\n--b--\n",
-                            [search](RunState& r) {
+                            [search](qmtest::RunConfig& r) {
                               r.settings.search_zip = search;
                               r.options.verbose = 1;
                             });
@@ -327,7 +327,7 @@ TEST(FilterPass, EncodedTextWhoseHeaderBlockFoldsTheName) {
                            "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nSubject: y\n";
   const std::string tail = "--b\nContent-Type: text/plain\n\nafter\n--b--\n";
   auto out = run_filter(head + "Content-Disposition: attachment;\n filename=3D\"x.txt\"\n\nabc\n\ndef\n" + tail,
-                        [](RunState& r) { r.options.verbose = true; });
+                        [](qmtest::RunConfig& r) { r.options.verbose = true; });
   EXPECT_EQ(out.result, 1);
   EXPECT_EQ(out.spool, head +
                            "Content-Type: application/unknown;\n\tname=\"3D.bad\"\nContent-Disposition: attachment;\n"
