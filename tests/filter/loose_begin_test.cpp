@@ -45,9 +45,9 @@ TEST(LooseBegin, TellsUuencodedDataLines) {
 TEST(LooseBegin, IsJudgedWhenDataFollows) {
   auto out = qmtest::run_filter("\nbegin x.exe\n#35J0\n`\nend\nbegin with this.exe\nis text\n");
   EXPECT_EQ(out.spool, "\nbegin 600 x_exe.bad\n#35J0\n`\nend\nbegin with this.exe\nis text\n");
-  out = qmtest::run_filter("\nbegin rw x.exe\n#35J0\n`\nend\n",
-                           [](RunState& r) { r.settings.filter_action = FilterAction::delete_; });
-  EXPECT_EQ(out.spool, "\nbegin 600 rw x_exe.bad\nend\n");
+  auto deleted = qmtest::run_filter("\nbegin rw x.exe\n#35J0\n`\nend\n",
+                           [](qmtest::RunConfig& r) { r.settings.filter_action = FilterAction::delete_; });
+  EXPECT_EQ(deleted.spool, "\nbegin 600 rw x_exe.bad\nend\n");
 }
 
 }  // namespace
