@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -117,6 +118,12 @@ bool DeliveryPlan::add(const Edit& edit) {
     held_last_end_ = edit.end();
     return true;
   }
+  if (edit.offset < last_end_ && edit.kind == EditKind::replace && edit.text.empty()) {
+    // A range dropped that begins inside one noted before it: what lies
+    // behind that one goes.
+    if (edit.end() <= last_end_) return true;
+    return add({last_end_, edit.end() - last_end_, EditKind::replace, false, {}});
+  }
   if (memory_.size() + kRecord + edit.text.size() > kMemory && !spill()) {
     failed_ = true;
     return false;
@@ -128,31 +135,86 @@ bool DeliveryPlan::add(const Edit& edit) {
 }
 
 void DeliveryPlan::drop_held_from(long long offset) noexcept {
-  std::size_t at = 0;
+  forget_held([offset](long long at, EditKind, std::size_t) { return at >= offset; });
+}
+
+void DeliveryPlan::withdraw_held_rewrites(long long offset) noexcept {
+  forget_held([offset](long long at, EditKind kind, std::size_t text_size) {
+    return kind == EditKind::replace && text_size != 0 && at >= offset;
+  });
+}
+
+template <typename Forgotten>
+void DeliveryPlan::forget_held(Forgotten forgotten) noexcept {
+  std::size_t at = 0, kept = 0;
   long long end = -1;
   while (at < held_.size()) {
     RecordHead head;
     std::memcpy(&head, held_.data() + at, kRecord);
-    if (head.offset >= offset) break;
-    end = head.offset + head.length;
-    at += kRecord + head.text_size;
+    const std::size_t size = kRecord + head.text_size;
+    if (!forgotten(head.offset, static_cast<EditKind>(head.kind), head.text_size)) {
+      if (kept != at) std::memmove(held_.data() + kept, held_.data() + at, size);
+      kept += size;
+      end = head.offset + head.length;
+    }
+    at += size;
   }
-  held_.resize(at);
+  held_.resize(kept);
   held_last_end_ = end;
+}
+
+bool DeliveryPlan::inserts(const HeldAt& e) const noexcept {
+  if (e.length != 0) return false;
+  if (e.at == static_cast<std::size_t>(-1)) return true;  // `first`, when it replaces nothing
+  RecordHead head;
+  std::memcpy(&head, held_.data() + e.at, kRecord);
+  return static_cast<EditKind>(head.kind) == EditKind::replace;
 }
 
 bool DeliveryPlan::release(const Edit* first) {
   holding_ = false;
-  bool ok = !first || add(*first);
-  std::size_t at = 0;
-  while (ok && at < held_.size()) {
+  constexpr std::size_t kFirst = static_cast<std::size_t>(-1);
+  order_.clear();
+  if (first) order_.push_back({first->offset, first->length, kFirst});
+  // At one offset what is inserted goes first, then the longer range.
+  const auto before = [this](const HeldAt& a, const HeldAt& b) {
+    if (a.offset != b.offset) return a.offset < b.offset;
+    const bool a_inserts = inserts(a), b_inserts = inserts(b);
+    if (a_inserts != b_inserts) return a_inserts;
+    return a.length > b.length;
+  };
+  bool sorted = true;
+  for (std::size_t at = 0; at < held_.size();) {
     RecordHead head;
     std::memcpy(&head, held_.data() + at, kRecord);
-    Edit e{head.offset, head.length, static_cast<EditKind>(head.kind), head.flag != 0,
-           std::string_view(held_.data() + at + kRecord, head.text_size)};
+    const HeldAt e{head.offset, head.length, at};
+    if (sorted && !order_.empty() && e.offset <= order_.back().offset && before(e, order_.back())) sorted = false;
+    order_.push_back(e);
     at += kRecord + head.text_size;
-    if (first && e.offset >= first->offset && e.offset < first->end()) continue;  // inside the range replaced
+  }
+  if (!sorted)
+    std::stable_sort(order_.begin(), order_.end(), before);
+  bool ok = true;
+  long long noted_end = last_end_;  // where the last range noted ends
+  for (const HeldAt& o : order_) {
+    if (!ok) break;
+    Edit e;
+    if (o.at == kFirst) {
+      e = *first;
+    } else {
+      RecordHead head;
+      std::memcpy(&head, held_.data() + o.at, kRecord);
+      e = Edit{head.offset, head.length, static_cast<EditKind>(head.kind), head.flag != 0,
+               std::string_view(held_.data() + o.at + kRecord, head.text_size)};
+    }
+    if (e.offset < noted_end) {
+      // Inside a range replaced before it.
+      if (e.kind != EditKind::replace || !e.text.empty() || e.end() <= noted_end) continue;
+      e.length = e.end() - noted_end;
+      e.offset = noted_end;
+    }
     ok = add(e);
+    if (e.end() > noted_end) noted_end = e.end();
   }
   held_.clear();
   held_last_end_ = -1;

@@ -57,8 +57,9 @@ class DeliveryPlan {
   // Empty, for a new message spooled in `spool_fd` (where a spill file goes).
   void reset(int spool_fd) noexcept;
 
-  // Notes an edit after every one noted before. False when the spill file
-  // fails or the text is too long; the plan is then failed.
+  // Notes an edit after every one noted before (a range dropped that begins
+  // inside the last one is cut to what lies behind it). False when the
+  // spill file fails or the text is too long; the plan is then failed.
   bool add(const Edit& edit);
 
   // From now on edits are held apart, until release() or drop_held_from().
@@ -69,8 +70,14 @@ class DeliveryPlan {
   bool held_full(std::size_t text_size) const noexcept { return holding_ && held_.size() + kRecord + text_size > kHeld; }
   // Forgets the held edits at or after `offset`.
   void drop_held_from(long long offset) noexcept;
-  // Stops holding: `first` (when not null) is noted, then the held edits
-  // but those that begin inside the range `first` replaces.
+  // Forgets the held replacements that have a text and begin at or after
+  // `offset` (the rewritten blocks of a header that is written anew whole).
+  void withdraw_held_rewrites(long long offset) noexcept;
+  // Stops holding: `first` (when not null) and the held edits are noted in
+  // the order of their offsets (at one offset what is inserted there first,
+  // then the longer range first, else as they were held). An edit that begins inside a range noted before it
+  // gives way: a range dropped is cut to what lies behind, anything else is
+  // left out.
   bool release(const Edit* first);
   // Notes an edit in front of the held ones, as if nothing were held: it
   // must begin at or after released_end() and end before the first held
@@ -106,6 +113,8 @@ class DeliveryPlan {
   static void put_record(std::vector<char>& to, const Edit& edit);
   bool spill();
   bool read_bytes(char* out, std::size_t n) const;
+  template <typename Forgotten>
+  void forget_held(Forgotten forgotten) noexcept;
 
   int spool_fd_ = -1;
   int spill_fd_ = -1;
@@ -124,6 +133,13 @@ class DeliveryPlan {
   mutable std::size_t read_buf_at_ = 0;
   mutable std::size_t read_buf_len_ = 0;
   mutable std::string text_;
+  struct HeldAt {
+    long long offset;
+    long long length;
+    std::size_t at;  // where its record begins in held_; npos for `first`
+  };
+  std::vector<HeldAt> order_;  // release()'s sorting, kept for the next one
+  bool inserts(const HeldAt& e) const noexcept;  // a replacement of nothing: it goes first at its offset
 };
 
 }  // namespace qm

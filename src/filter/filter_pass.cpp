@@ -11,22 +11,37 @@
 // A part stays open from its header block until its body ends: until then
 // the edits noted behind the block's start are held, so that a finding in
 // the body can still rename the block and drop the body whole.
+//
+// Beside the blocks, every part header (and the message header) is read
+// strictly, all its lines, as a whole. One that is not clean and names
+// something is taken for an attachment whose name cannot be read for sure:
+// it matches under the generic name, its unsound fields and its Content
+// fields go (each an empty replacement) and the canonical fields take their
+// place at its end. Its edits are held from its first line; once it is
+// known to be such a header, the fields already read are found again in
+// the spool, and those read later are noted as they end.
 #include "filter/filter_pass.h"
 
 #include <unistd.h>
 
 #include <array>
+#include <climits>
+#include <cstring>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "filter/body_deletion.h"
 #include "filter/content_scan.h"
+#include "filter/header_rewrite.h"
+#include "filter/loose_begin.h"
 #include "filter/part_guard.h"
 #include "filter/pass_state.h"
 #include "mime/header_parser.h"
 #include "mime/mime_structure.h"
 #include "mime/param_encoder.h"
+#include "mime/strict_header.h"
 #include "policy/events.h"
 #include "policy/match.h"
 #include "policy/rename.h"
@@ -123,6 +138,15 @@ struct OpenPart {
   bool rewritten = false;     // the block is written in its fixed form
   bool matched = false;       // the block matched the policy (or a finding renamed it)
   long long dropped_to = -1;  // where the last range dropped from its body ended
+  bool blank_after = false;   // the block runs into a delimiter: its rewrite ends with a blank line
+  bool whole = false;         // the header was written anew as a whole (its record is unsure_header_)
+};
+
+// Where a part header read strictly stands.
+enum class HeaderLead : std::uint8_t {
+  none,        // it has begun
+  first_line,  // nothing of it read yet (after a delimiter)
+  blanks,      // only blank lines read: the line after them decides
 };
 
 class FilterPass final : public BodyFindingSink {
@@ -134,6 +158,7 @@ class FilterPass final : public BodyFindingSink {
     state_.findings = this;
     state_.inspection.spool = &spool_reader_;
     block_text_.reserve(4096);
+    begin_header(true, false);
   }
 
   PassResult run() {
@@ -152,6 +177,12 @@ class FilterPass final : public BodyFindingSink {
     // would lose the rest of it.
     if (status == LineReader::Status::error) return PassResult::input_unreadable;
     at_ = pos_;
+    if (header_open_ && hook_unsettled_ && !hook_colon_) abandon_header();
+    if (header_open_ && !header_pending_ && header_lead_ == HeaderLead::none) {
+      // A header the input ends in is read by readers all the same.
+      if (!end_part_header(HeaderEnd::input)) return PassResult::spool_failed;
+      if (run_.killed) return PassResult::done;
+    }
     if (search_zip_) {
       // A body still being collected is judged while its part is open.
       inspection_finish(run_, state_);
@@ -171,7 +202,7 @@ class FilterPass final : public BodyFindingSink {
     return false;  // the body alone is acted on
 #endif
     if (!part_.active || part_.body_start < 0 || at_ < part_.body_start) return false;
-    PartHeader& h = headers_[part_.header];
+    PartHeader& h = part_.whole ? unsure_header_ : headers_[part_.header];
     const bool encoded = finding.kind == BodyFindingKind::encoded_message;
     if (!part_.matched) {
       if (!h.has_name || !h.current_slot()) {
@@ -204,6 +235,17 @@ class FilterPass final : public BodyFindingSink {
     // A piece that follows one without a line end is the tail of a long line.
     const bool tail = line_cut_;
     line_cut_ = (byte_class(piece.back()) & kLineEnd) == 0;
+    // (A quiet piece is a body line with nothing pending: only a Content-
+    // line can open a header there.)
+    if (!quiet_ || (byte_class(piece[0]) & kMayBeHeader) != 0) {
+      if (!tail && loose_begin_.pending) {
+        loose_begin_.pending = false;
+        if (is_uu_data_line(text) && !take_loose_begin()) return false;
+        if (run_.killed) return true;
+      }
+      if (!strict_piece(piece, tail)) return false;
+      if (run_.killed) return true;
+    }
     if (tail && dropping_line_) {
       // The later pieces of a dropped header line go with it.
       dropping_line_ = line_cut_;
@@ -257,6 +299,7 @@ class FilterPass final : public BodyFindingSink {
       if (!deleting && (first & kMayBeBegin) != 0 && read_uu_begin_line(text, begin_name) &&
           !watch_takes_begin_line(run_, piece, state_))
         return filter_begin_line(piece, begin_name);
+      if (!deleting && (first & kMayBeBegin) != 0 && !tail && !line_cut_) note_loose_begin(piece, text);
 
       // Step 3: part header blocks. The tail of a long block line belongs to
       // the block; the tail of any other line starts none.
@@ -297,6 +340,8 @@ class FilterPass final : public BodyFindingSink {
         if (role == LineRole::body_start) part_.body_start = at_;
       }
     }
+    if (role == LineRole::delimiter || (role == LineRole::header_end && !state_.structure.in_body()))
+      begin_header(role != LineRole::delimiter, false);  // a part header follows, or the header of a carried message
     inspect_observed(run_, piece, text, state_, role);
     if (run_.killed) return true;
     if (search_zip_) {
@@ -308,7 +353,7 @@ class FilterPass final : public BodyFindingSink {
     const Keep kept = keep_piece(state_, piece, role);
     quiet_ = !line_cut_ && !state_.in_message_header && !out_in_header_ && state_.body_state == BodyState::copy &&
              !state_.in_block && state_.structure.in_body() && state_.exe_check_lines == 0 &&
-             !state_.inspection.probe.active();
+             !state_.inspection.probe.active() && !header_open_ && !body_follows_ && !loose_begin_.pending;
     return note_kept(kept, piece, text, tail);
   }
 
@@ -327,7 +372,10 @@ class FilterPass final : public BodyFindingSink {
       // lies behind it, so the drop goes in front of it.
       const long long end = block;
       const long long from = run_.plan.released_end() > st.body_start ? run_.plan.released_end() : st.body_start;
-      return from >= end || run_.plan.add_released({from, end - from, EditKind::replace, false, {}});
+      if (from >= end) return true;
+      const Edit drop{from, end - from, EditKind::replace, false, {}};
+      // Inside a header read strictly the held edits are put in order as they go out.
+      return header_held() ? add_header_edit(drop) : run_.plan.add_released(drop);
     }
     if (!close_drop(at_)) return false;
     run_.plan.drop_held_from(st.body_start);
@@ -375,6 +423,8 @@ class FilterPass final : public BodyFindingSink {
     }
     if (starts_with_nocase(text, kSubjectName)) {
       subject_seen_ = true;
+      subject_at_ = at_;
+      ++subject_lines_;
       return note({at_, static_cast<long long>(kSubjectName.size()), EditKind::subject, false, {}});
     }
     if (starts_with_nocase(text, kStampName) || starts_with_nocase(text, kInfoName) ||
@@ -386,7 +436,7 @@ class FilterPass final : public BodyFindingSink {
   // Notes an edit for the delivery pass, after any body being dropped.
   bool note(const Edit& edit) {
     if (!close_drop(edit.offset)) return false;
-    if (run_.plan.held_full(edit.text.size()) && !settle_part()) return false;
+    if (run_.plan.held_full(edit.text.size()) && !settle_part(true)) return false;
     return run_.plan.add(edit);
   }
 
@@ -432,19 +482,25 @@ class FilterPass final : public BodyFindingSink {
     if (part_.active) part_.dropped_to = end;
     if (end <= drop_start_) return true;
     const Edit edit{drop_start_, end - drop_start_, EditKind::replace, false, {}};
-    if (run_.plan.held_full(0) && !settle_part()) return false;
+    if (run_.plan.held_full(0) && !settle_part(true)) return false;
     return run_.plan.add(edit);
   }
 
   // The open part's verdict is final: its block's edit and the edits held
   // behind it go into the plan (those inside a rewritten block give way to it).
-  bool settle_part() {
-    if (!part_.active) return !run_.plan.holding() || state_.in_block || run_.plan.release(nullptr);
+  // While a header is read strictly its edits stay held (`full`: the
+  // holding area is full, and what it holds goes out all the same); a
+  // block settled inside it has its edit held with them.
+  bool settle_part(bool full = false) {
+    const bool keep_held = header_held() && !full;
+    if (!part_.active) return !run_.plan.holding() || state_.in_block || keep_held || run_.plan.release(nullptr);
     part_.active = false;
-    if (!part_.rewritten) return run_.plan.release(nullptr);
+    const bool inside = keep_held && part_.block_start >= header_start_;
+    if (!part_.rewritten) return inside || run_.plan.release(nullptr);
     rewritten_block(block_text_, headers_[part_.header], run_.settings, param_buffer_);
+    if (part_.blank_after) block_text_.push_back('\n');
     const Edit edit{part_.block_start, part_.block_end - part_.block_start, EditKind::replace, false, block_text_};
-    return run_.plan.release(&edit);
+    return inside ? run_.plan.add(edit) : run_.plan.release(&edit);
   }
 
   bool filter_begin_line(std::string_view piece, std::string_view name) {
@@ -452,8 +508,18 @@ class FilterPass final : public BodyFindingSink {
     h.filename.value.assign(name);
     inspect_begin_line(run_, piece, name, state_);
     if (search_zip_) mark_body_start();
-    if (const Verdict verdict = match_attachment(run_, h); verdict.matched) {
-      if (run_.killed) return true;
+    judge_begin_line(match_attachment(run_, h));
+    if (run_.killed) return true;
+    return note({at_, static_cast<long long>(piece.size()), EditKind::replace, false, begin_text_.view()});
+  }
+
+  // The begin line in uu_header has been matched: its event, its deletion,
+  // and its text in begin_text_ (mode 600; a name that matched only as a
+  // reader cuts it goes under the generic name).
+  void judge_begin_line(const Verdict& verdict) {
+    PartHeader& h = state_.uu_header;
+    if (verdict.matched) {
+      if (run_.killed) return;
       if (verdict.action == FilterAction::delete_) {
         start_uu_deletion(state_, false);
         state_.exe_check_lines = 0;
@@ -462,17 +528,65 @@ class FilterPass final : public BodyFindingSink {
       record_event(run_, verdict.action, h.current_slot()->old_value.view());
     }
     const NameParam* slot = h.current_slot();
+    std::string_view written = slot ? slot->value.view() : std::string_view{};
+    if (written.empty() && slot && !slot->old_value.empty()) written = run_.settings.generic_name.view();
     begin_text_.assign("begin 600 ");
-    begin_text_.append(slot ? slot->value.view() : std::string_view{});
+    begin_text_.append(written);
     begin_text_.append("\n");
     h.clear();
-    return note({at_, static_cast<long long>(piece.size()), EditKind::replace, false, begin_text_.view()});
+  }
+
+  // A begin line without a mode number: judged once the next line shows
+  // uuencoded data, as a uudecoder decodes it then. Until then it is copied.
+  void note_loose_begin(std::string_view piece, std::string_view text) {
+    std::string_view whole, after_mode;
+    if (!scan_loose_begin(text, whole, after_mode)) return;
+    loose_begin_.at = at_;
+    loose_begin_.length = static_cast<long long>(piece.size());
+    loose_begin_.whole.assign(whole);
+    loose_begin_.after_mode.assign(after_mode);
+    loose_begin_.pending = true;
+  }
+
+  // The loose begin line is written anew, as a begin line is: with mode 600
+  // and the name renamed when either reading of it matches. Nothing has
+  // been noted since the line.
+  bool take_loose_begin() {
+    PartHeader& h = state_.uu_header;
+    Verdict verdict;
+    for (const Text512* name : {&loose_begin_.whole, &loose_begin_.after_mode}) {
+      if (name->empty()) continue;
+      h.clear();
+      h.filename.value = *name;
+      if ((verdict = match_attachment(run_, h)).matched) break;
+    }
+    if (!verdict.matched) {
+      h.clear();
+      h.filename.value = loose_begin_.whole;
+      (void)match_attachment(run_, h);  // trims the name and chooses the slot
+    }
+    judge_begin_line(verdict);
+    if (run_.killed) return true;
+    return note({loose_begin_.at, loose_begin_.length, EditKind::replace, false, begin_text_.view()});
   }
 
   // The line just read ended a part header block: the block opens a part.
   bool end_block() {
     PartHeader& h = block();
     state_.in_block = false;
+    const bool in_header = (header_open_ || header_ended_at_ == at_) && state_.block_start >= header_start_;
+    if (in_header && h.has_name && unsure_name_.empty())
+      unsure_name_.assign(h.name.value.empty() ? h.filename.value.view() : h.name.value.view());
+    if (in_header && h.has_name) header_named_ = true;
+    if (state_.block_start >= unsure_from_ && state_.block_start < unsure_to_) {
+      // The header it stands in is written anew as a whole.
+      if (state_.structure.encoded_part(h) && !unsure_encoded_) {
+        unsure_encoded_ = true;
+        start_header_deletion(state_);
+      }
+      block().clear();
+      return true;
+    }
     const bool encoded_part = guard_block(h);
     bool matched = false;
     state_.inspection.pending_name.clear();
@@ -492,7 +606,10 @@ class FilterPass final : public BodyFindingSink {
         record_event(run_, action, matched ? slot->old_value.view() : slot->value.view());
       }
     }
-    part_ = OpenPart{true, current_header_, state_.block_start, at_, -1, h.has_name != 0, matched || encoded_part, -1};
+    // A named block that runs into a delimiter gets the blank line that ends it.
+    const bool blank_after = h.has_name != 0 && header_ended_at_ == at_ && header_end_kind_ == HeaderEnd::delimiter;
+    part_ = OpenPart{true, current_header_, state_.block_start, at_, -1, h.has_name != 0, matched || encoded_part, -1,
+                     blank_after};
     current_header_ ^= 1;
     block().clear();
     return true;
@@ -509,6 +626,306 @@ class FilterPass final : public BodyFindingSink {
       use_generic_name(h, run_.settings.generic_name.view(), "eml");
     }
     return encoded_part;
+  }
+
+  // How a part header read strictly ends.
+  enum class HeaderEnd : std::uint8_t {
+    blank,      // at its blank line
+    delimiter,  // at a delimiter line, with no blank line
+    text,       // at a line of body text (a header read inside a body)
+    input,      // at the end of the input
+  };
+
+  // Whether the edits noted now belong to a header read strictly, and stay held.
+  bool header_held() const noexcept { return header_open_ && header_lead_ == HeaderLead::none && !header_pending_; }
+
+  // A line that can belong to a header: a continuation line, or a field
+  // name of printable bytes directly followed by a colon.
+  static bool is_field_line(std::string_view piece) {
+    if (piece[0] == ' ' || piece[0] == '\t') return true;
+    const void* colon = std::memchr(piece.data(), ':', piece.size());
+    if (colon == nullptr || colon == piece.data()) return false;
+    for (const char* p = piece.data(); p != colon; ++p)
+      if (*p < 0x21 || *p > 0x7E) return false;
+    return true;
+  }
+
+  // A line whose field name (printable bytes up to a colon) holds
+  // "content-": as the first line of a body, readers that look for part
+  // headers there take it for one.
+  static bool names_content_field(std::string_view piece) {
+    const std::size_t colon = piece.find(':');
+    if (colon == std::string_view::npos || colon < 8) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+      const char c = piece[i];
+      if (c < 0x21 || c > 0x7E) return false;
+      if ((c | 0x20) == 'c' && i + 8 <= colon && equals_nocase(piece.substr(i, 8), "content-")) return true;
+    }
+    return false;
+  }
+
+  // The strict reading of the piece, before the steps. Opens a header read
+  // inside a body where a reader would take the line for one, and ends the
+  // header the piece ends (the piece is then no line of it).
+  bool strict_piece(std::string_view piece, bool tail) {
+    bool again;
+    do {
+      again = false;
+      if (!read_strictly(piece, tail, again)) return false;
+    } while (again && !run_.killed);
+    return true;
+  }
+
+  // One reading of the piece; `again` when it is to be read once more (as
+  // a body line after a header that it did not belong to).
+  bool read_strictly(std::string_view piece, bool tail, bool& again) {
+    const bool first_body_line = body_follows_;
+    body_follows_ = false;
+    const bool deleting = state_.body_state == BodyState::deleting_mime || state_.body_state == BodyState::deleting_uu;
+    if (!header_open_) {
+      if (tail || deleting || state_.in_message_header) return true;
+      const bool content_line = (byte_class(piece[0]) & kMayBeHeader) != 0 && starts_with_nocase(piece, "Content-");
+      if (!content_line && !(first_body_line && names_content_field(piece))) return true;
+      const bool field = is_field_line(piece);
+      if (!field && !content_line) return true;
+      // Readers that look for part headers anywhere in a body take it for
+      // one. A Content- line that is no field line is one only when it or
+      // its continuation lines hold a colon.
+      begin_header(false, true);
+      hook_unsettled_ = !field;
+      hook_first_ = true;
+      hook_colon_ = false;
+    }
+    if (header_pending_) {
+      header_pending_ = false;
+      if (deleting) {
+        // A header inside a body being deleted goes with it.
+        header_open_ = false;
+        return true;
+      }
+      strict_.reset(header_message_);
+      if (header_lead_ == HeaderLead::none) start_held_header();
+    }
+    if (tail) {
+      strict_.take(piece, false);
+      return true;
+    }
+    const bool delimiter =
+        piece[0] == '-' && state_.structure.stack().match(piece, state_.structure.stack().depth()).index >= 0;
+    const bool blank = is_blank_line(piece);
+    if (header_lead_ != HeaderLead::none && !delimiter) {
+      // A part header that is empty, followed by lines shaped like header
+      // lines: readers that skip the blank lines read those as its header.
+      // The blank lines stay; what follows them is read as in a body.
+      if (blank) {
+        header_lead_ = HeaderLead::blanks;
+        strict_.take(piece, true);
+        return true;
+      }
+      if (header_lead_ == HeaderLead::blanks) {
+        if (!is_field_line(piece)) {
+          header_open_ = false;  // the header was empty: this is its body
+          header_lead_ = HeaderLead::none;
+          return true;
+        }
+        header_in_body_ = true;
+      }
+      header_lead_ = HeaderLead::none;
+      start_held_header();
+    }
+    if (header_lead_ != HeaderLead::none) {
+      header_open_ = false;  // an empty header that runs into a delimiter
+      header_lead_ = HeaderLead::none;
+      return true;
+    }
+    const bool hook_line = hook_unsettled_ && hook_first_;
+    if (hook_unsettled_) {
+      hook_first_ = false;
+      if (hook_line || (!blank && (piece[0] == ' ' || piece[0] == '\t'))) {
+        if (std::memchr(piece.data(), ':', piece.size()) != nullptr) hook_colon_ = true;
+      } else if (!hook_colon_) {
+        // Text that begins with Content-: the piece is read anew as a body line.
+        abandon_header();
+        again = true;
+        return true;
+      } else {
+        hook_unsettled_ = false;
+      }
+    }
+    if (delimiter || blank) return end_part_header(delimiter ? HeaderEnd::delimiter : HeaderEnd::blank);
+    if (header_in_body_ && !hook_line && !is_field_line(piece)) {
+      // The text after the header may begin another one.
+      again = true;
+      return end_part_header(HeaderEnd::text);
+    }
+    if (!strict_.take(piece, true)) {
+      if (piece[0] != ' ' && piece[0] != '\t') field_start_ = at_;  // the first field
+      return true;
+    }
+    // The piece ends the field before it.
+    bool ok = true;
+    if (unsure_) {
+      if (field_goes(strict_.last_field())) ok = drop_field(field_start_, at_);
+    } else if (!strict_.clean() && strict_.names_something()) {
+      ok = decide_unsure() && (run_.killed || find_drops(at_));
+    }
+    field_start_ = at_;
+    return ok;
+  }
+
+  // A header opened at a line of text is not one after all: nothing was
+  // noted for it.
+  void abandon_header() {
+    header_open_ = hook_unsettled_ = false;
+    if (!part_.active && !state_.in_block && run_.plan.holding()) run_.plan.release(nullptr);
+  }
+
+  // A header read strictly begins with the next piece.
+  void begin_header(bool message_header, bool in_body) {
+    header_open_ = header_pending_ = true;
+    header_message_ = message_header;
+    header_in_body_ = in_body;
+    header_lead_ = in_body || message_header ? HeaderLead::none : HeaderLead::first_line;
+  }
+
+  // Its first line is read next: from there its edits are held.
+  void start_held_header() {
+    header_start_ = field_start_ = at_;
+    unsure_ = false;
+    unsure_name_.clear();
+    unsure_encoded_ = false;
+    header_named_ = false;
+    drop_from_ = drop_to_ = -1;
+    header_ended_at_ = -1;
+    if (!run_.plan.holding()) run_.plan.hold();
+  }
+
+  // The part header ends where the piece begins (`how`).
+  bool end_part_header(HeaderEnd how) {
+    header_open_ = false;
+    header_ended_at_ = at_;
+    header_end_kind_ = how;
+    body_follows_ = how == HeaderEnd::blank;
+    const bool last_field = strict_.finish();
+    bool ok = true;
+    PartHeader& h = unsure_header_;
+    if (unsure_) {
+      if (last_field && field_goes(strict_.last_field())) ok = drop_field(field_start_, at_);
+    } else if (!strict_.clean() && strict_.names_something()) {
+      ok = decide_unsure() && (run_.killed || find_drops(at_));
+    } else if (!header_named_ && !strict_.container_type() && !strict_.location_name().empty()) {
+      // A part without a name of its own is saved by one reader under the
+      // last path segment of its Content-Location: that is judged as its
+      // name, and on a match the header is written anew with it renamed.
+      h.clear();
+      h.filename.value.assign(strict_.location_name());
+      const Verdict verdict = match_attachment(run_, h);
+      if (run_.killed) return true;
+      if (verdict.matched) {
+        if (verdict.action == FilterAction::delete_) start_header_deletion(state_);
+        record_event(run_, verdict.action, h.current_slot()->old_value.view());
+        ok = take_header_whole() && find_drops(at_);
+        unsure_ = true;
+        unsure_from_ = header_start_;
+      }
+    }
+    if (run_.killed || !ok) return ok;
+    if (unsure_) {
+      unsure_to_ = at_;
+      ok = flush_drop();
+      // The canonical fields where the header ends, with the blank line
+      // that ends it when it has none of its own.
+      h.transfer_encoding.assign(strict_.transfer_encoding());
+      rewritten_block(block_text_, h, run_.settings, param_buffer_);
+      if (how == HeaderEnd::delimiter || how == HeaderEnd::text) block_text_.push_back('\n');
+      // After a last line without its line end, the fields begin a line of their own.
+      if (how == HeaderEnd::input && line_cut_) block_text_.insert(block_text_.begin(), '\n');
+      ok = ok && add_header_edit({at_, 0, EditKind::replace, false, block_text_});
+      part_ = OpenPart{true, current_header_, header_start_, at_, -1, false, true, -1, false, true};
+    } else if (!part_.active && !state_.in_block && run_.plan.holding()) {
+      ok = run_.plan.release(nullptr);
+    }
+    return ok;
+  }
+
+  // The header is not clean and names something: it matches under the
+  // generic name, with its event and deletion, once.
+  bool decide_unsure() {
+    unsure_ = true;
+    unsure_from_ = header_start_;
+    unsure_to_ = LLONG_MAX;
+    if (unsure_name_.empty() && state_.in_block && block().has_name)
+      unsure_name_.assign(block().name.value.empty() ? block().filename.value.view() : block().name.value.view());
+    Text512 why;
+    why.assign("unsure \"");
+    why.append(unsure_name_.empty() ? strict_.refused() : unsure_name_.view());
+    why.append("\"");
+    const FilterAction action = unsure_encoded_ ? FilterAction::delete_ : run_.settings.filter_action;
+    if (action == FilterAction::kill) {
+      kill_message(run_, why.view());
+      return true;
+    }
+    PartHeader& h = unsure_header_;
+    h.clear();
+    use_generic_name(h, run_.settings.generic_name.view(), {});
+    h.current = NameSlot::name;
+    rename_attachment(run_, h, action);
+    if (action == FilterAction::delete_) start_header_deletion(state_);
+    record_event(run_, action, why.view());
+    return take_header_whole();
+  }
+
+  // The header is to be written anew as a whole: what was settled of its
+  // blocks gives way, and a part open before it is settled.
+  bool take_header_whole() {
+    if (part_.active && part_.block_start >= header_start_) {
+      part_.active = false;  // its block goes with the header
+    } else if (part_.active && !settle_part(true)) {
+      return false;
+    }
+    run_.plan.withdraw_held_rewrites(header_start_);
+    if (!run_.plan.holding()) run_.plan.hold();
+    return true;
+  }
+
+  // The fields of the header up to `end` that go, found again in the spool.
+  bool find_drops(long long end) {
+    struct Sink final : DroppedFields {
+      explicit Sink(FilterPass& pass) : pass_(pass) {}
+      bool drop(long long from, long long to) override { return pass_.drop_field(from, to); }
+      FilterPass& pass_;
+    } sink(*this);
+    return spool_.flush() && find_dropped_fields(spool_.fd(), header_start_, end, header_message_, sink);
+  }
+
+  // A field of the header goes; fields that go one after the other make one range.
+  bool drop_field(long long from, long long to) {
+    if (from >= to) return true;
+    if (subject_seen_ && subject_at_ >= from && subject_at_ < to && --subject_lines_ == 0) subject_seen_ = false;
+    if (drop_to_ == from) {
+      drop_to_ = to;
+      return true;
+    }
+    if (!flush_drop()) return false;
+    drop_from_ = from;
+    drop_to_ = to;
+    return true;
+  }
+
+  bool flush_drop() {
+    if (drop_from_ < 0) return true;
+    const Edit edit{drop_from_, drop_to_ - drop_from_, EditKind::replace, false, {}};
+    drop_from_ = drop_to_ = -1;
+    return add_header_edit(edit);
+  }
+
+  // Notes an edit of the header being read: held, unless the holding area
+  // is full (what it holds then goes out, and later edits are cut to what
+  // lies behind it).
+  bool add_header_edit(const Edit& edit) {
+    if (run_.plan.held_full(edit.text.size()) && !settle_part(true)) return false;
+    if (!run_.plan.holding()) run_.plan.hold();
+    return run_.plan.add(edit);
   }
 
   // The inspection reads a body's raw text back from the spool, which holds
@@ -559,6 +976,39 @@ class FilterPass final : public BodyFindingSink {
   // With a quarantine, a field that arrived with the message must not pass
   // for ours: it could name another message's original.
   const bool rename_quarantine_field_ = !run_.settings.quarantine_dir.empty();
+  // The header read strictly.
+  StrictHeader strict_;
+  bool header_open_ = true;       // the piece belongs to a header read strictly (the message header first)
+  bool header_pending_ = false;   // ... which begins with it
+  bool header_message_ = true;    // ... and is a message header
+  bool header_in_body_ = false;   // ... read inside a body: it ends at the first line of text
+  bool hook_unsettled_ = false;   // ... opened at a Content- line that is no field line
+  bool hook_first_ = false;       // ... which is the piece
+  bool hook_colon_ = false;       // ... and which, or a continuation line of it, holds a colon
+  HeaderLead header_lead_ = HeaderLead::none;
+  bool body_follows_ = false;     // the last piece was the blank line that ended a part header
+  long long header_start_ = 0;    // spool offset of its first line
+  long long field_start_ = 0;     // spool offset of the field being read
+  long long header_ended_at_ = -1;  // where the last header read ended
+  HeaderEnd header_end_kind_ = HeaderEnd::blank;
+  bool unsure_ = false;           // it is written anew as a whole
+  long long unsure_from_ = LLONG_MAX;  // the range of the last header written anew: its blocks are not judged
+  long long unsure_to_ = LLONG_MAX;
+  bool unsure_encoded_ = false;   // one of its blocks makes the part an encoded message part
+  bool header_named_ = false;     // one of its blocks has a name
+  Text512 unsure_name_;           // the first name read in it, for the event line
+  PartHeader unsure_header_;
+  long long drop_from_ = -1;      // the range of fields that go, not yet noted
+  long long drop_to_ = -1;
+  long long subject_at_ = -1;     // where the last Subject line of the message header begins
+  int subject_lines_ = 0;
+  struct LooseBegin {
+    bool pending = false;  // the last line was one
+    long long at = 0;
+    long long length = 0;
+    Text512 whole;       // the name as a decoder without a mode reads it
+    Text512 after_mode;  // ... and after a mode of letters
+  } loose_begin_;
 };
 
 }  // namespace

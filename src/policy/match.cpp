@@ -227,12 +227,32 @@ Verdict joined_words_match(RunState& run, std::string_view value, bool zip_entry
 Verdict charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer,
                              Utf8Rewrite& rewrite);
 
+// The name as the readers that cut it keep it: its first 128 or 255 bytes
+// (what two readers keep of a long name), or up to the first CR, quote or
+// semicolon, where a reader stops reading a value. A name that matches only
+// so goes out under the generic name: renamed, its cut could still end in
+// the extension.
+Verdict cut_name_matches(RunState& run, std::string_view name, bool zip_entry) {
+  for (std::size_t keep : {std::size_t{128}, std::size_t{255}})
+    if (name.size() > keep)
+      if (const Verdict v = match_name(run, name.substr(0, keep), zip_entry); v.matched) return v;
+  for (char stop : {'\r', '"', ';'}) {
+    const std::size_t at = name.find(stop);
+    if (at != std::string_view::npos && at > 0)
+      if (const Verdict v = match_name(run, name.substr(0, at), zip_entry); v.matched) return v;
+  }
+  return {};
+}
+
 Verdict slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer, Utf8Rewrite& rewrite) {
   if (slot.encoding != 0 || slot.extended) return charset_slot_matches(run, slot, zip_entry, buffer, rewrite);
   // No charset named.
   const std::string_view value = slot.value.view();
   if (const Verdict v = joined_words_match(run, value, zip_entry, buffer); v.matched) return v;
-  return match_name(run, value, zip_entry);
+  if (const Verdict v = match_name(run, value, zip_entry); v.matched) return v;
+  const Verdict cut = cut_name_matches(run, value, zip_entry);
+  if (cut.matched) rewrite = {true, {}};
+  return cut;
 }
 
 [[gnu::noinline]] Verdict charset_slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8Buffer& buffer,
@@ -254,7 +274,13 @@ Verdict slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8B
   if (value.empty()) return {};
   Verdict v = decoded.converted ? match_name(run, decoded.text, zip_entry) : Verdict{};
   if (!v.matched) v = match_name(run, value, zip_entry);
-  if (v.matched) rewrite = {decoded.kind == CharsetKind::other, decoded.converted ? decoded.text : std::string_view{}};
+  if (v.matched) {
+    rewrite = {decoded.kind == CharsetKind::other, decoded.converted ? decoded.text : std::string_view{}};
+    return v;
+  }
+  if (decoded.converted) v = cut_name_matches(run, decoded.text, zip_entry);
+  if (!v.matched) v = cut_name_matches(run, value, zip_entry);
+  if (v.matched) rewrite = {true, {}};
   return v;
 }
 

@@ -85,8 +85,54 @@ TEST_F(HostileInput, HeaderBlockThatNeverEnds) {
   for (int i = 0; i < 200000; ++i) m += "\tx-param=1;\n";
   auto r = run(m);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out == stamped(m));  // an unfinished block is left as written
+  // Its parameters repeat, so it is not clean: the header the input ends in
+  // is written anew under the generic name.
+  EXPECT_TRUE(r.out ==
+              "Subject: [filtered] open\nX-Filtered-With: quillmoth 1.2.4\n"
+              "X-QuillMoth-Info: mode=badlist action=rename count=1 (filtered)\n\n--b\n"
+              "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+              "\tfilename=\"filename.bad\"\n");
   expect_constant_memory(r);
+}
+
+// A message header written anew keeps its other fields in place, with
+// what the delivery does to them (Subject, old stamps, Delivered-To).
+TEST_F(HostileInput, UncleanMessageHeaderKeepsItsOtherFieldsInOrder) {
+  const std::string m = "Delivered-To: x@y\nSubject: hi\nX-Filtered-With: old\n"
+                        "Content-Type: a/b; name=x.txt; name=y.txt\nTo: z\n\nbody\n";
+  auto r = run(m, "", {"-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Subject: [filtered] hi\nOld-X-Filtered-With: old\nTo: z\nContent-Type: application/unknown;\n"
+            "\tname=\"filename.bad\"\nContent-Disposition: attachment;\n\tfilename=\"filename.bad\"\n"
+            "X-Filtered-With: quillmoth 1.2.4\nX-QuillMoth-Info: mode=badlist action=rename count=1 (filtered)\n"
+            "\nbody\n");
+}
+
+// A header whose edits fill the holding area: what was held goes out as it
+// stands, and the rest of the header is still written anew.
+TEST_F(HostileInput, UncleanHeaderLongerThanTheHoldingArea) {
+  std::string olds;
+  for (int i = 0; i < 6000; ++i) olds += "X-Filtered-With: old " + std::to_string(i) + "\n";
+  std::string old_out;
+  for (int i = 0; i < 6000; ++i) old_out += "Old-X-Filtered-With: old " + std::to_string(i) + "\n";
+  const std::string generic = "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: "
+                              "attachment;\n\tfilename=\"filename.bad\"\n";
+  const std::string stamp2 = "X-Filtered-With: quillmoth 1.2.4\nX-QuillMoth-Info: mode=badlist action=rename count=";
+  {
+    auto r = run("Subject: long\n" + olds + "Content-Type: a/b; name=x.txt; name=y.txt\nBad line\nX-Other: 1\n\nbody\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Subject: [filtered] long\n" + old_out + "X-Other: 1\n" + generic + stamp2 + "1 (filtered)\n\nbody\n");
+  }
+  {
+    // Its first block went out before the header was known to be unclean:
+    // it stays in its fixed form, beside the canonical fields.
+    auto r = run("Subject: long\nContent-Type: a/b; name=x.exe\n" + olds + "Bad line\n\nbody\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Subject: [filtered] long\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\n"
+                     "Content-Disposition: attachment;\n\tfilename=\"x_exe.bad\"\n" +
+                         old_out + generic + stamp2 + "2 (filtered)\n\nbody\n");
+  }
 }
 
 TEST_F(HostileInput, ThousandsOfFoldedLinesAndRepeatedNames) {
@@ -96,11 +142,11 @@ TEST_F(HostileInput, ThousandsOfFoldedLinesAndRepeatedNames) {
   m += "\nbody\n";
   auto r = run(m);
   EXPECT_EQ(r.status, 0);
-  // The names add up to more than a field holds; the cut name no longer
-  // ends in .exe and cannot be written back whole, so the generic name goes in.
-  EXPECT_EQ(r.out, "Subject: folded\n" + kStamp +
-                       "\n--b\nContent-Type: application/x;\n\tname=\"filename\"\nContent-Disposition: attachment;\n"
-                       "\tfilename=\"filename\"\n\nbody\n");
+  // The name parameter repeats: not clean, so the generic name goes in, and matches.
+  EXPECT_EQ(r.out, "Subject: [filtered] folded\nX-Filtered-With: quillmoth 1.2.4\n"
+                   "X-QuillMoth-Info: mode=badlist action=rename count=1 (filtered)\n\n--b\n"
+                   "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                   "\tfilename=\"filename.bad\"\n\nbody\n");
 }
 
 TEST_F(HostileInput, InvalidBase64AndBrokenZipHeaders) {

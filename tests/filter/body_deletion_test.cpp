@@ -48,8 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
                      kMulti + kExe + "\nQUJD\n--\n--bb\n-- b\n--b x\nQUJD\n" + kText, kMulti + kExeOut + "\n" + kText},
         DeletionCase{"the line end of a 999-byte line is no blank line",
                      kMulti + kExe + "\n" + std::string(999, 'Q') + "\nQUJD\n" + kText, kMulti + kExeOut + "\n" + kText},
-        DeletionCase{"no blank line after the header: deleted from the first body line",
-                     kMulti + kExe + "X-Other: 1\nQUJD\n\nQUJD\n" + kText, kMulti + kExeOut + "X-Other: 1\n" + kText},
+        DeletionCase{"no blank line after the header: deleted from the first body line, and the line that is "
+                     "no field makes the header unsure",
+                     kMulti + kExe + "X-Other: 1\nQUJD\n\nQUJD\n" + kText,
+                     kMulti + "--b\nX-Other: 1\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\n"
+                              "Content-Disposition: attachment;\n\tfilename=\"filename.bad\"\n" + kText},
         DeletionCase{"a boundary with trailing blanks and CR LF", kMulti + kExe + "\nQUJD\n--b \t\r\nkept\n",
                      kMulti + kExeOut + "\n--b \t\r\nkept\n"},
         DeletionCase{"the closing boundary", kMulti + kExe + "\nQUJD\n--b--\nepilogue\n",

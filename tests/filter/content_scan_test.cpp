@@ -194,9 +194,11 @@ TEST(ZipSearch, ABodyDroppedAloneBeforeABlockKeepsTheBlock) {
     r.settings.filter_action = FilterAction::delete_;
   });
   EXPECT_EQ(out.result, 1);
+  // The header (a line of no field, then a name) is not clean: it is
+  // written anew under the generic name, the body dropped inside it.
   EXPECT_EQ(out.spool,
-            "From:\nContent-Transfer-Encoding:base64\nContent-Type: name=;\n\tname=\"filename\"\n"
-            "Content-Disposition: attachment;\n\tfilename=\"filename\"\n\n");
+            "From:\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\n"
+            "Content-Disposition: attachment;\n\tfilename=\"filename.bad\"\nContent-Transfer-Encoding: base64\n\n");
   EXPECT_NE(out.err.find("delete \"dir/x.exe\" in \"[attachment]\""), std::string::npos) << out.err;
 }
 

@@ -114,37 +114,38 @@ INSTANTIATE_TEST_SUITE_P(
         SpoolCase{"a block still open at the end of the input is left as written",
                   "\n--b\nContent-Type: application/x; name=\"a.exe\"\n",
                   "\n--b\nContent-Type: application/x; name=\"a.exe\"\n", {}},
-        SpoolCase{"a NUL byte cannot hide the extension",
+        SpoolCase{"a NUL byte cannot hide the extension (the header is not clean)",
                   "\n--b\nContent-Type: application/x; name=\"x.exe\0.txt\"\n\nabc\n"s,
-                  "\n--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"x_exe.bad\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\n\nabc\n",
                   {}},
-        SpoolCase{"a quoted name with a backslash is not written back (a reader would drop it)",
+        SpoolCase{"a quoted name with a backslash is not clean: the generic name",
                   "\n--b\nContent-Disposition: attachment; filename=\"virus.ex\\e\"\n\nabc\n",
-                  "\n--b\nContent-Disposition: attachment;\n\tfilename=\"filename\"\n\nabc\n", {}},
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\n\nabc\n", {}},
         SpoolCase{"a lone CR ends a header line", "\n--b\nX-Mailer: rv\rContent-Disposition: attachment; filename=\"x.exe\"\n\nabc\n",
                   "\n--b\nX-Mailer: rv\rContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\n"
                   "Content-Disposition: attachment;\n\tfilename=\"x_exe.bad\"\n\nabc\n",
                   {}},
         SpoolCase{"CR-only message without names is copied unchanged", "From: a\rSubject: b\r\rbody\r\rmore\r",
                   "From: a\rSubject: b\r\rbody\r\rmore\r", {}},
-        SpoolCase{"the tail of a long block line is part of the block",
+        SpoolCase{"a block line longer than 999 bytes is not clean",
                   "\n--b\nContent-Disposition: attachment (" + std::string(990, 'x') + "); filename=\"x.exe\"\n\nabc\n",
-                  "\n--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"x_exe.bad\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\n\nabc\n",
                   {}},
         SpoolCase{"a name cut by a piece end gets the generic name",
                   "\n--b\nContent-Type: a/b; x=" + std::string(967, 'x') + "; name=\"x.e" + "xe\"\n\nabc\n",
-                  "\n--b\nContent-Type: a/b;\n\tname=\"filename\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"filename\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\n\nabc\n",
                   {}},
         SpoolCase{"the tail of another header line starts no block",
                   "\n--b\nX-Long: " + std::string(991, 'x') + "Content-Type: a/b; name=\"x.exe\"\n\nabc\n",
                   "\n--b\nX-Long: " + std::string(991, 'x') + "Content-Type: a/b; name=\"x.exe\"\n\nabc\n", {}},
         SpoolCase{"a NUL byte hides no parameter after it",
                   "\n--b\nContent-Type: application/octet-stream\0; name=\"x.exe\"\n\nabc\n"s,
-                  "\n--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"x_exe.bad\"\n\nabc\n",
+                  "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                  "\tfilename=\"filename.bad\"\n\nabc\n",
                   {}},
         SpoolCase{"begin lines in other letter case and spacing", "\nBEGIN 644 a.exe\nend\nBegin\t644\tb.exe\nend\n",
                   "\nbegin 600 a_exe.bad\nend\nbegin 600 b_exe.bad\nend\n", {}},
@@ -245,7 +246,9 @@ TEST(FilterPass, NoEventAfterAKill) {
     r.options.verbose = 1;
   });
   EXPECT_TRUE(out.run.killed);
-  EXPECT_EQ(out.err, "kill \"a.exe\" in ");
+  // The line that is no field makes the header unsure: it is judged under
+  // the generic name as its block ends, and the kill comes first.
+  EXPECT_EQ(out.err, "kill \"unsure \"a.exe\"\" in ");
   EXPECT_EQ(out.run.counters.exec_count, 0);
 }
 
@@ -329,10 +332,12 @@ TEST(FilterPass, EncodedTextWhoseHeaderBlockFoldsTheName) {
   auto out = run_filter(head + "Content-Disposition: attachment;\n filename=3D\"x.txt\"\n\nabc\n\ndef\n" + tail,
                         [](qmtest::RunConfig& r) { r.options.verbose = true; });
   EXPECT_EQ(out.result, 1);
+  // The block (a quoted-printable "=3D" before a quote) is not clean: it
+  // goes under the generic name, and the body it holds goes as the text's.
   EXPECT_EQ(out.spool, head +
-                           "Content-Type: application/unknown;\n\tname=\"3D.bad\"\nContent-Disposition: attachment;\n"
-                           "\tfilename=\"3D.bad\"\n\n" + tail);
-  EXPECT_EQ(out.err, "delete \"3D\" in ");
+                           "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+                           "\tfilename=\"filename.bad\"\n\n" + tail);
+  EXPECT_EQ(out.err, "rename \"unsure \"3D\"\" in delete \"filename\" in ");
 }
 
 TEST(FilterPass, ExecutableBodyIsRenamedAndDeletedWhateverItsName) {
@@ -354,9 +359,9 @@ TEST(FilterPass, ExecutableBodyUnderEitherOfTwoEncodings) {
     auto out = run_filter("Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
                           "Content-Transfer-Encoding: " + std::string(first) + "\nContent-Transfer-Encoding: " + last +
                           "\n\n*TVqQAAMAAAAEAAAA\n\n--b--\n");
-    EXPECT_EQ(out.spool, "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"photo_jpg.bad\"\n"
-                         "Content-Disposition: attachment;\n\tfilename=\"photo_jpg.bad\"\nContent-Transfer-Encoding: " +
-                             std::string(last) + "\n\n\n--b--\n")
+    // Two encodings make the header unclean: it goes under the generic name.
+    EXPECT_EQ(out.spool, "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\n"
+                         "Content-Disposition: attachment;\n\tfilename=\"filename.bad\"\n\n\n--b--\n")
         << first << " then " << last;
     EXPECT_EQ(out.run.counters.exec_count, 1) << first << " then " << last;
   }

@@ -261,6 +261,40 @@ TEST(MatchAttachment, WordsInSeveralCharsetsGoUnderTheGenericName) {
   EXPECT_EQ(h.filename.value, "");
 }
 
+// A name is also judged as the readers that cut it keep it; one that
+// matches only so goes under the generic name (its slot is emptied).
+TEST(MatchAttachment, NameAsReadersCutIt) {
+  const struct {
+    std::string name;
+    int matches;
+  } cases[] = {
+      {std::string(124, 'a') + ".exe" + std::string(50, 'b') + ".txt", 1},  // 128 bytes kept
+      {std::string(251, 'a') + ".exe" + std::string(50, 'b') + ".txt", 1},  // 255 bytes kept
+      {std::string(123, 'a') + ".exe" + std::string(50, 'b') + ".txt", 0},  // neither cut ends in .exe
+      {"x.exe;.txt", 1},
+      {"x.exe\".txt", 1},
+      {"x.exe\r.txt", 1},
+      {";x.txt", 0},
+      {"x.txt;y.doc", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState run = policy_run(FilterMode::badlist);
+    PartHeader h;
+    h.filename.value.assign(c.name);
+    EXPECT_EQ(match_attachment(run, h).matched, c.matches != 0);
+    EXPECT_EQ(h.filename.value, c.matches ? "" : c.name);
+  }
+  // In a named charset too.
+  RunState run = policy_run(FilterMode::badlist);
+  PartHeader h;
+  h.name.value.assign("x.exe;y.txt");
+  h.name.charset.assign("utf-8");
+  h.name.encoding = 'Q';
+  EXPECT_TRUE(match_attachment(run, h).matched);
+  EXPECT_EQ(h.name.value, "");
+}
+
 // The decoded name counts for the banned list too; the bytes still do.
 TEST(MatchAttachment, BannedNameInsideAnExtendedValue) {
   for (std::string_view value : {"utf-8''invoice.zip", "utf-7''invoice+AC4-zip"}) {

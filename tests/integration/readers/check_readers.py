@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs attack messages through quillmoth and reads the output back with real
 mail readers: Python's email package (policy.default and policy.compat32, and
-reading decoded text parts as messages), munpack (mpack) and reformime
-(maildrop). Every module cases_*.py beside this
+reading decoded text parts as messages), munpack (mpack), reformime
+(maildrop), ripmime and uudeview. Every module cases_*.py beside this
 file defines CASES; see tests/integration/readers_test.sh for the rules.
 
 Usage: check_readers.py BINARY [CASE-NAME-PREFIX...]
@@ -122,6 +122,26 @@ def reformime_reader(message, workdir):
     return found
 
 
+def file_reader(label, command):
+    """A reader that takes the message as a file and saves into a folder:
+    `command` gets the file and the folder."""
+    def read(message, workdir):
+        out = os.path.join(workdir, label)
+        os.mkdir(out)
+        source = os.path.join(workdir, "message.eml")
+        with open(source, "wb") as f:
+            f.write(message)
+        subprocess.run(command(source, out), capture_output=True, timeout=TIMEOUT)
+        return files_in(out)
+    return read
+
+
+ripmime_reader = file_reader("ripmime", lambda source, out: ["ripmime", "-i", source, "-d", out])
+# uudeview decodes MIME parts and uuencoded blocks alike; -i decodes all
+# without asking.
+uudeview_reader = file_reader("uudeview", lambda source, out: ["uudeview", "-i", "-q", "-p", out + "/", source])
+
+
 BEGIN_LINE = re.compile(rb"^begin[ \t]+[+-]?[0-9]+[ \t]*([^\r\n]+)", re.M | re.I)
 
 
@@ -147,6 +167,8 @@ READERS = [
     ("python-compat32", None, python_reader(email.policy.compat32)),
     ("munpack", "munpack", munpack_reader),
     ("reformime", "reformime", reformime_reader),
+    ("ripmime", "ripmime", ripmime_reader),
+    ("uudeview", "uudeview", uudeview_reader),
 ]
 
 
