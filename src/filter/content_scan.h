@@ -57,6 +57,14 @@ inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_
 // message.
 void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& pass);
 
+// With search_zip: whether inspect_body_piece() has nothing to do with an
+// ordinary body line for now (no body is collected, or only its end line
+// would matter and it has none).
+inline bool inspection_idle(const FilterPassState& pass) {
+  const InspectionState& st = pass.inspection;
+  return !st.collecting || (st.head_only && st.decoder.coding() != TransferCoding::uuencode);
+}
+
 // With search_zip: the body being collected ends here (a delimiter, a
 // closing delimiter, a new block), and is judged while the part that holds
 // it is still open.
