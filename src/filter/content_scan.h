@@ -57,12 +57,12 @@ inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_
 // message.
 void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& pass);
 
-// With search_zip: whether inspect_body_piece() has nothing to do with an
-// ordinary body line for now (no body is collected, or only its end line
-// would matter and it has none).
-inline bool inspection_idle(const FilterPassState& pass) {
+// With search_zip: whether inspect_body_piece() wants ordinary body lines
+// now (a body is collected, and its head is not complete or it is
+// uuencoded, whose end line matters).
+inline bool body_lines_wanted(const FilterPassState& pass) {
   const InspectionState& st = pass.inspection;
-  return !st.collecting || (st.head_only && st.decoder.coding() != TransferCoding::uuencode);
+  return st.collecting && (!st.head_only || st.decoder.coding() == TransferCoding::uuencode);
 }
 
 // With search_zip: the body being collected ends here (a delimiter, a
