@@ -183,7 +183,7 @@ class FilterPass final : public BodyFindingSink {
       if (run_.killed) return PassResult::done;
       // The body lines that follow a quiet one and would be passed on as
       // they are go by unread (they are in the spool already).
-      if (quiet_ && (!search_zip_ || !body_lines_wanted(state_))) pos_ += static_cast<long long>(input.skip_lines(kQuietLines));
+      if (quiet_ && (!search_zip_ || !body_lines_wanted(state_))) pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.

@@ -193,7 +193,7 @@ LineEnds line_ends(const char* p) {
 
 }  // namespace
 
-std::size_t LineReader::skip_lines(const LineFilter& filter) {
+std::string_view LineReader::skip_lines(const LineFilter& filter) {
   const char* const base = buf_.get();
   // Whether the caller need not see the line at `at` (false when its first
   // bytes are not all buffered).
@@ -205,7 +205,7 @@ std::size_t LineReader::skip_lines(const LineFilter& filter) {
   };
   const std::size_t first = start_;
   std::size_t line = start_;  // the line being looked at, passed so far
-  if (line >= end_ || !passes(line)) return 0;
+  if (line >= end_ || !passes(line)) return {};
   std::uint64_t carry = 0;  // a CR was the last byte of the previous 64
   bool going = true;
   for (std::size_t at = line; going && at + 64 <= end_; at += 64) {
@@ -228,7 +228,7 @@ std::size_t LineReader::skip_lines(const LineFilter& filter) {
     going = lf == 0 && lone == 0 && at + 64 - line < kMaxPiece;
   }
   start_ = line;
-  return line - first;
+  return {base + first, line - first};
 }
 
 LineReader::Status LineReader::next_block(std::string_view& block) {

@@ -76,9 +76,9 @@ class LineReader {
   // `filter` says the caller need not see, each of which would have been
   // one piece: a line that ends with a LF within kMaxPiece bytes and holds
   // no CR but right before that LF. Stops before the first other line and
-  // where the buffered bytes end; reads nothing. Returns how many bytes it
-  // stepped over.
-  std::size_t skip_lines(const LineFilter& filter);
+  // where the buffered bytes end; reads nothing. Returns the lines stepped
+  // over (valid until the next read).
+  std::string_view skip_lines(const LineFilter& filter);
 
   // The next run of unread bytes as they come, without cutting them into
   // pieces: what is buffered, or else one block read.

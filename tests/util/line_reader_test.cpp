@@ -130,7 +130,9 @@ TEST(LineReader, SkippedLinesAreWholePiecesTheFilterPasses) {
       ASSERT_EQ(reference.count(offset), 1u) << offset;
       EXPECT_EQ(piece, reference[offset]) << offset;
       offset += piece.size();
-      for (std::size_t end = offset + reader.skip_lines(filter); offset < end;) {
+      const std::string_view stepped = reader.skip_lines(filter);
+      EXPECT_EQ(stepped, std::string_view(input).substr(offset, stepped.size()));
+      for (std::size_t end = offset + stepped.size(); offset < end;) {
         ASSERT_EQ(reference.count(offset), 1u) << offset;
         const std::string& line = reference[offset];
         EXPECT_EQ(line.back(), '\n') << offset;
