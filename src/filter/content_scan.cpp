@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -306,9 +307,10 @@ bool tail_shows_container(InspectionState& st, long long end) {
   const TransferCoding coding = st.decoder.coding();
   const std::size_t raw = coding == TransferCoding::base64 ? kTailBytes / 3 * 4 + 4096 : kTailBytes + 4096;
   const long long from = std::max(st.body_start, end - static_cast<long long>(raw));
-  std::vector<std::uint8_t> text(static_cast<std::size_t>(end - from));
-  text.resize(st.spool->read(from, text.data(), text.size()));
-  std::span<const std::uint8_t> t(text);
+  // (Buffers that are written before they are read are not cleared first.)
+  const auto size = static_cast<std::size_t>(end - from);
+  const auto text = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  std::span<const std::uint8_t> t(text.get(), st.spool->read(from, text.get(), size));
   if (coding != TransferCoding::base64) {
     if (from > st.body_start) {
       // From a line start: quoted-printable and uuencode decode line by line.
@@ -317,26 +319,25 @@ bool tail_shows_container(InspectionState& st, long long end) {
     }
     TransferDecoder decoder;
     decoder.start(coding);
-    std::vector<std::uint8_t> bytes(t.size() + 4);
+    const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(t.size() + 4);
     std::size_t n = 0;
     bool line_start = true;
     for (const std::uint8_t* p = t.data(); p < t.data() + t.size() && !decoder.ended();) {
       const auto* nl = static_cast<const std::uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(t.data() + t.size() - p)));
       const std::uint8_t* stop = nl ? nl + 1 : t.data() + t.size();
       n += decoder.feed(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p)), line_start,
-                        bytes.data() + n);
+                        bytes.get() + n);
       line_start = nl != nullptr;
       p = stop;
     }
-    n += decoder.finish(bytes.data() + n);
-    return tail_of_container({bytes.data(), n});
+    n += decoder.finish(bytes.get() + n);
+    return tail_of_container({bytes.get(), n});
   }
   // Base64: the values once, then decoded from each of the first four
   // characters of the alphabet (a '=' before that one is stepped over).
-  std::vector<std::uint8_t> values(t.size());
-  const std::size_t count = base64_values(t, values.data());
-  values.resize(count);
-  std::vector<std::uint8_t> bytes(count / 4 * 3 + 4);
+  const auto values = std::make_unique_for_overwrite<std::uint8_t[]>(t.size());
+  const std::size_t count = base64_values(t, values.get());
+  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(count / 4 * 3 + 4);
   const int alignments = from > st.body_start ? 4 : 1;
   std::size_t skip = 0;
   for (int k = 0; k < alignments; ++k) {
@@ -344,8 +345,7 @@ bool tail_shows_container(InspectionState& st, long long end) {
       while (skip < count && values[skip] == kBase64Padding) ++skip;
       if (skip < count) ++skip;
     }
-    const std::span<const std::uint8_t> rest = std::span<const std::uint8_t>(values).subspan(skip);
-    if (tail_of_container({bytes.data(), decode_base64_values(rest, bytes.data())})) return true;
+    if (tail_of_container({bytes.get(), decode_base64_values({values.get() + skip, count - skip}, bytes.get())})) return true;
   }
   return false;
 }
