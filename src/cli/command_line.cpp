@@ -87,8 +87,8 @@ ParseResult parse_options(int argc, char** argv, RunState& run) {
     }
     switch (c) {
       case 'e': run.options.filter_exit_code = kExitFiltered; break;
-      case 's': run.options.show_settings = 1; break;
-      case 'v': run.options.verbose = 1; break;
+      case 's': run.options.show_settings = true; break;
+      case 'v': run.options.verbose = true; break;
       case 'h':
         print_version_banner();
         std::fputs(kHelpText, stdout);

@@ -36,7 +36,7 @@ SharedOptionResult take_shared_option(int letter, const char* argument, RunState
     case 'd': return chosen(choose_filter_action(s, FilterAction::delete_));
     case 'k': return chosen(choose_filter_action(s, FilterAction::kill));
     case 'c': s.config_file = argument; return SharedOptionResult::taken;
-    case 'l': run.options.loop = 1; return SharedOptionResult::taken;
+    case 'l': run.options.loop = true; return SharedOptionResult::taken;
     default: return SharedOptionResult::not_shared;
   }
 }

@@ -78,10 +78,10 @@ struct Settings {
 
 // The option values set by -l, -v, -s and -e.
 struct OptionValues {
-  std::int32_t loop = 0;
-  std::int32_t verbose = 0;
-  std::int32_t show_settings = 0;
-  std::int32_t filter_exit_code = 0;  // 77 with -e
+  bool loop = false;
+  bool verbose = false;
+  bool show_settings = false;
+  std::int32_t filter_exit_code = 0;  // the exit code of a filtered message: 0, or 77 with -e
 };
 
 // Read when -c names none; the build sets it (CMake's QM_CONFIG_FILE).
