@@ -13,29 +13,8 @@ void begin_deleting_mime(FilterPassState& pass) {
   pass.held_blank.clear();
 }
 
-// "end", then at most blanks up to the line end.
-bool uu_end_line(std::string_view piece) {
-  if (piece.substr(0, 3) != "end") return false;
-  for (char c : piece.substr(3))
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  return true;
-}
-
-bool ends_mime_body(const FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) {
-  switch (pass.deletion.end) {
-    case DeletionEnd::blank_or_dashes:
-      return blank_or_dashes(piece, text);
-    case DeletionEnd::boundary:
-      return (role == LineRole::delimiter || role == LineRole::closing) &&
-             pass.bounds.last_match().index < pass.deletion.limit;
-    case DeletionEnd::message_end:
-      break;
-  }
-  return false;
-}
-
-Keep keep_deleting_mime(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) {
-  if (ends_mime_body(pass, piece, text, role)) {
+Keep keep_deleting_mime(FilterPassState& pass, std::string_view piece, LineRole role) {
+  if (pass.structure.ends_body(pass.deletion, piece, role)) {
     pass.body_state = BodyState::copy;
     return pass.held_blank.empty() ? Keep::write : Keep::write_after_blank;
   }
@@ -49,20 +28,21 @@ Keep keep_deleting_mime(FilterPassState& pass, std::string_view piece, std::stri
 }
 
 // The header of a part that matched with action delete is still being read.
-Keep keep_pending(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) {
+Keep keep_pending(FilterPassState& pass, std::string_view piece, LineRole role) {
   if (pass.deletion.end == DeletionEnd::blank_or_dashes) {
     if (is_blank_line(piece)) begin_deleting_mime(pass);
     return Keep::write;
   }
   switch (role) {
     case LineRole::header:
+    case LineRole::continuation:
       return Keep::write;
     case LineRole::header_end:
       begin_deleting_mime(pass);
       return Keep::write;
     case LineRole::delimiter:
     case LineRole::closing:
-      if (ends_mime_body(pass, piece, text, role)) {  // the header ends at the boundary: no body
+      if (pass.structure.ends_body(pass.deletion, piece, role)) {  // the header ends at the boundary: no body
         pass.body_state = BodyState::copy;
         return Keep::write;
       }
@@ -77,11 +57,11 @@ Keep keep_pending(FilterPassState& pass, std::string_view piece, std::string_vie
 
 Keep keep_deleting_uu(FilterPassState& pass, std::string_view piece) {
   if (pass.line_start) {
-    if (pass.uu_data_seen && uu_end_line(piece)) {
+    if (pass.uu_data_seen && is_uu_end_line(piece)) {
       pass.body_state = BodyState::copy;
       return Keep::write;
     }
-    if (!is_blank_line(piece) && !uu_end_line(piece)) pass.uu_data_seen = true;
+    if (!is_blank_line(piece) && !is_uu_end_line(piece)) pass.uu_data_seen = true;
   }
   return Keep::drop;
 }
@@ -91,12 +71,12 @@ Keep keep_deleting_uu(FilterPassState& pass, std::string_view piece) {
 void start_header_deletion(FilterPassState& pass) noexcept {
   if (deleting(pass.body_state)) return;
   pass.body_state = BodyState::delete_pending;
-  pass.deletion = pass.bounds.deletion_bounds();
+  pass.deletion = pass.structure.deletion_bounds();
 }
 
 void start_body_deletion(FilterPassState& pass) noexcept {
   if (deleting(pass.body_state)) return;
-  if (pass.body_state != BodyState::delete_pending) pass.deletion = pass.bounds.deletion_bounds();
+  if (pass.body_state != BodyState::delete_pending) pass.deletion = pass.structure.deletion_bounds();
   begin_deleting_mime(pass);
 }
 
@@ -106,14 +86,14 @@ void start_uu_deletion(FilterPassState& pass, bool data_seen) noexcept {
   pass.uu_data_seen = data_seen;
 }
 
-Keep keep_deleted_piece(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) noexcept {
+Keep keep_deleted_piece(FilterPassState& pass, std::string_view piece, LineRole role) noexcept {
   switch (pass.body_state) {
     case BodyState::copy:
       return Keep::write;
     case BodyState::delete_pending:
-      return keep_pending(pass, piece, text, role);
+      return keep_pending(pass, piece, role);
     case BodyState::deleting_mime:
-      return keep_deleting_mime(pass, piece, text, role);
+      return keep_deleting_mime(pass, piece, role);
     case BodyState::deleting_uu:
       return keep_deleting_uu(pass, piece);
   }

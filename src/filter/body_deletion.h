@@ -32,9 +32,9 @@ enum class Keep {
 
 // Step 5 of the filter pass: whether the piece is written, given the role
 // the piece has in the message; moves the body state on.
-Keep keep_deleted_piece(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) noexcept;
-inline Keep keep_piece(FilterPassState& pass, std::string_view piece, std::string_view text, LineRole role) noexcept {
-  return pass.body_state == BodyState::copy ? Keep::write : keep_deleted_piece(pass, piece, text, role);
+Keep keep_deleted_piece(FilterPassState& pass, std::string_view piece, LineRole role) noexcept;
+inline Keep keep_piece(FilterPassState& pass, std::string_view piece, LineRole role) noexcept {
+  return pass.body_state == BodyState::copy ? Keep::write : keep_deleted_piece(pass, piece, role);
 }
 
 }  // namespace qm

@@ -47,11 +47,16 @@ void stop_checking(FilterPassState& pass) {
 }
 
 // A body begins: its decoded start and its first lines are checked, unless
-// the attachment's own name already put it into deletion.
-void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding, int window, bool uu) {
+// the attachment's own name already put it into deletion. A header that
+// names two encodings has its body decoded in both (`other`: the second).
+void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding, BodyEncoding other, int window,
+               bool uu) {
   stop_checking(pass);
   if (!checks_executables(run.settings) || pass.body_state == BodyState::delete_pending) return;
-  pass.inspection.probe.start(encoding);
+#ifdef QM_EARLIER_REPEATED_FIELDS
+  other = encoding;  // the first field alone
+#endif
+  pass.inspection.probe.start(encoding, other);
   pass.inspection.uu_window = uu;
   pass.exe_check_lines = window;
 }
@@ -440,7 +445,7 @@ void open_body(RunState& run, FilterPassState& pass, TransferCoding coding, Body
 }  // namespace
 
 void inspection_reset(FilterPassState& pass) {
-  pass.bounds.reset();
+  pass.structure.reset();
   InspectionState& st = pass.inspection;
   st.probe.stop();
   st.collecting = false;
@@ -458,6 +463,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
   const bool search = run.settings.search_zip == YesNo::yes;
   switch (role) {
     case LineRole::header:
+    case LineRole::continuation:
     case LineRole::delimiter:
     case LineRole::closing:
       if (pass.line_start) {
@@ -468,9 +474,9 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
       break;
     case LineRole::header_end:
     case LineRole::body_start:
-      arm_check(run, pass, pass.bounds.encoding(), kHeaderWindow, false);
+      arm_check(run, pass, pass.structure.encoding(), pass.structure.last_encoding(), kHeaderWindow, false);
       if (search) {
-        open_body(run, pass, coding_of(pass.bounds.encoding()),
+        open_body(run, pass, coding_of(pass.structure.encoding()),
                   role == LineRole::header_end ? BodyStartMark::after_piece : BodyStartMark::before_piece);
         if (run.killed) return role;
       }
@@ -478,8 +484,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     case LineRole::body:
       break;
   }
-  if ((role != LineRole::header && role != LineRole::delimiter && role != LineRole::closing) &&
-      (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
+  if (!is_header_role(role) && !is_boundary_role(role) && (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
   // Out of line: the collection's frame is not paid by the other pieces.
@@ -518,9 +523,9 @@ void inspection_body_end(RunState& run, FilterPassState& pass) {
 }
 
 void inspect_begin_line(RunState& run, std::string_view piece, std::string_view name, FilterPassState& pass) {
-  const LineRole role = pass.bounds.observe(piece, pass.line_start, false);
-  keep_piece(pass, piece, piece, role);  // the begin line is written whatever the body state
-  arm_check(run, pass, BodyEncoding::uuencode, kBeginWindow, true);
+  const LineRole role = pass.structure.observe(piece, pass.line_start, false);
+  keep_piece(pass, piece, role);  // the begin line is written whatever the body state
+  arm_check(run, pass, BodyEncoding::uuencode, BodyEncoding::uuencode, kBeginWindow, true);
   if (run.settings.search_zip == YesNo::yes) {
     pass.inspection.pending_name.assign(name);
     open_body(run, pass, TransferCoding::uuencode, BodyStartMark::after_piece);

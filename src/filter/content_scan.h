@@ -34,7 +34,7 @@ inline LineRole inspect_observed(RunState& run, std::string_view piece, std::str
   if (run.settings.search_zip != YesNo::yes) {
     if (role == LineRole::body && pass.exe_check_lines == 0 && !pass.inspection.probe.active())
       return role;  // an ordinary body line: nothing to look at
-    if (role == LineRole::header || role == LineRole::delimiter || role == LineRole::closing) {
+    if (is_header_role(role) || is_boundary_role(role)) {
       // A header line, or a line that ends a body: no body is checked on.
       if (pass.line_start) {
         pass.inspection.probe.stop();
@@ -48,7 +48,7 @@ inline LineRole inspect_observed(RunState& run, std::string_view piece, std::str
 
 inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
   return inspect_observed(run, piece, text, pass,
-                          pass.bounds.observe(piece, pass.line_start, pass.in_block, pass.content_line));
+                          pass.structure.observe(piece, pass.line_start, pass.in_block, pass.content_line));
 }
 
 // With search_zip: what inspect_line() does with an ordinary body piece while

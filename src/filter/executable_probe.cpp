@@ -26,35 +26,24 @@ constexpr std::array<std::int8_t, 256> kBase64Index = [] {
 
 int base64_index(char c) { return kBase64Index[static_cast<unsigned char>(c)]; }
 
-// The bytes that end the token of a Content-Transfer-Encoding value.
-constexpr std::array<bool, 256> kEndsEncoding = [] {
-  std::array<bool, 256> t{};
-  for (char c : {' ', '\t', ';', '(', '\r', '\n'}) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
 int uu_value(char c) { return (static_cast<unsigned char>(c) - 0x20) & 0x3F; }
 
 }  // namespace
 
-BodyEncoding body_encoding(std::string_view value) noexcept {
-  value = trim_leading_blanks(value);
-  std::size_t n = 0;
-  while (n < value.size() && !kEndsEncoding[static_cast<unsigned char>(value[n])]) ++n;
-  const std::string_view token = value.substr(0, n);
-  // The usual spelling is compared as it is before the letters are folded.
-  if (token == "base64" || equals_nocase(token, "base64")) return BodyEncoding::base64;
-  if (token == "quoted-printable" || equals_nocase(token, "quoted-printable")) return BodyEncoding::quoted_printable;
-  return BodyEncoding::raw;
-}
-
-void ExecutableProbe::start(BodyEncoding encoding) noexcept {
-  *this = ExecutableProbe{};
+void ExecutableProbe::start(BodyEncoding first, BodyEncoding last) noexcept {
   active_ = true;
-  encoding_ = encoding;
+  content_ = false;
+  reading_[0] = Reading{};
+  reading_[0].encoding_ = first;
+  readings_ = 1;
+  if (last != first) {
+    reading_[1] = Reading{};
+    reading_[1].encoding_ = last;
+    readings_ = 2;
+  }
 }
 
-void ExecutableProbe::put(std::uint8_t byte) noexcept {
+void ExecutableProbe::Reading::put(std::uint8_t byte) noexcept {
   if (verdict_ != Verdict::undecided) return;
   ++count_;
   if (count_ == 1) {
@@ -74,7 +63,7 @@ void ExecutableProbe::put(std::uint8_t byte) noexcept {
 
 // White space, line breaks and any other byte outside the alphabet are
 // stepped over, as lenient decoders do; a pad character ends the group.
-void ExecutableProbe::feed_base64(std::string_view piece) noexcept {
+void ExecutableProbe::Reading::feed_base64(std::string_view piece) noexcept {
   if (count_ == 0 && group_size_ == 0 && piece.size() >= 4) {
     // Most bodies open with four characters of the alphabet: their group
     // gives the first three bytes, and those decide.
@@ -108,7 +97,7 @@ void ExecutableProbe::feed_base64(std::string_view piece) noexcept {
   }
 }
 
-void ExecutableProbe::feed_quoted_printable(std::string_view piece) noexcept {
+void ExecutableProbe::Reading::feed_quoted_printable(std::string_view piece) noexcept {
   for (char c : piece) {
     if (verdict_ != Verdict::undecided) return;
     if (escape_ == 0) {
@@ -144,7 +133,7 @@ void ExecutableProbe::feed_quoted_printable(std::string_view piece) noexcept {
 
 // Each line: a length byte, then groups of four characters for three bytes,
 // of which the line gives as many as its length says.
-void ExecutableProbe::feed_uuencode(std::string_view piece, bool line_start) noexcept {
+void ExecutableProbe::Reading::feed_uuencode(std::string_view piece, bool line_start) noexcept {
   if (line_start) {
     line_left_ = -1;
     group_ = 0;
@@ -172,12 +161,7 @@ void ExecutableProbe::feed_uuencode(std::string_view piece, bool line_start) noe
   }
 }
 
-ExecutableProbe::Verdict ExecutableProbe::feed(std::string_view piece, bool line_start) noexcept {
-  if (!active_) return Verdict::undecided;
-  if (!content_) {
-    if (line_start && is_blank_line(piece)) return Verdict::undecided;
-    content_ = true;
-  }
+void ExecutableProbe::Reading::feed(std::string_view piece, bool line_start) noexcept {
   switch (encoding_) {
     case BodyEncoding::base64:
       feed_base64(piece);
@@ -195,8 +179,34 @@ ExecutableProbe::Verdict ExecutableProbe::feed(std::string_view piece, bool line
       }
       break;
   }
-  if (verdict_ != Verdict::undecided) active_ = false;
-  return verdict_;
+}
+
+ExecutableProbe::Verdict ExecutableProbe::feed(std::string_view piece, bool line_start) noexcept {
+  if (!active_) return Verdict::undecided;
+  if (!content_) {
+    if (line_start && is_blank_line(piece)) return Verdict::undecided;
+    content_ = true;
+  }
+  Reading& first = reading_[0];
+  if (readings_ == 1) {
+    first.feed(piece, line_start);
+    if (first.verdict_ != Verdict::undecided) active_ = false;
+    return first.verdict_;
+  }
+  if (first.verdict_ == Verdict::undecided) first.feed(piece, line_start);
+  Verdict verdict = first.verdict_;
+  if (verdict != Verdict::executable) {
+    Reading& other = reading_[1];
+    if (other.verdict_ == Verdict::undecided) other.feed(piece, line_start);
+    // Executable under either reading; harmless only under both.
+    if (other.verdict_ == Verdict::executable) {
+      verdict = Verdict::executable;
+    } else if (other.verdict_ == Verdict::undecided) {
+      verdict = Verdict::undecided;
+    }
+  }
+  if (verdict != Verdict::undecided) active_ = false;
+  return verdict;
 }
 
 }  // namespace qm

@@ -25,6 +25,7 @@
 #include "filter/part_guard.h"
 #include "filter/pass_state.h"
 #include "mime/header_parser.h"
+#include "mime/mime_structure.h"
 #include "mime/param_encoder.h"
 #include "policy/events.h"
 #include "policy/match.h"
@@ -44,7 +45,7 @@ constexpr std::string_view kForgedDeliveredTo = "[forged Delivered-To header]";
 enum : unsigned char {
   kMayBeBegin = 1,   // a uuencode begin line
   kMayBeHeader = 2,  // a part header line: a Content- header or a folded continuation
-  kMayEndPart = 4,   // a blank or boundary line, for the encoded-part guard
+  kMayEndPart = 4,   // a blank or boundary line, which may end a part
   kLineEnd = 8,      // CR or LF: a piece that ends with one is a whole line
 };
 constexpr std::array<unsigned char, 256> kFirstByte = [] {
@@ -69,28 +70,6 @@ constexpr LineReader::LineFilter kQuietLines = [] {
   t['C'] = t['c'] = 'o';
   return t;
 }();
-
-// The C library's white space, as a scan pattern skips it.
-bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// A uuencode begin line: "begin" in any letter case, white space, an optionally signed
-// decimal number, optional white space, then the name: up to 511 bytes that
-// are neither CR nor LF. Returns false when the line does not scan.
-bool scan_begin_line(std::string_view line, std::string_view& name) {
-  if (line.size() < 6 || !starts_with_nocase(line, "begin") || (line[5] != ' ' && line[5] != '\t')) return false;
-  std::size_t i = 5, n = line.size();
-  while (i < n && is_scan_space(line[i])) ++i;
-  if (i < n && (line[i] == '+' || line[i] == '-')) ++i;
-  std::size_t digits = i;
-  while (i < n && line[i] >= '0' && line[i] <= '9') ++i;
-  if (i == digits) return false;
-  while (i < n && is_scan_space(line[i])) ++i;
-  std::size_t start = i;
-  while (i < n && i - start < Text512::kCapacity && line[i] != '\r' && line[i] != '\n') ++i;
-  if (i == start) return false;
-  name = line.substr(start, i - start);
-  return true;
-}
 
 // Appends one name parameter: the encoded name, or the generic name when the
 // name cannot be encoded. The generic name is cut so the parameter fits the
@@ -288,7 +267,7 @@ class FilterPass final : public BodyFindingSink {
       // Step 2: uuencode begin lines, in any phase.
       std::string_view begin_name;
       // (A piece that begins with 'b' or 'B' has them in its text too.)
-      if (!deleting && (first & kMayBeBegin) != 0 && scan_begin_line(text, begin_name))
+      if (!deleting && (first & kMayBeBegin) != 0 && read_uu_begin_line(text, begin_name))
         return filter_begin_line(piece, begin_name);
 
       // Step 3: part header blocks. The tail of a long block line belongs to
@@ -313,12 +292,11 @@ class FilterPass final : public BodyFindingSink {
       if (!end_block()) return false;
       if (run_.killed) return true;  // the message is absorbed: nothing more is judged or logged
     }
-    if (!tail && (first & kMayEndPart) != 0) encoded_check_.note_line(piece, text);
 
     // Step 4: content inspection, which also tells what the piece is.
-    const LineRole role = state_.bounds.observe(piece, state_.line_start, state_.in_block, state_.content_line);
+    const LineRole role = state_.structure.observe(piece, state_.line_start, state_.in_block, state_.content_line);
     if (part_.active) {
-      if (role == LineRole::delimiter || role == LineRole::closing) {
+      if (is_boundary_role(role)) {
         // The body ends here: it is judged before its part is settled.
         if (search_zip_) {
           inspection_body_end(run_, state_);
@@ -339,9 +317,9 @@ class FilterPass final : public BodyFindingSink {
     }
 
     // Step 5: the body state decides whether the piece is written.
-    const Keep kept = keep_piece(state_, piece, text, role);
+    const Keep kept = keep_piece(state_, piece, role);
     quiet_ = !line_cut_ && !state_.in_message_header && !out_in_header_ && state_.body_state == BodyState::copy &&
-             !state_.in_block && state_.bounds.in_body() && state_.exe_check_lines == 0 &&
+             !state_.in_block && state_.structure.in_body() && state_.exe_check_lines == 0 &&
              !state_.inspection.probe.active();
     return note_kept(kept, piece, text, tail);
   }
@@ -426,7 +404,7 @@ class FilterPass final : public BodyFindingSink {
 
   // Step 5 alone.
   bool keep(std::string_view piece, std::string_view text, LineRole role) {
-    return note_kept(keep_piece(state_, piece, text, role), piece, text, false);
+    return note_kept(keep_piece(state_, piece, role), piece, text, false);
   }
 
   // Pieces dropped one after the other make one range the delivery pass
@@ -536,7 +514,7 @@ class FilterPass final : public BodyFindingSink {
   // encoded message part gets it with the extension eml when it has no name
   // of its own. Returns whether it is such a part (its body is deleted).
   bool guard_block(PartHeader& h) {
-    const bool encoded_part = encoded_check_.note_block(h);
+    const bool encoded_part = state_.structure.encoded_part(h);
     if (h.name_unsure) {
       use_generic_name(h, run_.settings.generic_name.view(), {});
     } else if (encoded_part && !h.has_name) {
@@ -586,14 +564,13 @@ class FilterPass final : public BodyFindingSink {
   // The next piece, when its first byte can begin nothing the steps look for, is a
   // body line that only the part header step and the ZIP search may take: it
   // begins a line outside the message header, part header blocks and the
-  // headers the body bounds follow, and nothing is being deleted or checked.
+  // headers the structure reader follows, and nothing is being deleted or checked.
   // False is always safe: the piece then goes through every step.
   bool quiet_ = false;
   const bool search_zip_ = run_.settings.search_zip == YesNo::yes;
   // With a quarantine, a field that arrived with the message must not pass
   // for ours: it could name another message's original.
   const bool rename_quarantine_field_ = !run_.settings.quarantine_dir.empty();
-  EncodedPartCheck encoded_check_;
 };
 
 }  // namespace

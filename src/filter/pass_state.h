@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "filter/body_bounds.h"
 #include "filter/body_finding.h"
 #include "filter/executable_probe.h"
+#include "mime/mime_structure.h"
 #include "mime/part_header.h"
 #include "util/body_store.h"
 #include "util/fixed_text.h"
@@ -73,7 +73,7 @@ struct FilterPassState {
   bool uu_data_seen = false;      // a uuencoded block being deleted has had a data line
   int exe_check_lines = 0;        // lines still to be checked for executable signatures
   PartHeader uu_header;           // one uuencode begin line
-  BodyBounds bounds;
+  MimeStructure structure;  // what each piece of the message is
   InspectionState inspection;
   BodyFindingSink* findings = nullptr;  // takes what inspection finds in a body; null: the body alone is acted on
 };

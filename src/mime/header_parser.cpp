@@ -481,6 +481,7 @@ int parse_header_line(std::string_view line, int in_block, PartHeader& header, C
   // The colon right after the name: `from` is just past it.
   seen = kind == HeaderKind::content_type && from == kContentType.size() + 1             ? ContentLine::type
          : kind == HeaderKind::transfer_encoding && from == kTransferEncoding.size() + 1 ? ContentLine::transfer_encoding
+         : kind == HeaderKind::disposition && from == kDisposition.size() + 1           ? ContentLine::disposition
                                                                                           : ContentLine::other;
   if (kind == HeaderKind::none) return 0;
 

@@ -19,13 +19,14 @@ namespace qm {
 // not.
 int parse_header_line(std::string_view line, int in_block, PartHeader& header) noexcept;
 
-// What a line is to the body tracker, which follows the media type and the
-// transfer encoding of a header: a line that begins with the name
-// "Content-Type" or "Content-Transfer-Encoding" (any letter case) followed
-// at once by its colon, or any other line. `unknown` when no parser looked.
-enum class ContentLine : std::uint8_t { unknown, other, type, transfer_encoding };
+// What a line is to the structure reader (mime/mime_structure.h), which
+// follows the media type, transfer encoding and disposition of a header: a
+// line that begins with the name "Content-Type", "Content-Transfer-Encoding"
+// or "Content-Disposition" (any letter case) followed at once by its colon,
+// or any other line. `unknown` when no parser looked.
+enum class ContentLine : std::uint8_t { unknown, other, type, transfer_encoding, disposition };
 
-// parse_header_line(), also telling what the line is to the body tracker.
+// parse_header_line(), also telling what the line is to the structure reader.
 int parse_header_line(std::string_view line, int in_block, PartHeader& header, ContentLine& seen) noexcept;
 
 // A later piece of a block line longer than 999 bytes: it belongs to the

@@ -64,13 +64,6 @@ inline bool is_encoding_that_hides(std::string_view encoding) noexcept {
   return equals_nocase(encoding, "base64") || equals_nocase(encoding, "quoted-printable");
 }
 
-// Where no boundary can be read, a blank line or a line that begins with
-// "--" ends a part: its header, and the body that follows it. `text` is the
-// piece up to its first NUL.
-inline bool blank_or_dashes(std::string_view piece, std::string_view text) noexcept {
-  return is_blank_line(piece) || text.substr(0, 2) == "--";
-}
-
 struct PartHeader {
   std::int32_t has_name = 0;   // the block names an attachment and is to be rewritten
   std::int32_t name_unsure = 0;  // the block holds a name that could not be read for sure (it gets the generic name)

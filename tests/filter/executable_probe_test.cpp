@@ -60,6 +60,39 @@ TEST(ExecutableProbe, JudgesTheDecodedStartOfTheBody) {
   for (const Case& c : cases) EXPECT_EQ(verdict_of(c.encoding, c.lines), c.expected) << c.title;
 }
 
+// A header that names two encodings: the body is judged under both.
+TEST(ExecutableProbe, UnderTwoReadingsOfTheEncoding) {
+  struct Case {
+    const char* title;
+    BodyEncoding first, last;
+    std::vector<std::string> lines;
+    Verdict expected;
+    int lines_fed;  // the verdict comes with this line
+  };
+  const Case cases[] = {
+      {"executable under the last reading", BodyEncoding::raw, BodyEncoding::base64, {"*TVqQ\n"}, Verdict::executable, 1},
+      {"executable under the first reading", BodyEncoding::quoted_printable, BodyEncoding::raw,
+       {"MZ=00\n"}, Verdict::executable, 1},
+      {"harmless only once both are", BodyEncoding::base64, BodyEncoding::raw,
+       {"MZxxxxxxxxxx\n", std::string(70, 'x') + "\n"}, Verdict::harmless, 2},
+      {"the second reading decides after the first is through", BodyEncoding::base64, BodyEncoding::raw,
+       {"MZab\n", "\0\n"s}, Verdict::executable, 2},
+  };
+  for (const Case& c : cases) {
+    ExecutableProbe probe;
+    probe.start(c.first, c.last);
+    Verdict v = Verdict::undecided;
+    int fed = 0;
+    for (const std::string& line : c.lines) {
+      ++fed;
+      if ((v = probe.feed(line, true)) != Verdict::undecided) break;
+    }
+    EXPECT_EQ(v, c.expected) << c.title;
+    EXPECT_EQ(fed, c.lines_fed) << c.title;
+    EXPECT_FALSE(probe.active()) << c.title;
+  }
+}
+
 TEST(ExecutableProbe, PiecesOfOneLineAndStop) {
   ExecutableProbe probe;
   probe.start(BodyEncoding::base64);
@@ -70,13 +103,6 @@ TEST(ExecutableProbe, PiecesOfOneLineAndStop) {
   probe.start(BodyEncoding::raw);
   probe.stop();
   EXPECT_EQ(probe.feed("MZ\0\n"s, true), Verdict::undecided);
-}
-
-TEST(BodyEncoding, NamedByTheHeaderValue) {
-  EXPECT_EQ(body_encoding(" BASE64\r\n"), BodyEncoding::base64);
-  EXPECT_EQ(body_encoding("\tQuoted-Printable (comment)\n"), BodyEncoding::quoted_printable);
-  EXPECT_EQ(body_encoding(" 7bit\n"), BodyEncoding::raw);
-  EXPECT_EQ(body_encoding(" base64x\n"), BodyEncoding::raw);
 }
 
 }  // namespace

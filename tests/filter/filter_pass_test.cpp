@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "support/case_name.h"
 #include "support/filter_harness.h"
@@ -34,6 +35,9 @@ TEST_P(FilterPassSpool, WritesTheFilteredMessage) {
 }
 
 const std::string kPlainHeader = "From: a@example.org\nSubject: hi\n";
+const std::string kExeDeleted =
+    "Content-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
+    "\tfilename=\"x_exe.bad\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilterPassSpool,
@@ -177,6 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Content-Disposition: attachment;\n\tfilename=\"filename_eml.bad\"\n"
                   "Content-Transfer-Encoding: BASE64\n\n--b--\n",
                   {}},
+        SpoolCase{"a message under the second of two Content-Type fields: its own parts end a deleted body",
+                  "Content-Type: multipart/mixed; boundary=out\n\n--out\nContent-Type: text/plain\n"
+                  "Content-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
+                  "Content-Type: application/x; name=\"x.exe\"\n\nQUJD\n\nREVG\n--in--\n--out--\n",
+                  "Content-Type: multipart/mixed; boundary=out\n\n--out\nContent-Type: text/plain\n"
+                  "Content-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=in\n\n--in\n" +
+                      kExeDeleted + "\n--in--\n--out--\n",
+                  delete_action},
         SpoolCase{"a message part that is not encoded is copied", "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n",
                   "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n", {}},
         SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
@@ -263,6 +275,21 @@ TEST(FilterPass, ExecutableBodyIsRenamedAndDeletedWhateverItsName) {
   EXPECT_EQ(out.run.counters.exec_count, 1);
   EXPECT_EQ(out.run.counters.deleted_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);
+}
+
+// A body whose start shows no signature as it stands ('*' before the
+// group) but decodes to one under either of two encodings the header names.
+TEST(FilterPass, ExecutableBodyUnderEitherOfTwoEncodings) {
+  for (const auto& [first, last] : {std::pair{"7bit", "base64"}, std::pair{"base64", "7bit"}}) {
+    auto out = run_filter("Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
+                          "Content-Transfer-Encoding: " + std::string(first) + "\nContent-Transfer-Encoding: " + last +
+                          "\n\n*TVqQAAMAAAAEAAAA\n\n--b--\n");
+    EXPECT_EQ(out.spool, "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"photo_jpg.bad\"\n"
+                         "Content-Disposition: attachment;\n\tfilename=\"photo_jpg.bad\"\nContent-Transfer-Encoding: " +
+                             std::string(last) + "\n\n\n--b--\n")
+        << first << " then " << last;
+    EXPECT_EQ(out.run.counters.exec_count, 1) << first << " then " << last;
+  }
 }
 
 }  // namespace

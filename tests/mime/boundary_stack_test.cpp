@@ -1,4 +1,4 @@
-#include "filter/boundary_stack.h"
+#include "mime/boundary_stack.h"
 
 #include <gtest/gtest.h>
 

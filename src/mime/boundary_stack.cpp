@@ -1,4 +1,4 @@
-#include "filter/boundary_stack.h"
+#include "mime/boundary_stack.h"
 
 #include <algorithm>
 #include <cstring>
@@ -102,12 +102,15 @@ BoundaryMatch BoundaryStack::match(std::string_view line, int limit) const noexc
   if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
   if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
   rest = trim_trailing_blanks(rest);
-  for (int i = std::min({limit, depth_, kMaxDepth}) - 1; i >= 0; --i) {
+  const std::size_t n = rest.size();
+  for (int i = std::min(std::min(limit, depth_), kMaxDepth) - 1; i >= 0; --i) {
     const Entry& e = entries_[static_cast<std::size_t>(i)];
-    if (e.kind != BoundaryKind::readable) continue;
-    const std::string_view b(e.text.data(), e.length);
-    if (rest == b) return {i, false};
-    if (rest.size() == b.size() + 2 && rest.substr(0, b.size()) == b && rest.substr(b.size()) == "--") return {i, true};
+    const std::size_t length = e.length;
+    // The boundary alone, or followed by "--": one comparison of its bytes.
+    if (e.kind != BoundaryKind::readable || (n != length && n != length + 2)) continue;
+    if (std::memcmp(rest.data(), e.text.data(), length) != 0) continue;
+    if (n == length) return {i, false};
+    if (rest[length] == '-' && rest[length + 1] == '-') return {i, true};
   }
   return {};
 }

@@ -1,0 +1,342 @@
+// The one reader of a message's structure; the rules it keeps are written at
+// the top of its header.
+#include "mime/mime_structure.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "util/strings.h"
+
+namespace qm {
+
+namespace {
+
+// A header line as lenient readers take one: a continuation (it begins with
+// a blank), an mbox "From " line, or a name of printable bytes other than
+// the colon followed by a colon.
+bool header_shaped(std::string_view line) {
+  if (line.empty()) return false;
+  if (line[0] == ' ' || line[0] == '\t' || line.substr(0, 5) == "From ") return true;
+  for (char c : line) {
+    if (c == ':') return true;
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return false;
+}
+
+// Whether `text` begins with "Content-T" in any letter case. The bytes
+// "Content-" are compared at once, their letters folded by setting the bit
+// 0x20, which alone tells the two cases of a letter apart.
+bool begins_content_t(std::string_view text) {
+  if (text.size() < 9 || (text[8] | 0x20) != 't') return false;
+  std::uint64_t word = 0, want = 0, fold = 0;
+  std::memcpy(&word, text.data(), 8);
+  std::memcpy(&want, "content-", 8);
+  std::memcpy(&fold, "\x20\x20\x20\x20\x20\x20\x20\x00", 8);
+  return (word | fold) == want;
+}
+
+// Whether `text` begins with `lower`, which is in lower case, the letter
+// case of `text` ignored.
+bool begins_with_lower(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i)
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  return true;
+}
+
+std::string_view without_line_end(std::string_view piece) {
+  while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.remove_suffix(1);
+  return piece;
+}
+
+constexpr std::string_view kContentType = "Content-Type:";
+constexpr std::string_view kTransferEncoding = "Content-Transfer-Encoding:";
+constexpr std::string_view kDisposition = "Content-Disposition:";
+
+// What a line that begins no continuation is to the header being read.
+ContentLine content_line(std::string_view piece) {
+  if (piece.size() > 9 && (piece[8] | 0x20) == 'd' && begins_with_lower(piece, "content-disposition:"))
+    return ContentLine::disposition;
+  // The other names looked for begin with "Content-T".
+  if (!begins_content_t(piece)) return ContentLine::other;
+  if (begins_with_lower(piece.substr(9), "ype:")) return ContentLine::type;
+  if (begins_with_lower(piece.substr(9), "ransfer-encoding:")) return ContentLine::transfer_encoding;
+  return ContentLine::other;
+}
+
+// The first `n` bytes of `text` (at most 8; fewer when it is shorter, the
+// rest zero) in one word, their letters folded to lower case: setting the
+// bit 0x20 folds a letter, and no other byte folds to a lower-case letter.
+std::uint64_t folded_head(std::string_view text, std::size_t n) {
+  static constexpr char kFold[8] = {0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
+  std::uint64_t head = 0, fold = 0;
+  std::memcpy(&head, text.data(), text.size() < n ? text.size() : n);
+  std::memcpy(&fold, kFold, n);
+  return head | fold;
+}
+
+// Whether the token that begins `text` ends at `at`.
+bool token_ends(std::string_view text, std::size_t at) {
+  if (text.size() == at) return true;
+  const char c = text[at];
+  return c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '(';
+}
+
+// Where no boundary can be read, a blank line or a line that begins with
+// "--" ends a part: its header, and the body that follows it.
+bool blank_or_dashes(std::string_view piece) {
+  return is_blank_line(piece) || (piece.size() >= 2 && piece[0] == '-' && piece[1] == '-');
+}
+
+// The disposition type a Content-Disposition value begins with, each word
+// compared in one or two steps.
+Disposition disposition_of(std::string_view value) {
+  value = trim_leading_blanks(value);
+  if (value.size() >= 10 && folded_head(value, 8) == folded_head("attachme", 8) && (value[8] | 0x20) == 'n' &&
+      (value[9] | 0x20) == 't' && token_ends(value, 10))
+    return Disposition::attachment;
+  if (value.size() >= 6 && folded_head(value, 6) == folded_head("inline", 6) && token_ends(value, 6))
+    return Disposition::inline_;
+  return Disposition::other;
+}
+
+// The bytes that end the token of a Content-Transfer-Encoding value.
+constexpr std::array<bool, 256> kEndsEncoding = [] {
+  std::array<bool, 256> t{};
+  for (char c : {' ', '\t', ';', '(', '\r', '\n'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+// The C library's white space, as a scan pattern skips it.
+bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+BodyEncoding body_encoding(std::string_view value) noexcept {
+  value = trim_leading_blanks(value);
+  // The usual spelling is told before the token is looked for.
+  if (value.size() >= 6 && value.substr(0, 6) == "base64" && token_ends(value, 6)) return BodyEncoding::base64;
+  std::size_t n = 0;
+  while (n < value.size() && !kEndsEncoding[static_cast<unsigned char>(value[n])]) ++n;
+  const std::string_view token = value.substr(0, n);
+  // The usual spelling is compared as it is before the letters are folded.
+  if (token == "base64" || equals_nocase(token, "base64")) return BodyEncoding::base64;
+  if (token == "quoted-printable" || equals_nocase(token, "quoted-printable")) return BodyEncoding::quoted_printable;
+  return BodyEncoding::raw;
+}
+
+bool scan_uu_begin_line(std::string_view line, std::string_view& name) noexcept {
+  if (line.size() < 6 || !starts_with_nocase(line, "begin") || (line[5] != ' ' && line[5] != '\t')) return false;
+  std::size_t i = 5, n = line.size();
+  while (i < n && is_scan_space(line[i])) ++i;
+  if (i < n && (line[i] == '+' || line[i] == '-')) ++i;
+  std::size_t digits = i;
+  while (i < n && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits) return false;
+  while (i < n && is_scan_space(line[i])) ++i;
+  std::size_t start = i;
+  while (i < n && i - start < Text512::kCapacity && line[i] != '\r' && line[i] != '\n') ++i;
+  if (i == start) return false;
+  name = line.substr(start, i - start);
+  return true;
+}
+
+bool is_uu_end_line(std::string_view piece) noexcept {
+  if (piece.substr(0, 3) != "end") return false;
+  for (char c : piece.substr(3))
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+void MimeStructure::reset() noexcept {
+  stack_.clear();
+  match_ = {};
+  container_type_ = hiding_encoding_ = part_named_ = false;
+  begin_header(State::part_header, 0);
+}
+
+void MimeStructure::begin_header(State state, int limit) noexcept {
+  state_ = state;
+  limit_ = limit;
+  encoding_ = BodyEncoding::raw;
+  last_encoding_ = BodyEncoding::raw;
+  encoding_seen_ = false;
+  first_disposition_ = last_disposition_ = Disposition::none;
+  collecting_ = false;
+  type_seen_ = false;
+  type_complete_ = true;
+  second_multipart_ = false;
+  later_message_ = false;
+  type_.clear();
+}
+
+void MimeStructure::header_line(std::string_view piece, bool line_start, ContentLine seen) noexcept {
+  if (!line_start || piece[0] == ' ' || piece[0] == '\t') {
+    if (collecting_ && !type_.append(without_line_end(piece))) type_complete_ = false;
+    return;
+  }
+  collecting_ = false;
+  if (seen == ContentLine::unknown) seen = content_line(piece);
+  switch (seen) {
+    case ContentLine::type: {
+      const std::string_view value = without_line_end(piece.substr(kContentType.size()));
+      if (type_seen_) {
+        // The first field is read once the header ends; the later ones here.
+        const std::string_view later = trim_leading_blanks(value);
+        second_multipart_ = second_multipart_ || starts_with_nocase(later, "multipart/");
+        later_message_ = later_message_ || starts_with_nocase(later, "message/rfc822");
+        return;
+      }
+      type_seen_ = true;
+      collecting_ = true;
+      type_complete_ = type_.append(value);
+      break;
+    }
+    case ContentLine::transfer_encoding:
+      last_encoding_ = body_encoding(piece.substr(kTransferEncoding.size()));
+      if (!encoding_seen_) {
+        encoding_seen_ = true;
+        encoding_ = last_encoding_;
+      }
+      break;
+    case ContentLine::disposition:
+      last_disposition_ = disposition_of(piece.substr(kDisposition.size()));
+      if (first_disposition_ == Disposition::none) first_disposition_ = last_disposition_;
+      break;
+    case ContentLine::unknown:
+    case ContentLine::other:
+      break;
+  }
+}
+
+bool MimeStructure::end_header() noexcept {
+  collecting_ = false;
+  if (state_ == State::block_header) {
+    state_ = State::block_body;
+    return false;
+  }
+  state_ = State::part_body;
+  // Only a multipart type has a boundary, and its first letter tells most
+  // other types apart before the value is read for one.
+  const std::string_view type = trim_leading_blanks(type_.view());
+  BoundaryRead read = !type.empty() && (type[0] | 0x20) == 'm' ? read_boundary(type_.view(), type_complete_) : BoundaryRead{};
+  // Two Content-Type lines: readers differ in which one they take.
+  if (second_multipart_) read = {BoundaryKind::unknown, {}};
+  if (read.kind != BoundaryKind::none) {
+    // What follows up to the first delimiter lies inside the new multipart.
+    stack_.push(read);
+    state_ = State::block_body;
+    limit_ = stack_.depth();
+    return false;
+  }
+#ifdef QM_EARLIER_REPEATED_FIELDS
+  return encoding_ == BodyEncoding::raw && starts_with_nocase(type, "message/rfc822");
+#else
+  // A message under any reading, its body under no encoding under some reading.
+  return (encoding_ == BodyEncoding::raw || last_encoding_ == BodyEncoding::raw) &&
+         (later_message_ || starts_with_nocase(type, "message/rfc822"));
+#endif
+}
+
+LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, bool block_line,
+                                      ContentLine seen) noexcept {
+  if (piece.empty() || !line_start) {
+    if (in_body()) return LineRole::body;
+    if (!piece.empty()) header_line(piece, false, seen);
+    return LineRole::header;
+  }
+  if (part_named_ && blank_or_dashes(piece)) container_type_ = hiding_encoding_ = part_named_ = false;
+  match_ = piece[0] == '-' ? stack_.match(piece, stack_.depth()) : BoundaryMatch{};
+  if (match_.index >= 0) {
+    if (match_.closing) {
+      stack_.pop_to(match_.index);
+      state_ = State::block_body;
+      limit_ = match_.index;
+      return LineRole::closing;
+    }
+    stack_.pop_to(match_.index + 1);
+    begin_header(State::part_header, match_.index + 1);
+    return LineRole::delimiter;
+  }
+  if (!in_body()) {
+    if (is_blank_line(piece)) {
+      // A carried message begins with its own header, in the same place.
+      if (end_header()) begin_header(State::part_header, limit_);
+      return LineRole::header_end;
+    }
+    if (block_line || header_shaped(piece)) {
+      header_line(piece, true, seen);
+      // (A line taken for a header line begins with a printable byte or a
+      // folding blank, and the blanks are the only ones up to the space.)
+      return static_cast<unsigned char>(piece[0]) <= ' ' ? LineRole::continuation : LineRole::header;
+    }
+    end_header();  // (a carried message's header would have begun at a blank line)
+    return LineRole::body_start;
+  }
+  if (block_line) {
+    begin_header(State::block_header, stack_.depth());
+    header_line(piece, true, seen);
+    return LineRole::header;
+  }
+  return LineRole::body;
+}
+
+DeletionBounds MimeStructure::deletion_bounds() const noexcept {
+  if (limit_ == 0)
+    return {state_ == State::part_header || state_ == State::part_body ? DeletionEnd::message_end
+                                                                        : DeletionEnd::blank_or_dashes,
+            0};
+  switch (stack_.kind_at(limit_ - 1)) {
+    case BoundaryKind::readable:
+      return {DeletionEnd::boundary, limit_};
+    case BoundaryKind::unknown:
+      // The innermost boundary is not known: the body reaches an outer one.
+      return {stack_.any_readable_below(limit_) ? DeletionEnd::boundary : DeletionEnd::message_end, limit_};
+    default:
+      return {DeletionEnd::blank_or_dashes, limit_};
+  }
+}
+
+PartView MimeStructure::part() const noexcept {
+  PartView v;
+  v.first_encoding = encoding_;
+  v.last_encoding = last_encoding_;
+  v.first_disposition = first_disposition_;
+  v.last_disposition = last_disposition_;
+  v.media_type = trim_leading_blanks(type_.view());
+  v.any_multipart = second_multipart_ || starts_with_nocase(v.media_type, "multipart/");
+  v.any_message = later_message_ || starts_with_nocase(v.media_type, "message/rfc822");
+  return v;
+}
+
+bool MimeStructure::ends_body(const DeletionBounds& bounds, std::string_view piece, LineRole role) const noexcept {
+  switch (bounds.end) {
+    case DeletionEnd::blank_or_dashes:
+      return blank_or_dashes(piece);
+    case DeletionEnd::boundary:
+      return is_boundary_role(role) && match_.index < bounds.limit;
+    case DeletionEnd::message_end:
+      break;
+  }
+  return false;
+}
+
+bool MimeStructure::encoded_part(const PartHeader& block) noexcept {
+#ifdef QM_EARLIER_REPEATED_FIELDS
+  // The last field of each kind alone.
+  if (is_container_type(block.content_type.view())) container_type_ = true;
+  if (is_encoding_that_hides(block.transfer_encoding.view())) hiding_encoding_ = true;
+#else
+  // Under every reading a reader may take of repeated fields.
+  if (block.any_container_type) container_type_ = true;
+  if (block.any_encoded) hiding_encoding_ = true;
+#endif
+  part_named_ = container_type_ || hiding_encoding_;
+  if (!(container_type_ && hiding_encoding_)) return false;
+  container_type_ = hiding_encoding_ = part_named_ = false;  // told once per part
+  return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,237 @@
+#include "mime/mime_structure.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mime/header_parser.h"
+
+namespace qm {
+namespace {
+
+// The roles as one letter each: Header, Continuation, End of header,
+// Start of body, Body, Delimiter, Xclosing.
+char letter(LineRole role) {
+  switch (role) {
+    case LineRole::header: return 'H';
+    case LineRole::continuation: return 'C';
+    case LineRole::header_end: return 'E';
+    case LineRole::body_start: return 'S';
+    case LineRole::body: return 'B';
+    case LineRole::delimiter: return 'D';
+    case LineRole::closing: return 'X';
+  }
+  return '?';
+}
+
+// Feeds whole lines as the filter pass does: the part header reader first
+// (its block state carried from line to line), then the structure reader.
+struct Reader {
+  MimeStructure structure;
+  PartHeader block;
+  int in_block = 0;
+
+  LineRole line(const std::string& text) {
+    ContentLine seen = ContentLine::other;
+    const int accepted = parse_header_line(text, in_block, block, seen);
+    if (!accepted && in_block) block.clear();
+    in_block = accepted;
+    return structure.observe(text, true, accepted != 0, seen);
+  }
+  std::string roles(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += letter(line(l));
+    return out;
+  }
+};
+
+std::vector<std::string> split(const std::string& message) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < message.size()) {
+    std::size_t lf = message.find('\n', at);
+    std::size_t end = lf == std::string::npos ? message.size() : lf + 1;
+    lines.push_back(message.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+TEST(MimeStructure, GivesEveryLineOneRole) {
+  struct Case {
+    const char* title;
+    std::string message;
+    std::string roles;
+  };
+  const Case cases[] = {
+      {"a plain message", "Subject: x\n folded\n\nbody\n--not\n", "HCEBB"},
+      {"a header that ends without a blank line", "Subject: x\nno header here\nmore\n", "HSB"},
+      {"a multipart: delimiters, part headers, the closing delimiter",
+       "Content-Type: multipart/mixed; boundary=b\n\npreamble\n--b\nContent-Type: text/plain\n\ntext\n--b--\nepilogue\n",
+       "HEBDHEBXB"},
+      {"the boundary folded onto a continuation line",
+       "Content-Type: multipart/mixed;\n boundary=\"b\"\n\n--b\n\nx\n--b--\n", "HCEDEBX"},
+      {"nested multiparts: an outer delimiter ends the inner one",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/alternative; boundary=i\n\n"
+       "--i\n\na\n--o\n\nb\n--o--\n",
+       "HEDHEDEBDEBX"},
+      {"a delimiter inside a header ends the header",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nX-A: 1\n--b\n\nx\n", "HEDHDEB"},
+      {"a carried message has a header of its own",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\nSubject: inner\n\nbody\n"
+       "--b--\n",
+       "HEDHEHEBX"},
+      {"a header block found inside a body",
+       "Subject: x\n\ntext\nContent-Type: image/png; name=\"a.png\"\n\tx=1\n\ndata\n", "HEBHCEB"},
+      {"a boundary that cannot be read matches nothing",
+       "Content-Type: multipart/mixed; boundary*=us-ascii''b\n\n--b\n\n", "HEBB"},
+      {"two Content-Type fields naming multiparts: neither boundary is trusted",
+       "Content-Type: multipart/mixed; boundary=a\nContent-Type: multipart/mixed; boundary=b\n\n--a\n--b\n", "HHEBB"},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    EXPECT_EQ(r.roles(split(c.message)), c.roles) << c.title;
+  }
+}
+
+TEST(MimeStructure, RepeatedFieldsAreJudgedUnderEveryReading) {
+  // message/rfc822 under the second field: the body is the header of a
+  // carried message, as a reader that takes the last field sees it.
+  {
+    Reader r;
+    EXPECT_EQ(r.roles(split("Content-Type: text/plain\nContent-Type: message/rfc822\n\nSubject: in\n\nx\n")),
+              "HHEHEB");
+  }
+  // Under an encoding under both readings it is no carried header.
+  {
+    Reader r;
+    EXPECT_EQ(r.roles(split("Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\nU3Vi\n")), "HHEB");
+  }
+  // What the header of the part announces under the first and the last field.
+  Reader r;
+  r.roles(split("Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\nContent-Transfer-Encoding: BASE64\n"
+                "Content-Disposition: inline\nContent-Disposition: attachment; filename=x\n\n"));
+  const PartView v = r.structure.part();
+  EXPECT_EQ(v.first_encoding, BodyEncoding::raw);
+  EXPECT_EQ(v.last_encoding, BodyEncoding::base64);
+  EXPECT_EQ(r.structure.encoding(), BodyEncoding::raw);
+  EXPECT_EQ(v.first_disposition, Disposition::inline_);
+  EXPECT_EQ(v.last_disposition, Disposition::attachment);
+  EXPECT_TRUE(v.attachment());
+  EXPECT_EQ(v.media_type, "text/plain");
+  EXPECT_FALSE(v.any_multipart);
+}
+
+TEST(MimeStructure, TellsEncodedContainerParts) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> blocks;  // each block ends with the line that follows it
+    bool encoded;
+  };
+  const Case cases[] = {
+      {"base64 message", {"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n"}, true},
+      {"the type repeated: the first reading", {"Content-Type: message/rfc822\nContent-Type: text/plain\n"
+                                                "Content-Transfer-Encoding: base64\n\n"},
+       true},
+      {"type and encoding in two blocks of one header",
+       {"Content-Type: multipart/mixed; boundary=z\nX-A: 1\n", "Content-Transfer-Encoding: quoted-printable\n\n"},
+       true},
+      {"a blank line between the blocks ends what is known",
+       {"Content-Type: message/rfc822\n\n", "Content-Transfer-Encoding: base64\n\n"}, false},
+      {"a plain text part", {"Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"}, false},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    bool encoded = false;
+    for (const std::string& block : c.blocks) {
+      for (const std::string& l : split(block)) {
+        ContentLine seen = ContentLine::other;
+        const int accepted = parse_header_line(l, r.in_block, r.block, seen);
+        if (!accepted && r.in_block) {
+          encoded = r.structure.encoded_part(r.block) || encoded;
+          r.block.clear();
+        }
+        r.in_block = accepted;
+        r.structure.observe(l, true, accepted != 0, seen);
+      }
+    }
+    EXPECT_EQ(encoded, c.encoded) << c.title;
+  }
+}
+
+TEST(MimeStructure, KnowsWhereADroppedBodyEnds) {
+  struct Case {
+    const char* title;
+    std::string header;  // read up to its end; a deletion then starts
+    DeletionEnd end;
+    std::vector<std::pair<std::string, bool>> lines;  // and whether each ends the body
+  };
+  const std::string multi = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: x/y\n\n";
+  const Case cases[] = {
+      {"a part of a readable multipart", multi, DeletionEnd::boundary,
+       {{"\n", false}, {"--\n", false}, {"--bb\n", false}, {"--b\n", true}}},
+      {"the body of a message without parts", "Subject: x\n\n", DeletionEnd::message_end,
+       {{"\n", false}, {"--b\n", false}}},
+      {"a block found in a body: no boundary known", "Subject: x\n\nContent-Type: x/y\n\n",
+       DeletionEnd::blank_or_dashes, {{"data\n", false}, {"--x\n", true}}},
+      {"an inner boundary that cannot be read: the outer one ends it",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/mixed; boundary*=x\n\n",
+       DeletionEnd::boundary, {{"--x\n", false}, {"--o--\n", true}}},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    r.roles(split(c.header));
+    const DeletionBounds bounds = r.structure.deletion_bounds();
+    EXPECT_EQ(bounds.end, c.end) << c.title;
+    for (const auto& [line, ends] : c.lines) {
+      const LineRole role = r.line(line);
+      EXPECT_EQ(r.structure.ends_body(bounds, line, role), ends) << c.title << ": " << line;
+    }
+  }
+}
+
+TEST(MimeStructure, LongLinesKeepTheRoleOfTheirFirstPiece) {
+  Reader r;
+  r.line("Content-Type: multipart/mixed; boundary=b\n");
+  EXPECT_EQ(r.structure.observe("Subject: a long line", true, false), LineRole::header);
+  EXPECT_EQ(r.structure.observe("--b\n", false, false), LineRole::header);  // no delimiter: the tail of a line
+  EXPECT_EQ(r.line("\n"), LineRole::header_end);
+  EXPECT_EQ(r.structure.observe("body ", true, false), LineRole::body);
+  EXPECT_EQ(r.structure.observe("--b\n", false, false), LineRole::body);
+  EXPECT_EQ(r.line("--b\n"), LineRole::delimiter);
+}
+
+TEST(UuencodeLines, BeginAndEnd) {
+  struct Case {
+    const char* line;
+    bool begin;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"begin 644 x.exe\n", true, "x.exe"},      {"BEGIN\t-1  two words.txt\r\n", true, "two words.txt"},
+      {"begin 644\n", false, ""},                {"begin x.exe\n", false, ""},
+      {"beginning 644 x\n", false, ""},          {"begin +7 x", true, "x"},
+  };
+  for (const Case& c : cases) {
+    std::string_view name;
+    EXPECT_EQ(read_uu_begin_line(c.line, name), c.begin) << c.line;
+    if (c.begin) {
+      EXPECT_EQ(name, c.name) << c.line;
+    }
+  }
+  EXPECT_TRUE(is_uu_end_line("end\n"));
+  EXPECT_TRUE(is_uu_end_line("end \t\r\n"));
+  EXPECT_FALSE(is_uu_end_line("ends\n"));
+  EXPECT_FALSE(is_uu_end_line("End\n"));
+}
+
+TEST(BodyEncoding, NamedByTheHeaderValue) {
+  EXPECT_EQ(body_encoding(" BASE64\r\n"), BodyEncoding::base64);
+  EXPECT_EQ(body_encoding("\tQuoted-Printable (comment)\n"), BodyEncoding::quoted_printable);
+  EXPECT_EQ(body_encoding(" 7bit\n"), BodyEncoding::raw);
+  EXPECT_EQ(body_encoding(" base64x\n"), BodyEncoding::raw);
+}
+
+}  // namespace
+}  // namespace qm
