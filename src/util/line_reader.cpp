@@ -144,8 +144,21 @@ LineReader::Status LineReader::next_with_text(std::string_view& piece, std::stri
   }
   const std::size_t begin = static_cast<std::size_t>(piece.data() - buf_.get());
   if (!nul_known_ || nul_ < begin) {  // unknown, or the cached NUL lies behind
-    const void* nul = std::memchr(buf_.get() + begin, '\0', end_ - begin);
-    nul_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf_.get()) : end_;
+    if (nul_per_piece_) {
+      // Lines are stepped over: most of the block is never handed out, so
+      // only the piece is looked at; what follows it stays unknown.
+      const void* nul = std::memchr(piece.data(), '\0', piece.size());
+      if (nul == nullptr) {
+        nul_known_ = false;
+        ready_ = false;
+        text = piece;
+        return st;
+      }
+      nul_ = static_cast<std::size_t>(static_cast<const char*>(nul) - buf_.get());
+    } else {
+      const void* nul = std::memchr(buf_.get() + begin, '\0', end_ - begin);
+      nul_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf_.get()) : end_;
+    }
     nul_known_ = true;
   }
   if (!split_cr_) {
@@ -228,6 +241,7 @@ std::string_view LineReader::skip_lines(const LineFilter& filter) {
     going = lf == 0 && lone == 0 && at + 64 - line < kMaxPiece;
   }
   start_ = line;
+  if (line > first) nul_per_piece_ = true;
   return {base + first, line - first};
 }
 

@@ -104,10 +104,11 @@ TEST(LineReader, SkippedLinesAreWholePiecesTheFilterPasses) {
   filter['-'] = filter['\r'] = filter['\n'] = LineReader::kSeeLine;
   filter['b'] = 'e';
   std::string input;
-  const char* lines[] = {"plain text\n", "bold\n",   "begin 644 x\n", "Begun\n", "-- \n",  "\n",
-                         "x\r\n",        "a\rb\n",   "\r\n",          "c\r\r\n", "nul\0x\n", "b\n"};
+  const std::string lines[] = {"plain text\n", "bold\n", "begin 644 x\n", "Begun\n",  "-- \n",      "\n",
+                               "x\r\n",        "a\rb\n", "\r\n",          "c\r\r\n", "nul\0x\n"s, "b\n",
+                               "-\0x\n"s,      "be\0\n"s};
   for (int i = 0; i < 4000; ++i) {
-    input += std::string(static_cast<std::size_t>(i % 61), 'q') + lines[i % 12];
+    input += std::string(static_cast<std::size_t>(i % 61), 'q') + lines[i % 14];
     if (i % 997 == 0) input += std::string(2500, 'L') + "\n";
     if (i % 501 == 0) input += std::string(999, 'L') + "\n" + std::string(998, 'M') + "\n";
   }
@@ -129,6 +130,7 @@ TEST(LineReader, SkippedLinesAreWholePiecesTheFilterPasses) {
     while (reader.next(piece, text) == LineReader::Status::piece) {
       ASSERT_EQ(reference.count(offset), 1u) << offset;
       EXPECT_EQ(piece, reference[offset]) << offset;
+      EXPECT_EQ(text, piece.substr(0, piece.find('\0'))) << offset;
       offset += piece.size();
       const std::string_view stepped = reader.skip_lines(filter);
       EXPECT_EQ(stepped, std::string_view(input).substr(offset, stepped.size()));
