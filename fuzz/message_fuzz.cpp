@@ -1,7 +1,7 @@
 // A whole message through the engine, with ZIP search on. A message
-// without named parts, begin lines, old stamps, encoded message parts or
-// filter events must come out byte for byte, with only the two stamp lines
-// added.
+// without named parts, begin lines, old stamps, encoded message or text
+// parts or filter events must come out byte for byte, with only the two
+// stamp lines added.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,13 +29,15 @@ std::string read_all(int fd) {
 
 bool holds(std::string_view m, std::string_view word) { return qm::find_nocase(m, word) != std::string_view::npos; }
 
-// No name, no begin line (in any letter case and spacing), no old stamps and
-// no encoded message or multipart part: nothing the filter rewrites.
+// No name, no begin line (in any letter case and spacing), no old stamps,
+// no encoded message or multipart part and no encoded text part (whose
+// decoded text may read as a message): nothing the filter rewrites.
 bool plain_message(std::string_view m) {
   for (std::string_view word : {"name", "begin", "x-filtered-with", "x-quillmoth-info"})
     if (holds(m, word)) return false;
   const bool container = holds(m, "multipart") || holds(m, "rfc822");
-  return !(container && (holds(m, "base64") || holds(m, "quoted-printable")));
+  const bool text = holds(m, "text") || !holds(m, "content-type");
+  return !((container || text) && (holds(m, "base64") || holds(m, "quoted-printable")));
 }
 
 // The lines as the program reads them for their meaning: at most 999 bytes,

@@ -1,13 +1,15 @@
 // The transfer decoder gives the same bytes whether a line comes whole or in
 // pieces, and never writes more than it promises, and base64 gives them from
 // its values too; the first byte chooses the encoding and seeds the piece
-// sizes.
+// sizes. The watch on encoded text parts, fed the lines, tells what it tells
+// of the decoded text handed over whole.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "filter/text_part_watch.h"
 #include "util/transfer_decoder.h"
 
 namespace {
@@ -64,6 +66,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> out(count / 4 * 3 + 4);
     const std::size_t n = qm::decode_base64_values({values.data(), count}, out.data());
     qmfuzz::check(std::string(reinterpret_cast<const char*>(out.data()), n) == whole, "same bytes from values");
+  }
+  if (coding == qm::TransferCoding::base64 || coding == qm::TransferCoding::quoted_printable) {
+    qm::TextPartWatch fed, scanned;
+    fed.start(coding);
+    scanned.start(coding);
+    bool fired = false;
+    for (std::size_t at = 0; at < lines.size() && !fired;) {
+      std::size_t end = lines.find('\n', at);
+      end = end == std::string::npos ? lines.size() : end + 1;
+      fired = fed.feed(std::string_view(lines).substr(at, end - at), true);
+      at = end;
+    }
+    // The decoded text, without what a partial base64 group gives once the body ends.
+    qm::TransferDecoder d;
+    d.start(coding);
+    std::vector<std::uint8_t> decoded(lines.size() + 2);
+    decoded.resize(d.feed(lines, true, decoded.data()));
+    const bool whole_fires = scanned.scan(decoded);
+    qmfuzz::check(fired == whole_fires, "the watch tells the same in pieces");
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/embedded_archive.h"
 #include "archive/fat_reader.h"
 #include "archive/gzip_reader.h"
 #include "archive/libarchive_reader.h"
@@ -64,7 +65,9 @@ class Examiner {
     const FileType type = detect_type(sample_of(content, whole));
     if (type != FileType::unknown) report(FindingKind::type, type, parent, name);
     const bool zip = has_zip_signature(content);
-    const bool opens = zip || is_container(type);
+    // An archive behind a stub or junk, as the tools find it.
+    const EmbeddedArchive behind = zip || is_container(type) ? EmbeddedArchive{} : find_embedded_archive(content);
+    const bool opens = zip || is_container(type) || behind.type != FileType::unknown;
     if (!opens) return false;
     const std::string self = join(parent, name);
     if (depth >= limits_.max_depth) {
@@ -72,6 +75,8 @@ class Examiner {
       return false;
     }
     if (zip) inspect_zip(content, name, parent, self, depth + 1);
+    if (behind.type != FileType::unknown)
+      inspect_listed(content.subspan(behind.offset), ListMode::archive, name, self, depth + 1);
     switch (type) {
       case FileType::sevenzip:
       case FileType::rar:
@@ -205,7 +210,7 @@ class Examiner {
     }
     if (status == ExtractStatus::limit) {
       const FileType type = detect_type(sample_of(buffer, false));
-      if (is_container(type) || has_zip_signature(buffer)) {
+      if (is_container(type) || has_zip_signature(buffer) || find_embedded_archive(buffer).type != FileType::unknown) {
         limit = budget();
         status = extract_zip_entry(data, e, limit, buffer);
         use_.expanded -= std::min<std::uint64_t>(use_.expanded, std::min(kHeadBytes, buffer.size()));

@@ -15,6 +15,9 @@ namespace qm {
 enum class BodyFindingKind : std::uint8_t {
   archive_entry,  // a file stored in an archive the body carries matched the policy
   executable,     // the body is a DOS or Windows executable
+  // the body is an encoded text that a reader decoding it reads as a message
+  // or as holding a uuencoded file: an encoded message part
+  encoded_message,
 };
 
 struct BodyFinding {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/embedded_archive.h"
 #include "archive/sandbox.h"
 #include "archive/zip_reader.h"
 #include "filter/body_deletion.h"
@@ -59,6 +60,47 @@ void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding
   pass.inspection.probe.start(encoding, other);
   pass.inspection.uu_window = uu;
   pass.exe_check_lines = window;
+}
+
+// A base64 or quoted-printable text body is watched for what a reader that
+// decodes it would read as a message or a uuencoded file.
+void arm_watch(FilterPassState& pass) {
+  // A header block found inside the watched text ends: the text goes on.
+  if (pass.inspection.watch.active()) return;
+  // The first field's encoding, or the last's when only that one hides the bytes.
+  const auto hides = [](BodyEncoding e) { return e == BodyEncoding::base64 || e == BodyEncoding::quoted_printable; };
+  BodyEncoding encoding = pass.structure.encoding();
+  if (!hides(encoding)) encoding = pass.structure.last_encoding();
+  if (!hides(encoding) || pass.body_state != BodyState::copy) return;
+  const std::string_view type = trim_leading_blanks(pass.structure.part().media_type);
+  if (!type.empty() && !starts_with_nocase(type, "text/")) return;
+  pass.inspection.watched_body = pass.structure.deletion_bounds();
+  pass.inspection.watch.start(encoding == BodyEncoding::base64 ? TransferCoding::base64
+                                                                : TransferCoding::quoted_printable);
+}
+
+// The watch saw a message or a begin line in the decoded text: the part is
+// an encoded message part and loses its body, as one whose header says so.
+// Where no part holds the body (a header block found inside the text settled
+// the part), the rest of the watched body is dropped from here on.
+void report_encoded_message(RunState& run, FilterPassState& pass) {
+  if (pass.findings && pass.findings->body_finding(run, {BodyFindingKind::encoded_message, {}, FilterAction::delete_}))
+    return;
+  start_body_deletion(pass);
+  pass.deletion = pass.inspection.watched_body;
+  std::string name(run.settings.generic_name.view());
+  name += ".eml";
+  record_event(run, FilterAction::delete_, name);
+}
+
+// The text watch takes a body piece.
+void watch_piece(RunState& run, std::string_view piece, FilterPassState& pass) {
+  TextPartWatch& watch = pass.inspection.watch;
+  if (pass.body_state != BodyState::copy) {
+    watch.stop();
+  } else if (watch.feed(piece, pass.line_start)) {
+    report_encoded_message(run, pass);
+  }
 }
 
 void check_executable(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass) {
@@ -283,6 +325,15 @@ void decode_from_spool(InspectionState& st, long long end) {
   st.store.commit(st.decoder.finish(st.store.reserve(4)));
 }
 
+// The end-of-archive block a RAR archive closes with (RAR5, RAR4), as the
+// tools write it, among the last bytes: the archive may stand behind a stub
+// or junk of any length.
+bool ends_like_rar(std::span<const std::uint8_t> bytes) {
+  const std::span<const std::uint8_t> end = bytes.last(std::min<std::size_t>(bytes.size(), 512));
+  return memmem(end.data(), end.size(), "\x1D\x77\x56\x51\x03\x05\x04\x00", 8) != nullptr ||
+         memmem(end.data(), end.size(), "\xC4\x3D\x7B\x00\x40\x07\x00", 7) != nullptr;
+}
+
 // Whether `bytes` hold the signature of a ZIP end record.
 bool holds_end_record(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
@@ -297,17 +348,19 @@ bool holds_end_record(std::span<const std::uint8_t> bytes) {
 }
 
 // Whether decoded bytes end in a way that shows a container: a ZIP end
-// record where the tools look for one, or a disk image footer.
+// record where the tools look for one, a RAR end block, or a disk image
+// footer.
 bool tail_of_container(std::span<const std::uint8_t> bytes) {
   if (holds_end_record(bytes.last(std::min(bytes.size(), kTailBytes)))) return true;
+  if (ends_like_rar(bytes)) return true;
   TypeSample footer;
   footer.tail = bytes.last(std::min<std::size_t>(bytes.size(), 512));
   return is_container(detect_type(footer));
 }
 
-// Whether the raw tail of the body, decoded, shows a ZIP end record or a
-// disk image footer; base64 is tried in each alignment. The store keeps
-// what it holds.
+// Whether the raw tail of the body, decoded, shows a ZIP end record, a RAR
+// end block or a disk image footer; base64 is tried in each alignment. The
+// store keeps what it holds.
 bool tail_shows_container(InspectionState& st, long long end) {
   const TransferCoding coding = st.decoder.coding();
   const std::size_t raw = coding == TransferCoding::base64 ? kTailBytes / 3 * 4 + 4096 : kTailBytes + 4096;
@@ -355,6 +408,10 @@ bool tail_shows_container(InspectionState& st, long long end) {
   return false;
 }
 
+bool archive_behind(std::span<const std::uint8_t> bytes) {
+  return find_embedded_archive(bytes).type != FileType::unknown;
+}
+
 void judge_body(RunState& run, FilterPassState& pass) {
   InspectionState& st = pass.inspection;
   if (st.head_only) {
@@ -365,8 +422,12 @@ void judge_body(RunState& run, FilterPassState& pass) {
     TypeSample sample;
     sample.head = head.first(std::min(head.size(), kTypeHeadBytes));
     const FileType head_type = detect_type(sample);
-    // Else the head stands for the body: no container anywhere a tool looks.
-    if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || tail_shows_container(st, end)))
+    // An executable may be a self-extractor with an archive behind its stub:
+    // unless executables go anyway, it is looked into whole. Else the head
+    // stands for the body: no container anywhere a tool looks.
+    const bool stub = head_type == FileType::exe && !checks_executables(run.settings);
+    if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || stub || archive_behind(head) ||
+                     tail_shows_container(st, end)))
       decode_from_spool(st, end);
   }
   const std::span<const std::uint8_t> bytes = st.store.view();
@@ -380,7 +441,7 @@ void judge_body(RunState& run, FilterPassState& pass) {
     const FileType type = detect_type(sample);
     // (A body judged by its head alone has a head of 64 KiB: has_zip_signature
     // looks at that much.)
-    if (is_container(type) || has_zip_signature(bytes)) {
+    if (is_container(type) || has_zip_signature(bytes) || archive_behind(bytes)) {
       InspectionLimits limits;
       limits.max_expanded = kMaxExpandedPerMessage - std::min(st.expanded, kMaxExpandedPerMessage);
       bool done = false;
@@ -448,6 +509,7 @@ void inspection_reset(FilterPassState& pass) {
   pass.structure.reset();
   InspectionState& st = pass.inspection;
   st.probe.stop();
+  st.watch.stop();
   st.collecting = false;
   st.store.clear();
   st.attachment_name.clear();
@@ -466,6 +528,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     case LineRole::continuation:
     case LineRole::delimiter:
     case LineRole::closing:
+      watch_header_piece(piece, pass, role);
       if (pass.line_start) {
         stop_checking(pass);
         if (search) close_body(run, pass);
@@ -475,6 +538,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     case LineRole::header_end:
     case LineRole::body_start:
       arm_check(run, pass, pass.structure.encoding(), pass.structure.last_encoding(), kHeaderWindow, false);
+      arm_watch(pass);
       if (search) {
         open_body(run, pass, coding_of(pass.structure.encoding()),
                   role == LineRole::header_end ? BodyStartMark::after_piece : BodyStartMark::before_piece);
@@ -488,12 +552,17 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
   // Out of line: the collection's frame is not paid by the other pieces.
-  if (search && (role == LineRole::body || role == LineRole::body_start)) inspect_body_piece(run, piece, pass);
+  if ((search || pass.inspection.watch.active()) && (role == LineRole::body || role == LineRole::body_start))
+    inspect_body_piece(run, piece, pass);
   return role;
 }
 
 [[gnu::noinline]] void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& pass) {
   InspectionState& st = pass.inspection;
+  if (st.watch.active()) {
+    watch_piece(run, piece, pass);
+    if (run.killed) return;
+  }
   if (!st.collecting) return;
   if (pass.body_state == BodyState::deleting_mime || pass.body_state == BodyState::deleting_uu) {
     // Dropped anyway, for what the executable check found: nothing to judge.
@@ -517,6 +586,35 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
 }
 
 void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, pass); }
+
+void watch_header_piece_active(std::string_view piece, FilterPassState& pass, LineRole role) {
+  TextPartWatch& watch = pass.inspection.watch;
+  if (is_header_role(role)) {
+    // A header block found in the text is being read: what the watch sees
+    // here is acted on at the block's first body line, when the block holds
+    // the body (its edits and a drop of the text before it do not mix).
+    if (pass.body_state != BodyState::copy) {
+      watch.stop();
+    } else if (watch.feed(piece, pass.line_start)) {
+      watch.tell_later();
+    }
+  } else if (pass.line_start) {
+    // The body ends (a block without a body of its own leaves nothing to drop).
+    watch.stop();
+  }
+}
+
+bool watch_takes_begin_line(RunState& run, std::string_view piece, FilterPassState& pass) {
+  TextPartWatch& watch = pass.inspection.watch;
+  if (!watch.active()) return false;
+  if (watch.coding() == TransferCoding::quoted_printable && piece.find('=') == std::string_view::npos) {
+    // The line reads the same decoded: the begin-line step judges its name.
+    if (watch.feed_judged_begin_line(piece, pass.line_start)) report_encoded_message(run, pass);
+  } else {
+    watch_piece(run, piece, pass);
+  }
+  return pass.body_state != BodyState::copy;
+}
 
 void inspection_body_end(RunState& run, FilterPassState& pass) {
   if (run.settings.search_zip == YesNo::yes && pass.line_start) close_body(run, pass);

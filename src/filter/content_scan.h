@@ -22,6 +22,14 @@ void inspection_reset(FilterPassState& pass);
 LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass,
                       LineRole role);
 
+// A header piece, or a piece that ends a body: a delimiter ends the watched
+// text, while a header block found inside it is, to a reader that decodes
+// the text, part of the text (the watch takes it).
+void watch_header_piece_active(std::string_view piece, FilterPassState& pass, LineRole role);
+inline void watch_header_piece(std::string_view piece, FilterPassState& pass, LineRole role) {
+  if (pass.inspection.watch.active()) watch_header_piece_active(piece, pass, role);
+}
+
 // Inspects one piece (`piece` as read, `text` up to its first NUL), after
 // the part header step has run on it. Returns the role the piece has in the
 // message. May put the body into deletion, count and record events, and kill
@@ -32,7 +40,8 @@ inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_
 inline LineRole inspect_observed(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass,
                                  LineRole role) {
   if (run.settings.search_zip != YesNo::yes) {
-    if (role == LineRole::body && pass.exe_check_lines == 0 && !pass.inspection.probe.active())
+    if (role == LineRole::body && pass.exe_check_lines == 0 && !pass.inspection.probe.active() &&
+        !pass.inspection.watch.active())
       return role;  // an ordinary body line: nothing to look at
     if (is_header_role(role) || is_boundary_role(role)) {
       // A header line, or a line that ends a body: no body is checked on.
@@ -40,6 +49,7 @@ inline LineRole inspect_observed(RunState& run, std::string_view piece, std::str
         pass.inspection.probe.stop();
         pass.exe_check_lines = 0;
       }
+      watch_header_piece(piece, pass, role);
       return role;
     }
   }
@@ -51,19 +61,26 @@ inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_
                           pass.structure.observe(piece, pass.line_start, pass.in_block, pass.content_line));
 }
 
-// With search_zip: what inspect_line() does with an ordinary body piece while
-// no check is open (the body is collected). May ask for the body alone to be
-// dropped (inspection.drop_body), report a finding to the pass, or kill the
-// message.
+// What inspect_line() does with an ordinary body piece while no check is
+// open, with search_zip or while an encoded text body is watched: the text
+// watch takes it, and with search_zip the body is collected. May ask for the
+// body alone to be dropped (inspection.drop_body), report a finding to the
+// pass, or kill the message.
 void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& pass);
 
-// With search_zip: whether inspect_body_piece() wants ordinary body lines
-// now (a body is collected, and its head is not complete or it is
-// uuencoded, whose end line matters).
+// Whether inspect_body_piece() wants ordinary body lines now: an encoded
+// text body is watched, or (with search_zip) a body is collected and its
+// head is not complete or it is uuencoded, whose end line matters.
 inline bool body_lines_wanted(const FilterPassState& pass) {
   const InspectionState& st = pass.inspection;
-  return st.collecting && (!st.head_only || st.decoder.coding() == TransferCoding::uuencode);
+  return st.watch.active() ||
+         (st.collecting && (!st.head_only || st.decoder.coding() == TransferCoding::uuencode));
 }
+
+// Step 2 found a begin line as the line stands: the text watch takes it first
+// (it decodes the line with the rest of the body). Returns true when the
+// body is now dropped as an encoded message part; the line goes with it.
+bool watch_takes_begin_line(RunState& run, std::string_view piece, FilterPassState& pass);
 
 // With search_zip: the body being collected ends here (a delimiter, a
 // closing delimiter, a new block), and is judged while the part that holds

@@ -162,7 +162,7 @@ class FilterPass final : public BodyFindingSink {
       if (run_.killed) return PassResult::done;
       // The body lines that follow a quiet one and would be passed on as
       // they are go by unread (they are in the spool already).
-      if (quiet_ && (!search_zip_ || !body_lines_wanted(state_))) pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
+      if (quiet_ && !body_lines_wanted(state_)) pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
@@ -188,14 +188,17 @@ class FilterPass final : public BodyFindingSink {
 #endif
     if (!part_.active || part_.body_start < 0 || at_ < part_.body_start) return false;
     PartHeader& h = headers_[part_.header];
+    const bool encoded = finding.kind == BodyFindingKind::encoded_message;
     if (!part_.matched) {
       if (!h.has_name || !h.current_slot()) {
-        use_generic_name(h, run.settings.generic_name.view(), {});
+        use_generic_name(h, run.settings.generic_name.view(), encoded ? "eml" : "");
         h.current = NameSlot::name;
       }
       rename_attachment(run, h, finding.action);
       part_.matched = part_.rewritten = true;
     }
+    // An encoded message part is told by the name it had, as when its header says so.
+    if (encoded) record_event(run, finding.action, h.current_slot()->old_value.view());
     if (finding.action == FilterAction::delete_ && !dropping_) {
       // The whole body goes, from its first byte (or from where the last
       // deletion in it ended: what that one wrote again stays).
@@ -233,7 +236,7 @@ class FilterPass final : public BodyFindingSink {
       state_.content_line = ContentLine::other;
       block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, 0, block(), state_.content_line);
       if (!block_line) {
-        if (search_zip_) {
+        if (search_zip_ || state_.inspection.watch.active()) {
           // The inspection may drop the body, or kill the message.
           inspect_body_piece(run_, piece, state_);
           if (run_.killed) return true;
@@ -267,7 +270,8 @@ class FilterPass final : public BodyFindingSink {
       // Step 2: uuencode begin lines, in any phase.
       std::string_view begin_name;
       // (A piece that begins with 'b' or 'B' has them in its text too.)
-      if (!deleting && (first & kMayBeBegin) != 0 && read_uu_begin_line(text, begin_name))
+      if (!deleting && (first & kMayBeBegin) != 0 && read_uu_begin_line(text, begin_name) &&
+          !watch_takes_begin_line(run_, piece, state_))
         return filter_begin_line(piece, begin_name);
 
       // Step 3: part header blocks. The tail of a long block line belongs to

@@ -7,6 +7,7 @@
 
 #include "filter/body_finding.h"
 #include "filter/executable_probe.h"
+#include "filter/text_part_watch.h"
 #include "mime/mime_structure.h"
 #include "mime/part_header.h"
 #include "util/body_store.h"
@@ -45,6 +46,8 @@ enum class BodyStartMark : std::uint8_t { none, before_piece, after_piece };
 // into once it ends, and the record for one name found inside.
 struct InspectionState {
   ExecutableProbe probe;
+  TextPartWatch watch;     // on a base64 or quoted-printable text body, whatever search_zip says
+  DeletionBounds watched_body;  // how far the watched body reaches
   bool uu_window = false;  // the line window follows a begin line
   // The body being collected.
   bool collecting = false;

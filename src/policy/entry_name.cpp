@@ -24,6 +24,22 @@ bool ends_with_nocase(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
+std::string_view without_windows_suffixes(std::string_view name) noexcept {
+  constexpr std::string_view kStream = "::$DATA";
+  for (bool changed = true; changed;) {
+    changed = false;
+    if (ends_with_nocase(name, kStream)) {
+      name.remove_suffix(kStream.size());
+      changed = true;
+    }
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+      name.remove_suffix(1);
+      changed = true;
+    }
+  }
+  return name;
+}
+
 std::string judged_entry_name(std::string_view name, std::size_t max_bytes) {
   std::string out;
   out.reserve(name.size());
@@ -39,17 +55,7 @@ std::string judged_entry_name(std::string_view name, std::size_t max_bytes) {
     }
     out.push_back(name[i++]);
   }
-  for (bool changed = true; changed;) {
-    changed = false;
-    if (ends_with_nocase(out, "::$DATA")) {
-      out.resize(out.size() - 7);
-      changed = true;
-    }
-    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) {
-      out.pop_back();
-      changed = true;
-    }
-  }
+  out.resize(windows_saved_name(out).size());
   if (out.size() > max_bytes) out.erase(0, out.size() - max_bytes);
   return out;
 }

@@ -13,4 +13,14 @@ namespace qm {
 
 std::string judged_entry_name(std::string_view name, std::size_t max_bytes = 511);
 
+// The name Windows saves a file under: without the "::$DATA" stream suffix
+// (any case) and the dots and spaces at its end, as often as they follow one
+// another ("x.exe. ::$data." is x.exe).
+std::string_view without_windows_suffixes(std::string_view name) noexcept;
+inline std::string_view windows_saved_name(std::string_view name) noexcept {
+  // Most names end with a byte that none of these ends with.
+  const char last = name.empty() ? 'x' : name.back();
+  return last != '.' && last != ' ' && (last | 0x20) != 'a' ? name : without_windows_suffixes(name);
+}
+
 }  // namespace qm

@@ -10,6 +10,7 @@
 
 #include "mime/charset_convert.h"
 #include "mime/encoded_words.h"
+#include "policy/entry_name.h"
 #include "policy/rename.h"
 #include "util/strings.h"
 
@@ -268,6 +269,10 @@ Verdict match_name(RunState& run, std::string_view name, bool zip_entry) {
   const FilterMode mode = run.settings.filter_mode;
   if (mode == FilterMode::all) return {true, false, action};
   name = trim_unseen(name, true);
+  if (const std::string_view saved = windows_saved_name(name); saved.size() != name.size()) [[unlikely]] {
+    // Windows saves "x.exe::$DATA" as x.exe: a match under that name is a match.
+    if (const Verdict v = match_name(run, saved, zip_entry); v.matched) return v;
+  }
   if (hits_banned_entry(run, name, action)) return {true, true, action};
 
   const std::optional<std::string_view> ext = extension_of(name);

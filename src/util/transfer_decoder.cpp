@@ -151,7 +151,17 @@ std::size_t TransferDecoder::finish(std::uint8_t* out) noexcept {
 
 std::size_t TransferDecoder::feed_quoted_printable(std::string_view piece, std::uint8_t* out) noexcept {
   std::uint8_t* o = out;
-  for (const char c : piece) {
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    if (escape_ == kNoEscape) {
+      // The bytes up to the next '=' stand for themselves: copied at once.
+      const void* eq = std::memchr(piece.data() + i, '=', piece.size() - i);
+      const std::size_t run = (eq ? static_cast<std::size_t>(static_cast<const char*>(eq) - piece.data()) : piece.size()) - i;
+      std::memcpy(o, piece.data() + i, run);
+      o += run;
+      i += run;
+      if (i == piece.size()) break;
+    }
+    const char c = piece[i];
     switch (escape_) {
       case kNoEscape:
         if (c == '=') {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/rar_bytes.h"
 #include "archive/zip_bytes.h"
 
 namespace qm {
@@ -58,6 +59,24 @@ TEST(ArchiveExaminer, NamesTypesAndNestingAsTheToolsSeeThem) {
   EXPECT_EQ(inspect(zip({{"in.zip", zip({{"x.exe", "x"}})}}), "x.zip"),
             (std::vector<std::string>{"type  : x.zip zip", "name x.zip : in.zip", "type x.zip : in.zip zip",
                                       "name x.zip/in.zip : x.exe"}));
+}
+
+// A RAR or 7z archive behind other bytes is opened where its signature
+// stands, as the tools open it; the bytes in front decide the type.
+TEST(ArchiveExaminer, ArchiveBehindJunkOrAStub) {
+  const std::string rar = qmtest::rar4("x.exe", "hi");
+  EXPECT_EQ(inspect("junk" + rar, "data.bin"), (std::vector<std::string>{"name data.bin : x.exe"}));
+  EXPECT_EQ(inspect(kPe + rar, "setup.exe"),
+            (std::vector<std::string>{"type  : setup.exe exe", "name setup.exe : x.exe"}));
+  // Inside a ZIP, an entry whose first bytes (all that is read of it at
+  // first) show the signature is read whole for it.
+  const std::string behind = std::string(30000, 'x') + rar + std::string(30000, 'y');
+  EXPECT_EQ(inspect(zip({{"a.bin", behind}}), "x.zip"),
+            (std::vector<std::string>{"type  : x.zip zip", "name x.zip : a.bin", "name x.zip/a.bin : x.exe"}));
+  // A signature whose header does not check out is other bytes.
+  std::string broken = "junk" + rar;
+  broken[4 + 7] ^= 1;
+  EXPECT_EQ(inspect(broken, "data.bin"), (std::vector<std::string>{}));
 }
 
 TEST(ArchiveExaminer, LimitsMakeTheArchiveUnchecked) {

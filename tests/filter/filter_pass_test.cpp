@@ -265,6 +265,76 @@ TEST(FilterPass, EncodedMessagePartCountsAsADeleteWhateverTheMode) {
   }
 }
 
+// A base64 or quoted-printable text part that decodes to a message, or to
+// text that holds a begin line, loses its body as an encoded message part.
+TEST(FilterPass, EncodedTextPartThatHoldsAMessageLosesItsBody) {
+  struct TextPart {
+    const char* title;
+    std::string part;      // the part header and body, after "--b\n"
+    std::string expected;  // what is written in its place
+    std::string event;
+  };
+  const std::string kUnknownEml = "Content-Type: application/unknown;\n\tname=\"filename_eml.bad\"\n"
+                                  "Content-Disposition: attachment;\n\tfilename=\"filename_eml.bad\"\n";
+  const TextPart cases[] = {
+      {"base64 text that is a multipart message",
+       "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"
+       "Q29udGVudC1UeXBlOiBtdWx0aXBhcnQvbWl4ZWQ7IGJvdW5kYXJ5PXgKCg==\n",
+       kUnknownEml + "Content-Transfer-Encoding: base64\n\n", "delete \"filename.eml\" in "},
+      {"named quoted-printable text with an escaped begin line",
+       "Content-Type: text/plain; name=\"notes.txt\"\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "Hello\n=62egin 644 x.exe\nM86)C\nend\n",
+       "Content-Type: application/unknown;\n\tname=\"notes_txt.bad\"\nContent-Disposition: attachment;\n"
+       "\tfilename=\"notes_txt.bad\"\nContent-Transfer-Encoding: quoted-printable\n\n",
+       "delete \"notes.txt\" in "},
+      // A begin line that reads the same decoded is judged by its name as it stands.
+      {"quoted-printable text with a plain begin line",
+       "Content-Transfer-Encoding: quoted-printable\n\nHi\nbegin 644 x.exe\nend\n",
+       "Content-Transfer-Encoding: quoted-printable\n\nHi\nbegin 600 x_exe.bad\nend\n", "rename \"x.exe\" in "},
+      // A soft line break makes one: the begin line as it stands goes with the body.
+      {"quoted-printable text with a begin line cut by a soft break",
+       "Content-Transfer-Encoding: quoted-printable\n\nHi\nbegin 644 x.=\ntxt\nend\n",
+       kUnknownEml + "Content-Transfer-Encoding: quoted-printable\n\n", "delete \"filename.eml\" in "},
+      {"base64 plain text", "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\ncGxhaW4gdGV4dAo=\n",
+       "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\ncGxhaW4gdGV4dAo=\n", ""},
+      {"a message in a type other than text",
+       "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n"
+       "Q29udGVudC1UeXBlOiBtdWx0aXBhcnQvbWl4ZWQ7IGJvdW5kYXJ5PXgKCg==\n",
+       "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n"
+       "Q29udGVudC1UeXBlOiBtdWx0aXBhcnQvbWl4ZWQ7IGJvdW5kYXJ5PXgKCg==\n",
+       ""},
+  };
+  for (const TextPart& c : cases) {
+    for (YesNo search : {YesNo::no, YesNo::yes}) {
+      auto out = run_filter("Subject: x\n\n--b\n" + c.part + "--b\nContent-Type: text/plain\n\nafter\n--b--\n",
+                            [search](RunState& r) {
+                              r.settings.search_zip = search;
+                              r.options.verbose = 1;
+                            });
+      EXPECT_EQ(out.spool, "Subject: x\n\n--b\n" + c.expected + "--b\nContent-Type: text/plain\n\nafter\n--b--\n")
+          << c.title;
+      EXPECT_EQ(out.err, c.event) << c.title;
+      EXPECT_EQ(out.run.counters.deleted_count, c.event.rfind("delete", 0) == 0 ? 1 : 0) << c.title;
+    }
+  }
+}
+
+// A header block as it stands in the quoted-printable text is read as a
+// block, and its folded name is seen by the watch too: the block, which then
+// holds the rest of the text, is renamed and loses its body.
+TEST(FilterPass, EncodedTextWhoseHeaderBlockFoldsTheName) {
+  const std::string head = "Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                           "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nSubject: y\n";
+  const std::string tail = "--b\nContent-Type: text/plain\n\nafter\n--b--\n";
+  auto out = run_filter(head + "Content-Disposition: attachment;\n filename=3D\"x.txt\"\n\nabc\n\ndef\n" + tail,
+                        [](RunState& r) { r.options.verbose = true; });
+  EXPECT_EQ(out.result, 1);
+  EXPECT_EQ(out.spool, head +
+                           "Content-Type: application/unknown;\n\tname=\"3D.bad\"\nContent-Disposition: attachment;\n"
+                           "\tfilename=\"3D.bad\"\n\n" + tail);
+  EXPECT_EQ(out.err, "delete \"3D\" in ");
+}
+
 TEST(FilterPass, ExecutableBodyIsRenamedAndDeletedWhateverItsName) {
   auto out = run_filter(
       "Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"

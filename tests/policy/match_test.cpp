@@ -105,6 +105,18 @@ TEST(MatchName, PolicyTable) {
       {bad, rename_, {"invoice.zip"}, "'invoice.zip'\v", false, 1, rename_, 1},
       {good, rename_, {}, "letter.doc\xC2\xA0", false, 0, rename_, 0},
       {all, rename_, {}, "\v", false, 1, rename_, 0},               // still a name in mode all
+      // Names as Windows saves them: without an NTFS stream suffix and the dots
+      // and spaces it leaves at the end.
+      {bad, rename_, {}, "x.exe::$DATA", false, 1, rename_, 0},
+      {bad, rename_, {}, "x.exe::$data", false, 1, rename_, 0},
+      {bad, rename_, {}, "x.exe. ::$Data.", false, 1, rename_, 0},
+      {bad, rename_, {}, "x.exe::$DATA::$DATA", false, 1, rename_, 0},
+      {bad, kill, {"x.exe/d"}, "x.exe::$DATA", false, 1, delete_, 1},
+      {bad, rename_, {}, "x.exe:$DATA", false, 0, rename_, 0},  // one colon is another stream name
+      {bad, rename_, {}, "x.exe::$DATAX", false, 0, rename_, 0},
+      {bad, rename_, {}, "x.exe$DATA", false, 0, rename_, 0},
+      {bad, rename_, {}, "x.txt::$DATA", false, 0, rename_, 0},
+      {good, rename_, {}, "x.pdf::$DATA", false, 1, rename_, 0},  // as written, the extension is no good one
       // A mode outside the table lets every name with an extension through.
       {static_cast<FilterMode>(7), rename_, {}, "a.txt", false, 1, rename_, 0},
       {static_cast<FilterMode>(7), rename_, {}, "README", false, 0, rename_, 0},
@@ -151,6 +163,7 @@ TEST(MatchAttachment, SlotChoiceTrimAndRename) {
       {" \tvirus.exe. .\t ", "", 1, NameSlot::name, "virus_exe.bad", ""},
       {"a.exe", "  b.doc..", 1, NameSlot::name, "a_exe.bad", "b.doc"},
       {"  .  ", "\t", 0, NameSlot::name, "", ""},
+      {"a.txt", "b.exe::$DATA", 1, NameSlot::filename, "a.txt", "b_exe::$DATA.bad"},  // renamed as written
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "name '" << c.name << "' filename '" << c.filename << "'");

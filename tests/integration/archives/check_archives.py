@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tarfile
 import zipfile
+import zlib
 
 QUILLMOTH, CONFIG, WORK = sys.argv[1:4]
 BAD = {".exe", ".scr", ".js", ".vbs", ".iso", ".img", ".lnk", ".ps1", ".jar", ".one", ".vhd"}
@@ -122,6 +123,22 @@ def tool_case(kind):
         with open(img, "rb") as f:
             return f.read()
     raise ValueError(kind)
+
+
+def rar4(name, data):
+    """A RAR4 archive of one stored file, written by hand (the RAR writer is
+    not free software; 7z, bsdtar and libarchive read this one)."""
+    def block(header):
+        return struct.pack("<H", zlib.crc32(header) & 0xFFFF) + header
+    main = block(struct.pack("<BHHHI", 0x73, 0, 13, 0, 0))
+    n = name.encode()
+    file = struct.pack("<BHH", 0x74, 0x8000, 32 + len(n)) + struct.pack(
+        "<IIBIIBBHI", len(data), len(data), 0, zlib.crc32(data), 0x5A210000, 20, 0x30, len(n), 0x20) + n
+    return b"Rar!\x1a\x07\x00" + main + block(file) + data + b"\xc4\x3d\x7b\x00\x40\x07\x00"
+
+
+def behind(junk, archive):
+    return None if archive is None else junk + archive
 
 
 def b64_lines(data, width=76, first=None):
@@ -302,6 +319,17 @@ def main():
              tool_case(kind))
     case("encrypted ZIP (names readable)", "x.zip", tool_case("zip-encrypted"))
     case("7z with encrypted names", "x.7z", tool_case("7z-encrypted-names"), expect="encrypted")
+    # 7z and RAR archives behind junk or a self-extractor's stub, where the
+    # tools find them.
+    seven = tool_case("7z")
+    case("7z after junk bytes", "data.bin", behind(b"junk", seven))
+    case("7z after 30 KB", "data.bin", behind(os.urandom(30 * 1024), seven))
+    case("RAR after junk bytes", "data.bin", b"junk" + rar4("x.exe", PE))
+    case("RAR after 300 KB", "data.bin", os.urandom(300 * 1024) + rar4("x.exe", PE))
+    keep_exe = os.path.join(WORK, "keep-exe.conf")
+    with open(CONFIG) as f, open(keep_exe, "w") as g:
+        g.write(f.read() + "\ndelete_exe no\n")
+    case("7z behind a stub of 200 KB", "setup.dat", behind(PE + os.urandom(200 * 1024), seven), config=keep_exe)
 
     # Limits, with unchecked archives deleted.
     strict = os.path.join(WORK, "strict.conf")

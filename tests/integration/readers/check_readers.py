@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs attack messages through quillmoth and reads the output back with real
-mail readers: Python's email package (policy.default and policy.compat32),
-munpack (mpack) and reformime (maildrop). Every module cases_*.py beside this
+mail readers: Python's email package (policy.default and policy.compat32, and
+reading decoded text parts as messages), munpack (mpack) and reformime
+(maildrop). Every module cases_*.py beside this
 file defines CASES; see tests/integration/readers_test.sh for the rules.
 
 Usage: check_readers.py BINARY [CASE-NAME-PREFIX...]
@@ -121,8 +122,28 @@ def reformime_reader(message, workdir):
     return found
 
 
+BEGIN_LINE = re.compile(rb"^begin[ \t]+[+-]?[0-9]+[ \t]*([^\r\n]+)", re.M | re.I)
+
+
+def decoded_text_reader(message, workdir):
+    """A reader that decodes each text part and reads the text as a message
+    of its own (Python's email package), and as holding uuencoded files."""
+    found = []
+    for part in email.message_from_bytes(message, policy=email.policy.default).walk():
+        if part.is_multipart() or part.get_content_maintype() != "text":
+            continue
+        text = part.get_payload(decode=True) or b""
+        for inner in email.message_from_bytes(text, policy=email.policy.compat32).walk():
+            name = inner.get_filename()
+            if name is not None:
+                found.append((name, inner.get_payload(decode=True) or b""))
+        found.extend((m.group(1), b"") for m in BEGIN_LINE.finditer(text))
+    return found
+
+
 READERS = [
     ("python-default", None, python_reader(email.policy.default)),
+    ("python-decoded-text", None, decoded_text_reader),
     ("python-compat32", None, python_reader(email.policy.compat32)),
     ("munpack", "munpack", munpack_reader),
     ("reformime", "reformime", reformime_reader),
