@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/run_state.h"
@@ -32,13 +33,19 @@ inline std::vector<std::string_view> pieces(std::string_view data) {
   return out;
 }
 
-// A run as the command line leaves it: badlist mode, rename, the defaults.
+// Settings as the command line leaves them: badlist mode, rename, the
+// defaults; `adjust` changes them before the run's policy is built.
+template <class Adjust>
+qm::RunState default_run(Adjust&& adjust, const qm::OptionValues& options = {}) {
+  qm::Settings s;
+  s.filter_mode = qm::FilterMode::badlist;
+  s.filter_action = qm::FilterAction::rename;
+  qm::apply_defaults(s);
+  adjust(s);
+  return qm::RunState(qm::make_policy(std::move(s)), options);
+}
 inline qm::RunState default_run() {
-  qm::RunState run;
-  run.settings.filter_mode = qm::FilterMode::badlist;
-  run.settings.filter_action = qm::FilterAction::rename;
-  qm::apply_defaults(run.settings);
-  return run;
+  return default_run([](qm::Settings&) {});
 }
 
 }  // namespace qmfuzz

@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fflush(in);
   ::lseek(fileno(in), 0, SEEK_SET);
 
-  qm::RunState run = qmfuzz::default_run();
-  run.settings.search_zip = qm::YesNo::yes;
+  qm::RunState run = qmfuzz::default_run([](qm::Settings& s) { s.search_zip = qm::YesNo::yes; });
   run.input_fd = fileno(in);
   qm::DescriptorOutput output(fileno(out));
   const qm::Outcome outcome = qm::filter_message(run, fileno(in), fileno(spool), output);

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/pipe_command.h"
 #include "cli/process.h"
@@ -74,7 +76,7 @@ void print_version_banner() {
 // Parsing either goes on with the run or ends the process with a code.
 enum class ParseResult { run, exit_success, exit_critical };
 
-ParseResult parse_options(int argc, char** argv, RunState& run) {
+ParseResult parse_options(int argc, char** argv, RunSetup& run) {
   static const OptionTable table(kOptionOrder, kOwnOptions);
   Settings& s = run.settings;
   for (;;) {
@@ -142,20 +144,24 @@ void drain_input(int fd) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
-  RunState& run = process_run();
-  run = RunState{};
-
-  switch (parse_options(argc, argv, run)) {
+  RunSetup setup;
+  switch (parse_options(argc, argv, setup)) {
     case ParseResult::exit_success: return kExitSuccess;
     case ParseResult::exit_critical: return kExitCritical;
     case ParseResult::run: break;
   }
 
-  Settings& s = run.settings;
-  if (!complete_settings(s)) return kExitCritical;
+  if (!complete_settings(setup.settings)) return kExitCritical;
 
-  if (run.options.show_settings || run.options.verbose) print_settings(s);
-  if (run.options.show_settings) return kExitSuccess;
+  if (setup.options.show_settings || setup.options.verbose) print_settings(setup.settings);
+  if (setup.options.show_settings) return kExitSuccess;
+
+  // The policy is built as the milter builds its own; the message's record
+  // reads it from here on.
+  std::optional<RunState>& slot = process_run();
+  slot.emplace(make_policy(std::move(setup.settings)), setup.options);
+  RunState& run = *slot;
+  const Settings& s = run.settings;
 
   // use_syslog: the events and failures go to the system log as well, and
   // a summary line for the message.

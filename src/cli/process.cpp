@@ -5,8 +5,8 @@ namespace qm {
 volatile std::sig_atomic_t g_spool_fd = -1;
 volatile std::sig_atomic_t g_pipe_child = 0;
 
-RunState& process_run() {
-  static RunState run;
+std::optional<RunState>& process_run() {
+  static std::optional<RunState> run;
   return run;
 }
 

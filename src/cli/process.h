@@ -6,12 +6,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "core/run_state.h"
 
 namespace qm {
 
-RunState& process_run();
+// Empty until the settings are complete.
+std::optional<RunState>& process_run();
 
 // The spool: the temporary file between the two passes.
 FILE*& process_spool();

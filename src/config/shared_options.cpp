@@ -26,7 +26,7 @@ SharedOptionResult chosen(bool ok) { return ok ? SharedOptionResult::taken : Sha
 
 std::span<const OptionEntry> shared_options() noexcept { return kSharedOptions; }
 
-SharedOptionResult take_shared_option(int letter, const char* argument, RunState& run) {
+SharedOptionResult take_shared_option(int letter, const char* argument, RunSetup& run) {
   Settings& s = run.settings;
   switch (letter) {
     case 'a': return chosen(choose_filter_mode(s, FilterMode::all));

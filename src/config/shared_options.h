@@ -26,10 +26,10 @@ std::span<const OptionEntry> shared_options() noexcept;
 
 enum class SharedOptionResult { not_shared, taken, failed };
 
-// Applies a shared option to the run. `failed` when it is a second filter
-// mode or action (the message is on standard error); `not_shared` for a
-// letter of the front end's own.
-SharedOptionResult take_shared_option(int letter, const char* argument, RunState& run);
+// Applies a shared option to the settings and option values being gathered.
+// `failed` when it is a second filter mode or action (the message is on
+// standard error); `not_shared` for a letter of the front end's own.
+SharedOptionResult take_shared_option(int letter, const char* argument, RunSetup& run);
 
 // The short option string and long option table of one front end. `order`
 // holds every letter the front end takes, in the order of its tables (it

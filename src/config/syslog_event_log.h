@@ -45,6 +45,9 @@ class SyslogEventLog final : public EventLog {
   // end's last word on it: what the engine handed over (when it ran), or
   // no more than the outcome. Forgets the summary afterwards.
   void summary(std::string_view outcome);
+  // Forgets what the engine handed over without writing it: the message
+  // ended without a summary of its own (aborted by the mail system).
+  void forget_summary() { pending_ = MessageSummary{}; }
 
   static void write_to_syslog(int priority, std::string_view line);
 

@@ -10,7 +10,7 @@ unsigned char first_key(std::string_view entry) { return static_cast<unsigned ch
 
 }  // namespace
 
-const std::vector<std::string_view>& ListIndex::rebuild(std::string_view list) {
+void ListIndex::build(std::string_view list) {
   text_.assign(list);
   entries_.clear();
   for_each_list_entry(text_, [this](std::string_view entry) {
@@ -24,12 +24,9 @@ const std::vector<std::string_view>& ListIndex::rebuild(std::string_view list) {
   bucket_start_ = counts;
   by_first_.assign(entries_.size(), std::string_view());
   for (std::string_view e : entries_) by_first_[counts[first_key(e)]++] = e;
-  built_ = true;
-  return entries_;
 }
 
-std::span<const std::string_view> ListIndex::entries_starting_with(std::string_view list, char first) {
-  entries(list);
+std::span<const std::string_view> ListIndex::entries_starting_with(char first) const {
   const auto key = static_cast<unsigned char>(first);
   return std::span<const std::string_view>(by_first_).subspan(bucket_start_[key], bucket_start_[key + 1u] - bucket_start_[key]);
 }

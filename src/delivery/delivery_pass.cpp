@@ -16,6 +16,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 #include "delivery/html_prefix.h"
 #include "util/line_reader.h"
@@ -46,44 +47,55 @@ long long prepare_spool(int spool_fd) {
 
 // "X-QuillMoth-Info: mode=M action=A count=N", then " (filtered)" when N is
 // not 0, and the line end.
-bool write_info_line(Writer& out, const RunState& run) {
+void append_info_line(std::string& out, const RunState& run) {
   const std::int32_t count = run.counters.filtered_count;
   char digits[16];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, count);
   (void)ec;  // an int32 always fits
-  out.write("X-QuillMoth-Info: mode=");
-  out.write(filter_mode_name(run.settings.filter_mode));
-  out.write(" action=");
-  out.write(filter_action_name(run.settings.filter_action));
-  out.write(" count=");
-  out.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-  return out.write(count != 0 ? " (filtered)\n" : "\n");
+  out += "X-QuillMoth-Info: mode=";
+  out += filter_mode_name(run.settings.filter_mode);
+  out += " action=";
+  out += filter_action_name(run.settings.filter_action);
+  out += " count=";
+  out.append(digits, static_cast<std::size_t>(end - digits));
+  out += count != 0 ? " (filtered)\n" : "\n";
 }
 
 // The lines that end the message header: the two stamps, the name of the
 // stored original when there is one, and, for a filtered message, a Subject
 // when it had none and the configured header.
-bool write_stamp_block(Writer& out, const RunState& run, bool subject_seen) {
-  out.write(kStampName);
-  out.write(' ');
-  out.write(kVersionText);
-  out.write('\n');
-  write_info_line(out, run);
+void append_stamp_block(std::string& out, const RunState& run, bool subject_seen) {
+  out += kStampName;
+  out += ' ';
+  out += kVersionText;
+  out += '\n';
+  append_info_line(out, run);
   if (!run.quarantine_name.empty()) {
-    out.write(kQuarantineName);
-    out.write(' ');
-    out.write(run.quarantine_name.view());
-    out.write('\n');
+    out += kQuarantineName;
+    out += ' ';
+    out += run.quarantine_name.view();
+    out += '\n';
   }
   if (run.counters.filtered_count != 0) {
-    if (!subject_seen) rewrite_subject(out, run, std::nullopt);
+    if (!subject_seen) {
+      if (const auto prefix = subject_prefix(run)) {
+        out += "Subject: ";
+        out += *prefix;
+        out += '\n';
+      }
+    }
     std::string_view add_header = text_setting(run.settings.add_header);
     if (!add_header.empty()) {
-      out.write(add_header);
-      out.write('\n');
+      out += add_header;
+      out += '\n';
     }
   }
-  return out.ok();
+}
+
+bool write_stamp_block(Writer& out, const RunState& run, bool subject_seen) {
+  std::string block;
+  append_stamp_block(block, run, subject_seen);
+  return out.write(block);
 }
 
 // The body lines that the warnings need not see: all but blank lines and
@@ -256,10 +268,10 @@ bool write_filtered(const RunState& run, int spool_fd, long long length, int out
   return apply_plan(run, spool_fd, length, out, false) && out.flush();
 }
 
-bool rewrite_subject(Writer& out, const RunState& run, std::optional<std::string_view> rest) {
+std::optional<std::string_view> subject_prefix(const RunState& run) {
   const Settings& s = run.settings;
   const RunCounters& c = run.counters;
-  // The most specific event that has a prefix configured decides.
+  // The narrowest event that has a prefix configured decides.
   const struct {
     std::int32_t count;
     const Text512& prefix;
@@ -269,13 +281,37 @@ bool rewrite_subject(Writer& out, const RunState& run, std::optional<std::string
   };
   for (const auto& row : rows) {
     if (row.count == 0 || row.prefix.empty()) continue;
-    if (row.prefix == "#") return false;  // "#": no prefix, and no Subject line is added
-    out.write("Subject: ");
-    out.write(row.prefix.view());
-    out.write(rest ? *rest : "\n");
-    return true;
+    if (row.prefix == "#") return std::nullopt;  // "#": no prefix, and no Subject line is added
+    return row.prefix.view();
   }
-  return false;
+  return std::nullopt;
+}
+
+bool rewrite_subject(Writer& out, const RunState& run, std::optional<std::string_view> rest) {
+  const auto prefix = subject_prefix(run);
+  if (!prefix) return false;
+  out.write("Subject: ");
+  out.write(*prefix);
+  out.write(rest ? *rest : "\n");
+  return true;
+}
+
+long long header_edit_output(const RunState& run, const Edit& edit, std::string& text) {
+  text.clear();
+  switch (edit.kind) {
+    case EditKind::replace: text.assign(edit.text); return edit.length;
+    case EditKind::header_end: append_stamp_block(text, run, edit.flag); return 0;
+    case EditKind::subject:
+      if (run.counters.filtered_count == 0) return 0;
+      if (const auto prefix = subject_prefix(run)) {
+        text = "Subject: ";
+        text += *prefix;
+        return edit.length;
+      }
+      return 0;
+    case EditKind::old_field: text = "Old-"; return 0;
+  }
+  return 0;
 }
 
 bool deliver_spool(const RunState& run, int spool_fd, int out_fd) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/run_state.h"
@@ -26,6 +27,17 @@ bool write_filtered(const RunState& run, int spool_fd, long long length, int out
 // behind the end of the header, or warnings go in. False means the bodies
 // are the same, byte for byte.
 bool delivery_may_change_body(const RunState& run);
+
+// The Subject prefix the events of the message call for (counted events
+// only); none when no prefix applies or "#" says none.
+std::optional<std::string_view> subject_prefix(const RunState& run);
+
+// What the delivery pass writes at `edit`, one of the plan's edits in the
+// message header (the warnings never go there): the bytes into `text`, and
+// returned, how many bytes of the spool from the edit's offset they take
+// the place of. A front end that passes changes on as header operations
+// reads the header's edits through this.
+long long header_edit_output(const RunState& run, const Edit& edit, std::string& text);
 
 // Writes "Subject: " + prefix + rest when a prefix applies (rest absent:
 // "\n"); returns whether it wrote a line. A failed write shows in `out`.

@@ -1,8 +1,8 @@
-// The difference between a message as the mail system handed it over and
-// the engine's output, as the operations a milter can ask the mail system
-// for: header fields changed, removed, inserted or added at the end, and
-// whether the body is to be replaced. Header fields are held in memory (a
-// header is bounded); bodies are compared and copied in blocks, never
+// What the milter reads back of a message and the engine's output: the
+// header fields that came (held in memory: a header is bounded) and the
+// types of the operations a milter can ask the mail system for (header
+// fields changed, removed, inserted or added at the end); whether the body
+// differs, compared in blocks, and the body in pieces with CR LF, never
 // loaded whole. Nothing here talks to the mail system, so the operations
 // can be checked by replaying them.
 #pragma once
@@ -47,6 +47,8 @@ struct HeaderOp {
 // (just after the blank line, or the end of the file when there is none).
 struct MessageHeader {
   std::vector<HeaderField> fields;
+  std::vector<off_t> starts;  // where each field begins
+  off_t fields_end = 0;       // where the last field ends: the blank line, or the end of the file
   off_t body_offset = 0;
 };
 
@@ -69,12 +71,10 @@ inline constexpr std::size_t kFieldLimit = 10000;
 HeaderRead read_header(int fd, MessageHeader& header, std::size_t limit = kHeaderLimit,
                        std::size_t field_limit = kFieldLimit);
 
-// The operations that turn the fields `in` into the fields `out`. Fields
-// equal in both are kept; a field whose name stays (byte for byte) and whose
-// value changes is changed in place; a field that goes with another one
-// coming at its place (a new name: "Old-" renaming) is removed and the new
-// one inserted where it was; fields after the last input field are added.
-std::vector<HeaderOp> diff_header(const std::vector<HeaderField>& in, const std::vector<HeaderField>& out);
+// The fields of `lines`, whole header lines (each with its LF) as read_header
+// takes them; a blank line among them, or a last line without its LF, is
+// malformed. A line that begins with a space or tab first is malformed too.
+HeaderRead parse_fields(std::string_view lines, std::vector<HeaderField>& fields);
 
 // Whether the bytes of `a` from `a_offset` to its end equal those of `b`
 // from `b_offset`; empty when a read fails.

@@ -13,6 +13,7 @@
 #include "config/syslog_event_log.h"
 #include "delivery/delivery_pass.h"
 #include "engine/engine.h"
+#include "milter/header_ops.h"
 #include "milter/message_diff.h"
 #include "milter/message_spool.h"
 #include "milter/mta_positions.h"
@@ -56,7 +57,7 @@ std::string with_errno(std::string_view what, int error) {
 class Connection {
  public:
   Connection() : log_(log_writer()), files_(g_files.take()) {
-    log_.set_format(g_options->run_template.settings.log_format);
+    log_.set_format(g_options->policy->settings().log_format);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -77,7 +78,9 @@ class Connection {
   void reset_message() {
     spool_.reset();
     header_failed = false;
+    message_open_ = false;
     summarised_ = false;
+    log_.forget_summary();
     engine_outcome_ = outcome_name(Outcome::failed);
     header_fields = 0;
     header_bytes = 0;
@@ -113,6 +116,20 @@ class Connection {
 
   sfsistat end_of_message(SMFICTX* ctx);
 
+  // A message begins with its sender.
+  void open_message() { message_open_ = true; }
+
+  // A callback of the message at hand ended by an exception: its summary
+  // says it failed, and the message is forgotten.
+  void fail_message() noexcept {
+    try {
+      if (message_open_) summarise(outcome_name(Outcome::failed));
+    } catch (...) {
+      // Nothing more can be logged; the mail system still hears of the failure.
+    }
+    reset_message();
+  }
+
   // Logs the summary line of the message at hand, once: `outcome`, or
   // what the engine said of it.
   void summarise(const char* outcome = nullptr) {
@@ -145,6 +162,7 @@ class Connection {
   SpoolFiles files_;
   std::optional<MessageSpool> spool_;
   std::string queue_id_;
+  bool message_open_ = false;  // from the sender on, until the message is summarised or forgotten
   bool summarised_ = false;
   const char* engine_outcome_ = outcome_name(Outcome::failed);
   const MtaProfile* mta_ = nullptr;
@@ -195,27 +213,28 @@ bool Connection::apply_header_ops(SMFICTX* ctx, const std::vector<HeaderOp>& ops
 }
 
 sfsistat Connection::deliver(SMFICTX* ctx, const RunState& run) {
-  MessageHeader in, out;
+  MessageHeader in;
   const HeaderRead read_in = read_header(files_.input.fd(), in);
-  // The filter adds a few fields (the stamps, a Subject, the configured
-  // field) and lengthens some: the filtered header may be a little larger
-  // than the bound the message was held to.
-  const HeaderRead read_out = read_header(files_.output.fd(), out, kHeaderLimit + kHeaderLimit / 16, kFieldLimit + 64);
-  if (read_in != HeaderRead::ok || read_out != HeaderRead::ok) {
-    log_.failure(read_in == HeaderRead::unreadable || read_out == HeaderRead::unreadable
+  std::vector<HeaderOp> planned, ops;
+  off_t out_body = 0;
+  // The plan says what changes in the header; only those fields are looked at.
+  const PlannedHeader read_plan = read_in == HeaderRead::ok
+                                      ? header_ops_from_plan(run, files_.input.fd(), files_.output.fd(), in, planned, out_body)
+                                      : PlannedHeader::malformed;
+  if (read_in != HeaderRead::ok || read_plan != PlannedHeader::ok) {
+    log_.failure(read_in == HeaderRead::unreadable || read_plan == PlannedHeader::unreadable
                      ? with_errno("cannot read the message back", errno)
                      : "the filtered header cannot be passed on as milter operations");
     return temp_failure(ctx);
   }
-  std::vector<HeaderOp> ops;
-  if (!ops_for_mta(in.fields, diff_header(in.fields, out.fields), mta(ctx), ops)) {
+  if (!ops_for_mta(in.fields, planned, mta(ctx), ops)) {
     log_.failure("the header operations do not fit the message");
     return temp_failure(ctx);
   }
   // The plan tells when the body went out as it came; only otherwise are
   // the two compared.
   const std::optional<bool> same = delivery_may_change_body(run)
-                                       ? same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out.body_offset)
+                                       ? same_body(files_.input.fd(), in.body_offset, files_.output.fd(), out_body)
                                        : std::optional<bool>(true);
   if (!same) {
     fail_errno("cannot read the bodies back");
@@ -224,7 +243,7 @@ sfsistat Connection::deliver(SMFICTX* ctx, const RunState& run) {
   if (!apply_header_ops(ctx, ops)) return temp_failure(ctx);
   if (!*same) {
     bool sent = false;
-    const bool copied = copy_body_crlf(files_.output.fd(), out.body_offset, [&](const char* data, std::size_t size) {
+    const bool copied = copy_body_crlf(files_.output.fd(), out_body, [&](const char* data, std::size_t size) {
       sent = true;
       auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
       return smfi_replacebody(ctx, bytes, static_cast<int>(size)) == MI_SUCCESS;
@@ -260,9 +279,8 @@ sfsistat Connection::end_of_message(SMFICTX* ctx) {
     return temp_failure(ctx);
   }
 
-  RunState run;
-  run.settings = g_options->run_template.settings;
-  run.options = g_options->run_template.options;
+  // The configuration's policy, shared with every other message.
+  RunState run(g_options->policy, g_options->setup.options);
   run.log = &log_;
   DescriptorOutput output(files_.output.fd());
   const Outcome outcome = filter_message(run, files_.input.fd(), files_.work.fd(), output);
@@ -323,6 +341,7 @@ sfsistat on_envfrom_unguarded(SMFICTX* ctx, char**) {
   Connection* c = ensure_connection(ctx);
   if (!c) return SMFIS_TEMPFAIL;
   c->reset_message();
+  c->open_message();
   c->note_queue_id(ctx);
   return SMFIS_CONTINUE;
 }
@@ -405,12 +424,14 @@ sfsistat on_close_unguarded(SMFICTX* ctx) {
 }
 
 // No exception may cross into libmilter's C code: running out of memory in
-// a callback answers with a temporary failure.
+// a callback answers with a temporary failure, and the message at hand (if
+// any) gets its summary line, outcome failed.
 template <auto Callback, class... Args>
-sfsistat guarded(Args... args) noexcept {
+sfsistat guarded(SMFICTX* ctx, Args... args) noexcept {
   try {
-    return Callback(args...);
+    return Callback(ctx, args...);
   } catch (...) {
+    if (Connection* c = connection(ctx)) c->fail_message();
     return SMFIS_TEMPFAIL;
   }
 }
@@ -423,16 +444,16 @@ smfiDesc milter_description(const MilterOptions& options) {
   d.xxfi_name = kFilterName;
   d.xxfi_version = SMFI_VERSION;
   d.xxfi_flags = kActions;
-  d.xxfi_connect = guarded<on_connect_unguarded, SMFICTX*, char*, _SOCK_ADDR*>;
+  d.xxfi_connect = guarded<on_connect_unguarded, char*, _SOCK_ADDR*>;
   d.xxfi_helo = on_helo;
-  d.xxfi_envfrom = guarded<on_envfrom_unguarded, SMFICTX*, char**>;
-  d.xxfi_header = guarded<on_header_unguarded, SMFICTX*, char*, char*>;
-  d.xxfi_eoh = guarded<on_eoh_unguarded, SMFICTX*>;
-  d.xxfi_body = guarded<on_body_unguarded, SMFICTX*, unsigned char*, std::size_t>;
-  d.xxfi_eom = guarded<on_eom_unguarded, SMFICTX*>;
-  d.xxfi_abort = guarded<on_abort_unguarded, SMFICTX*>;
-  d.xxfi_close = guarded<on_close_unguarded, SMFICTX*>;
-  d.xxfi_negotiate = guarded<on_negotiate_unguarded, SMFICTX*, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long*, unsigned long*, unsigned long*, unsigned long*>;
+  d.xxfi_envfrom = guarded<on_envfrom_unguarded, char**>;
+  d.xxfi_header = guarded<on_header_unguarded, char*, char*>;
+  d.xxfi_eoh = guarded<on_eoh_unguarded>;
+  d.xxfi_body = guarded<on_body_unguarded, unsigned char*, std::size_t>;
+  d.xxfi_eom = guarded<on_eom_unguarded>;
+  d.xxfi_abort = guarded<on_abort_unguarded>;
+  d.xxfi_close = guarded<on_close_unguarded>;
+  d.xxfi_negotiate = guarded<on_negotiate_unguarded, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long*, unsigned long*, unsigned long*, unsigned long*>;
   return d;
 }
 

@@ -102,7 +102,7 @@ bool take_option(int c, MilterOptions& o) {
         o.discard_killed = true;
       else if (optarg && std::strcmp(optarg, "reject") != 0)
         return fail("--kill takes reject or discard, not", optarg);
-      return take_shared_option('k', nullptr, o.run_template) == SharedOptionResult::taken;
+      return take_shared_option('k', nullptr, o.setup) == SharedOptionResult::taken;
     case 'p':
       o.socket = optarg;
       return valid_socket(o.socket) || fail("not a socket (unix:/path, local:/path, inet:PORT@HOST, inet6:PORT@HOST)", optarg);
@@ -134,7 +134,7 @@ bool take_option(int c, MilterOptions& o) {
       return o.mta || fail("--mta takes auto, postfix or sendmail, not", optarg);
     case 'v': o.verbose = true; return true;
     default:
-      switch (take_shared_option(c, optarg, o.run_template)) {
+      switch (take_shared_option(c, optarg, o.setup)) {
         case SharedOptionResult::taken: return true;
         case SharedOptionResult::failed: return false;  // a second mode or action
         case SharedOptionResult::not_shared: return false;  // getopt has written its diagnostic
@@ -152,7 +152,7 @@ std::string unix_socket_path(const std::string& socket) {
 }
 
 OptionsResult parse_milter_options(int argc, char** argv, MilterOptions& o) {
-  Settings& s = o.run_template.settings;
+  Settings& s = o.setup.settings;
   optind = 1;
   static const OptionTable table(kOptionOrder, kOwnOptions);
   for (;;) {
@@ -188,7 +188,9 @@ OptionsResult parse_milter_options(int argc, char** argv, MilterOptions& o) {
     o.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
   }
 
-  return complete_settings(s) ? OptionsResult::run : OptionsResult::exit_critical;
+  if (!complete_settings(s)) return OptionsResult::exit_critical;
+  o.policy = make_policy(s);
+  return OptionsResult::run;
 }
 
 }  // namespace qm

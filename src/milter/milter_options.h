@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "core/run_state.h"
@@ -17,7 +18,8 @@ inline constexpr int kMilterExitTempFail = 75;   // the socket could not be open
 inline constexpr int kMilterExitCritical = 255;  // bad options or configuration
 
 struct MilterOptions {
-  RunState run_template;  // settings with the defaults applied, and -l; copied for every message
+  RunSetup setup;         // the settings and -l, as the command line and the configuration give them
+  std::shared_ptr<const Policy> policy;  // built from `setup` once it is complete; shared by every message
   std::string socket;     // unix:/path, local:/path, inet:PORT@HOST, inet6:PORT@HOST
   std::string user;       // -u USER[:GROUP]: the user...
   std::string group;      // ...and the group (empty: the user's own)

@@ -69,8 +69,13 @@ bool look_up_identity(const MilterOptions& o, Identity& id) {
   return true;
 }
 
+// As root every step must hold: a root that cannot drop its supplementary
+// groups (a user namespace that denies setgroups) would keep root's groups
+// under the new user. Without root the groups are the process's own, and
+// only setgroups' EPERM is expected.
 bool drop_privileges(const MilterOptions& o, const Identity& id) {
-  if (::setgroups(0, nullptr) != 0 && errno != EPERM) return say("cannot drop the groups of", o.user, errno), false;
+  if (::setgroups(0, nullptr) != 0 && (errno != EPERM || ::geteuid() == 0))
+    return say("cannot drop the groups of", o.user, errno), false;
   if (::setgid(id.gid) != 0) return say("cannot change to the group of", o.user, errno), false;
   if (::setuid(id.uid) != 0) return say("cannot change to the user", o.user, errno), false;
   return true;

@@ -1,7 +1,7 @@
 // The match decision: whether an attachment falls under the filter policy.
 // The filter mode, the banned file names and the extension lists decide,
 // and a list entry may choose the action for this one attachment. The lists
-// are only read; they are split into entries once (RunState::lists).
+// are only read; they are split into entries once per configuration (the Policy).
 #include "policy/match.h"
 
 #include <array>
@@ -42,8 +42,7 @@ void choose_action(FilterAction& chosen, std::optional<FilterAction> letter) {
 // A banned entry is a whole file name, or with a leading slash a text that
 // may stand anywhere in the name; a further slash brings an action letter.
 bool hits_banned_entry(RunState& run, std::string_view name, FilterAction& action) {
-  const std::string_view banned = run.settings.banned_files ? std::string_view(*run.settings.banned_files) : "";
-  for (std::string_view entry : run.lists.banned_files.entries(banned)) {
+  for (std::string_view entry : run.policy->banned_files().entries()) {
     const bool substring = entry.front() == '/';
     if (substring) entry.remove_prefix(1);
     const std::size_t slash = entry.find('/');
@@ -164,11 +163,10 @@ bool on_badlist(RunState& run, std::string_view ext, bool zip_entry, FilterActio
   // An entry's text ends at its first slash, so it never equals an
   // extension that holds one.
   if (ext.find('/') != std::string_view::npos) return false;
-  const std::string_view badlist = run.settings.badlist ? std::string_view(*run.settings.badlist) : "";
   // Only entries that begin like the extension can equal it; an empty
   // extension equals the empty text of an entry that begins with a slash.
   const char first_byte = ext.empty() ? '/' : ascii_lower(ext[0]);
-  for (std::string_view entry : run.lists.badlist.entries_starting_with(badlist, first_byte)) {
+  for (std::string_view entry : run.policy->badlist().entries_starting_with(first_byte)) {
     // The text is the entry up to its first slash: equal to the extension
     // when the entry is the extension, alone or followed by a slash.
     if (entry.size() < ext.size() || (entry.size() > ext.size() && entry[ext.size()] != '/') ||
@@ -185,9 +183,8 @@ bool on_badlist(RunState& run, std::string_view ext, bool zip_entry, FilterActio
 
 // Good-list entries are compared whole: a slash is an ordinary byte here.
 bool on_goodlist(RunState& run, std::string_view ext) {
-  const std::string_view goodlist = run.settings.goodlist ? std::string_view(*run.settings.goodlist) : "";
   if (ext.empty()) return false;  // entries are never empty
-  for (std::string_view entry : run.lists.goodlist.entries_starting_with(goodlist, ascii_lower(ext[0])))
+  for (std::string_view entry : run.policy->goodlist().entries_starting_with(ascii_lower(ext[0])))
     if (equals_nocase(entry, ext)) return true;
   return false;
 }

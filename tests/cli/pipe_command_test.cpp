@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/program_runner.h"
@@ -96,14 +97,20 @@ TEST(PipeCommand, NoCommandNoChild) {
 namespace qm {
 namespace {
 
+// A run that pipes its message to `cmd`.
+RunState run_for(const Command& cmd) {
+  Settings s;
+  s.pipe_argv = cmd.argv;
+  return RunState(make_policy(std::move(s)));
+}
+
 // A delivery that fails part way must not leave the command to finish with
 // what it got: it is stopped before it sees the end of its input.
 TEST(PipeOutput, IncompleteMessageStopsTheCommand) {
   qmtest::TempDir dir;
   const std::string done = dir.path() + "/done";
   Command cmd({"sh", "-c", "cat > /dev/null; touch \"$0\"", done});
-  RunState run;
-  run.settings.pipe_argv = cmd.argv;
+  RunState run = run_for(cmd);
   PipeOutput output(run, -1);
   const int fd = output.open();
   ASSERT_GE(fd, 0);
@@ -123,8 +130,7 @@ TEST(PipeOutput, TakesTheMessageOnlyWithExitCodeZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     Command cmd({"sh", "-c", c.script});
-    RunState run;
-    run.settings.pipe_argv = cmd.argv;
+    RunState run = run_for(cmd);
     PipeOutput output(run, -1);
     const int fd = output.open();
     ASSERT_GE(fd, 0);

@@ -43,7 +43,7 @@ TEST(TakeSharedOption, EffectsAndASecondModeOrAction) {
       {"e", SharedOptionResult::not_shared, FilterMode::undefined, FilterAction::undefined, false},
   };
   for (const Case& c : cases) {
-    RunState run;
+    RunSetup run;
     SharedOptionResult last = SharedOptionResult::taken;
     testing::internal::CaptureStderr();
     for (const char* l = c.letters; *l; ++l) last = take_shared_option(*l, nullptr, run);
@@ -54,7 +54,7 @@ TEST(TakeSharedOption, EffectsAndASecondModeOrAction) {
     EXPECT_EQ(run.options.loop != 0, c.loop) << c.letters;
     EXPECT_EQ(err.empty(), c.last != SharedOptionResult::failed) << c.letters << ": " << err;
   }
-  RunState run;
+  RunSetup run;
   char path[] = "site.conf";
   EXPECT_EQ(take_shared_option('c', path, run), SharedOptionResult::taken);
   EXPECT_EQ(run.settings.config_file, path);

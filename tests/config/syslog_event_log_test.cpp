@@ -39,5 +39,22 @@ TEST(SyslogEventLog, LinesCarryTheQueueIdAndSafeBytes) {
   EXPECT_LT(lines.back().second.size(), 1000u);
 }
 
+// A message that ends without its summary (aborted) leaves nothing of its
+// own in the next message's line.
+TEST(SyslogEventLog, AForgottenSummaryLeavesNothingBehind) {
+  std::vector<std::string> lines;
+  SyslogEventLog log([&](int, std::string_view line) { lines.emplace_back(line); });
+  log.summary("failed");
+  MessageSummary done;
+  done.message_id = "<a@b>";
+  done.counters.filtered_count = 2;
+  done.names.push_back({"rename", "x.exe"});
+  log.message_done(done);
+  log.forget_summary();
+  log.summary("failed");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], lines[0]);
+}
+
 }  // namespace
 }  // namespace qm

@@ -20,7 +20,7 @@ using namespace std::string_literals;
 using qmtest::deliver;
 using qmtest::delivery_run;
 using qmtest::one_rename;
-using Adjust = std::function<void(RunState&)>;
+using Adjust = std::function<void(qmtest::RunConfig&)>;
 
 const std::string kStamp = std::string("X-Filtered-With: ") + kVersionText + "\n";
 const std::string kUnfilteredInfo = "X-QuillMoth-Info: mode=badlist action=rename count=0\n";
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeliveryCase{"unfiltered: the two stamps, old stamps renamed in the message header only, nothing else",
                      "From: a\nX-Filtered-With: earlier\nx-quillmoth-info: mode=all\nSubject: hi\n\n"
                      "body\nX-Filtered-With: in the body\n",
-                     [](RunState& r) {
+                     [](qmtest::RunConfig& r) {
                        r.settings.warning_text = "W";
                        r.settings.add_header = "X-Added: 1";
                      },
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeliveryCase{"filtered without Subject: one added behind the stamps, then add_header; the action is "
                      "the configured one",
                      "From: a\n\nbody\n",
-                     [](RunState& r) {
+                     [](qmtest::RunConfig& r) {
                        r.settings.filter_mode = FilterMode::all;
                        r.settings.filter_action = FilterAction::delete_;
                        r.counters.filtered_count = 2;
@@ -77,14 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
                          "X-A: 1\nX-B: 2\n\nbody\n"},
         DeliveryCase{"no blank line: no stamps, no added Subject, no warning; every line is header",
                      "Subject: a\nX-Filtered-With: x\nSubject: b",
-                     [](RunState& r) {
+                     [](qmtest::RunConfig& r) {
                        one_rename(r);
                        r.settings.warning_text = "W";
                      },
                      "Subject: [filtered] a\nOld-X-Filtered-With: x\nSubject: [filtered] b"},
         DeliveryCase{"CR LF: written lines end in LF alone; the header's text/html picks the HTML warning",
                      "From: a\r\nContent-Type: text/html\r\n\r\n<html><body>\r\nhi\r\n",
-                     [](RunState& r) {
+                     [](qmtest::RunConfig& r) {
                        one_rename(r);
                        r.settings.warning_text = "T";
                        r.settings.warning_html = "<p>W</p>";
@@ -118,14 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeliveryCase{"single part: an empty line, the text warning, then the blank line as read",
                      "Subject: s\n\nline\n\nline\n",
-                     [](RunState& r) {
+                     [](qmtest::RunConfig& r) {
                        one_rename(r);
                        r.settings.warning_text = "Careful\nsecond";
                      },
                      "Subject: [filtered] s\n" + kStamp + kRenamedInfo + "\nCareful\nsecond\n\nline\n\nline\n"},
         DeliveryCase{"multipart: preamble and every text/plain part; text/html left alone without an HTML warning",
                      kMultipart,
-                     [](RunState& r) {
+                     [](qmtest::RunConfig& r) {
                        one_rename(r);
                        r.settings.warning_text = "W";
                      },
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "--b\nContent-Type: TEXT/PLAIN; charset=us-ascii\n\nW\n\ntwo\n--b--\n"},
         DeliveryCase{"multipart with both warnings: the tag search stops at the next part's header",
                      kMultipart,
-                     [](RunState& r) {
+                     [](qmtest::RunConfig& r) {
                        one_rename(r);
                        r.settings.warning_text = "W";
                        r.settings.warning_html = "[H]";
@@ -160,7 +160,7 @@ TEST_P(HtmlWarning, GoesBehindTheConfiguredTags) {
   const HtmlCase& c = GetParam();
   SCOPED_TRACE(c.title);
   const std::string header = "Content-Type: text/html\n";
-  auto d = deliver(header + "\n" + c.body, delivery_run([&](RunState& r) {
+  auto d = deliver(header + "\n" + c.body, delivery_run([&](qmtest::RunConfig& r) {
                      one_rename(r);
                      r.settings.warning_html = "[W]";
                      if (c.htmlwarn_pos) r.settings.htmlwarn_pos.assign(c.htmlwarn_pos);
@@ -251,7 +251,7 @@ class SubjectPrefix : public ::testing::TestWithParam<SubjectCase> {};
 TEST_P(SubjectPrefix, FollowsThePrecedence) {
   const SubjectCase& c = GetParam();
   SCOPED_TRACE(c.title);
-  RunState run = delivery_run([&](RunState& r) {
+  RunState run = delivery_run([&](qmtest::RunConfig& r) {
     r.counters = c.counters;
     r.settings.subj_banned.assign(c.banned);
     r.settings.subj_exec.assign(c.exec);
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
     qmtest::CaseTitle());
 
 TEST(DeliverySubject, ABannedHashAddsNoSubject) {
-  auto d = deliver("From: a\n\nbody\n", delivery_run([](RunState& r) {
+  auto d = deliver("From: a\n\nbody\n", delivery_run([](qmtest::RunConfig& r) {
                      one_rename(r);
                      r.counters.banned_count = 1;
                      r.settings.subj_banned.assign("#");

@@ -17,14 +17,12 @@ namespace qmtest {
 
 // The driver's state after a filter pass: defaults applied, then `adjust`
 // (counters, settings) as that pass would have left them.
-inline qm::RunState delivery_run(const std::function<void(qm::RunState&)>& adjust = {}) {
-  qm::RunState run = default_run();
-  if (adjust) adjust(run);
-  return run;
+inline qm::RunState delivery_run(const std::function<void(qmtest::RunConfig&)>& adjust = {}) {
+  return default_run(adjust);
 }
 
 // One counted rename: what most filtered messages carry.
-inline void one_rename(qm::RunState& r) {
+inline void one_rename(RunConfig& r) {
   r.counters.filtered_count = 1;
   r.counters.renamed_count = 1;
 }

@@ -76,7 +76,7 @@ TEST(Engine, OutcomesAndWhatTheOutputSaw) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Files f(c.message);
-    RunState run = qmtest::default_run([&](RunState& r) { r.settings.filter_action = c.action; });
+    RunState run = qmtest::default_run([&](qmtest::RunConfig& r) { r.settings.filter_action = c.action; });
     RecordingOutput output(fileno(f.out));
     EXPECT_EQ(filter_message(run, fileno(f.in), fileno(f.spool), output), c.outcome);
     EXPECT_EQ(output.opened, c.opened);
@@ -116,7 +116,7 @@ TEST(Engine, ThePlanTellsWhetherTheBodyChanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Files f(c.message);
-    RunState run = qmtest::default_run([&](RunState& r) {
+    RunState run = qmtest::default_run([&](qmtest::RunConfig& r) {
       r.settings.filter_action = c.action;
       if (std::string(c.config) == "warn") r.settings.warning_text = std::string("filtered");
     });
@@ -225,12 +225,14 @@ TEST(EngineQuarantine, StoresOriginalsOfMessagesThatLostContent) {
   };
   qmtest::TempDir quarantine;
   RecordingLog log;
-  RunState run = qmtest::default_run([&](RunState& r) { r.settings.quarantine_dir.assign(quarantine.path()); });
-  run.log = &log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Files f(c.message);
-    run.settings.filter_action = c.action;
+    RunState run = qmtest::default_run([&](qmtest::RunConfig& r) {
+      r.settings.quarantine_dir.assign(quarantine.path());
+      r.settings.filter_action = c.action;
+    });
+    run.log = &log;
     log.stored.clear();
     const auto before = names_in(quarantine.path() + "/new");
     DescriptorOutput output(fileno(f.out));
@@ -263,7 +265,7 @@ TEST(EngineQuarantine, ForgedFieldIsRenamed) {
     SCOPED_TRACE(with_quarantine);
     qmtest::TempDir quarantine;
     Files f(forged);
-    RunState run = qmtest::default_run([&](RunState& r) {
+    RunState run = qmtest::default_run([&](qmtest::RunConfig& r) {
       if (with_quarantine) r.settings.quarantine_dir.assign(quarantine.path());
     });
     DescriptorOutput output(fileno(f.out));
@@ -283,7 +285,7 @@ TEST(EngineQuarantine, FailureToStoreFailsTheMessage) {
     SCOPED_TRACE(filter_action_name(action));
     Files f(kExe);
     RecordingLog log;
-    RunState run = qmtest::default_run([&](RunState& r) {
+    RunState run = qmtest::default_run([&](qmtest::RunConfig& r) {
       r.settings.filter_action = action;
       r.settings.quarantine_dir.assign(not_a_dir);
     });
@@ -347,7 +349,7 @@ TEST(EngineSummary, HandsTheSummaryToTheLog) {
     SCOPED_TRACE(c.what);
     Files f(c.message);
     SummaryLog log;
-    RunState run = qmtest::default_run([&](RunState& r) {
+    RunState run = qmtest::default_run([&](qmtest::RunConfig& r) {
       r.settings.filter_action = c.action;
       r.settings.quarantine_dir.assign(quarantine.path());
     });

@@ -13,7 +13,7 @@ namespace {
 
 using qmtest::run_filter;
 
-void delete_action(RunState& r) { r.settings.filter_action = FilterAction::delete_; }
+void delete_action(qmtest::RunConfig& r) { r.settings.filter_action = FilterAction::delete_; }
 
 const std::string kMulti = "Content-Type: multipart/mixed; boundary=\"b\"\n\n";
 const std::string kExe = "--b\nContent-Type: application/x; name=\"x.exe\"\n";

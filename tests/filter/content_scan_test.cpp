@@ -49,7 +49,7 @@ TEST(ExecutableCheck, WindowIsTenLinesFromTheLineThatEndsTheBlock) {
 
 TEST(ExecutableCheck, SwitchedOffChecksNothing) {
   std::string m = kHead + "\nTVqQAAMA\n";
-  auto out = run_filter(m, [](RunState& r) {
+  auto out = run_filter(m, [](qmtest::RunConfig& r) {
     r.settings.delete_exe = YesNo::no;
     r.settings.kill_exe = YesNo::no;
   });
@@ -81,7 +81,7 @@ TEST(ExecutableCheck, Base64LineThatLooksUuencodedIsNotTaken) {
 }
 
 TEST(ExecutableCheck, KillExeKillsAndStopsThePass) {
-  auto out = run_filter(kHead + "\nTVqQAAMA\nmore\n", [](RunState& r) { r.settings.kill_exe = YesNo::yes; });
+  auto out = run_filter(kHead + "\nTVqQAAMA\nmore\n", [](qmtest::RunConfig& r) { r.settings.kill_exe = YesNo::yes; });
   EXPECT_EQ(out.result, 1);
   EXPECT_TRUE(out.run.killed);
   EXPECT_EQ(out.run.counters.exec_count, 0);  // the kill is the event
@@ -111,7 +111,7 @@ std::string zip_message(const char* fixture) {
          base64_body(archive) + "\n--b--\n";
 }
 
-void search_zip_verbose(RunState& r) {
+void search_zip_verbose(qmtest::RunConfig& r) {
   r.settings.search_zip = YesNo::yes;
   r.options.verbose = 1;
 }
@@ -138,7 +138,7 @@ TEST(ZipSearch, DefaultActionRenamesThePartThatHoldsTheArchive) {
 
 TEST(ZipSearch, SecondActionLetterRenamesAndDeletesTheWholeBody) {
   const std::string m = zip_message("stored.zip");
-  auto out = run_filter(m, [](RunState& r) {
+  auto out = run_filter(m, [](qmtest::RunConfig& r) {
     search_zip_verbose(r);
     r.settings.badlist = "EXE/r/d";
   });
@@ -150,7 +150,7 @@ TEST(ZipSearch, SecondActionLetterRenamesAndDeletesTheWholeBody) {
 }
 
 TEST(ZipSearch, BannedNameInsideAnArchiveRenamesThePartOnce) {
-  auto out = run_filter(zip_message("deflated.zip"), [](RunState& r) {
+  auto out = run_filter(zip_message("deflated.zip"), [](qmtest::RunConfig& r) {
     search_zip_verbose(r);
     r.settings.banned_files = "/readme.txt";  // a substring entry: the whole stored path holds it
   });
@@ -189,7 +189,7 @@ TEST(ZipSearch, ABodyDroppedAloneBeforeABlockKeepsTheBlock) {
   const std::string m =
       "From:\nContent-Transfer-Encoding:base64\nBVBLAwQUAAAACAAAACFcHGtRpgcAAABkAAAACQAAAGRpci94LmV4Zf\n"
       "Content-Type:name=\n\n";
-  auto out = run_filter(m, [](RunState& r) {
+  auto out = run_filter(m, [](qmtest::RunConfig& r) {
     search_zip_verbose(r);
     r.settings.filter_action = FilterAction::delete_;
   });
@@ -212,17 +212,17 @@ TEST(ZipSearch, AnArchiveNoPartHoldsIsOnlyWarnedAboutOrDroppedAlone) {
   EXPECT_EQ(out.err, "WARNING: Not acting on file - Can't rename inside archive: \"b.exe\" in \"x.zip\"\n");
   EXPECT_EQ(out.run.counters.filtered_count, 0);
   // Under delete the block's lines go, the begin line and what is around it stay.
-  out = run_filter(m, [](RunState& r) {
+  const auto deleted = run_filter(m, [](qmtest::RunConfig& r) {
     search_zip_verbose(r);
     r.settings.filter_action = FilterAction::delete_;
   });
-  EXPECT_EQ(out.spool, head + "begin 600 x.zip\nend\ntext after\n");
-  EXPECT_EQ(out.err, "delete \"b.exe\" in \"x.zip\" in Message-ID: <z@x>\n");
-  EXPECT_EQ(out.run.counters.deleted_count, 1);
+  EXPECT_EQ(deleted.spool, head + "begin 600 x.zip\nend\ntext after\n");
+  EXPECT_EQ(deleted.err, "delete \"b.exe\" in \"x.zip\" in Message-ID: <z@x>\n");
+  EXPECT_EQ(deleted.run.counters.deleted_count, 1);
 }
 
 TEST(ZipSearch, OffByDefault) {
-  auto out = run_filter(zip_message("stored.zip"), [](RunState& r) { r.options.verbose = 1; });
+  auto out = run_filter(zip_message("stored.zip"), [](qmtest::RunConfig& r) { r.options.verbose = 1; });
   EXPECT_EQ(out.err, "");
 }
 
@@ -334,7 +334,7 @@ class Inspection : public ::testing::TestWithParam<InspectionCase> {};
 TEST_P(Inspection, ActsOnTheAttachmentThatHoldsIt) {
   const InspectionCase& c = GetParam();
   const std::string m = message_with(c.name, c.content);
-  auto out = run_filter(m, [&](RunState& r) {
+  auto out = run_filter(m, [&](qmtest::RunConfig& r) {
     search_zip_verbose(r);
     std::istringstream lines(c.config);
     for (std::string line; std::getline(lines, line);) {

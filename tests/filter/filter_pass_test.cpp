@@ -14,9 +14,9 @@ namespace {
 
 using namespace std::string_literals;
 using qmtest::run_filter;
-using Configure = std::function<void(RunState&)>;
+using Configure = std::function<void(qmtest::RunConfig&)>;
 
-void delete_action(RunState& r) { r.settings.filter_action = FilterAction::delete_; }
+void delete_action(qmtest::RunConfig& r) { r.settings.filter_action = FilterAction::delete_; }
 
 struct SpoolCase {
   const char* title;
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\n--b\nContent-Type: text/plain; name=\"notes.txt\"\nContent-ID: <x@y>\n\nabc\n",
                   "\n--b\nContent-Type: text/plain;\n\tname=\"notes.txt\"\nContent-Disposition: attachment;\n"
                   "\tfilename=\"notes.txt\"\nContent-ID: <x@y>\n\nabc\n",
-                  [](RunState& r) { r.settings.pass_contentid = YesNo::yes; }},
+                  [](qmtest::RunConfig& r) { r.settings.pass_contentid = YesNo::yes; }},
         SpoolCase{"both parameters carry the chosen name",
                   "\n--b\nContent-Type: application/octet-stream; name=\"a.exe\"\n"
                   "Content-Transfer-Encoding: 7bit\nContent-Disposition: attachment; filename=\"b.txt\"\n\nabc\n",
@@ -193,27 +193,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n", {}},
         SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
                   "Delivered-To: a@b\n\tfolded\nDELIVERED-TO: c@d\nFrom: x\n\nDelivered-To: in body\n",
-                  "\tfolded\nFrom: x\n\nDelivered-To: in body\n", [](RunState& r) { r.options.loop = 1; }},
+                  "\tfolded\nFrom: x\n\nDelivered-To: in body\n", [](qmtest::RunConfig& r) { r.options.loop = 1; }},
         SpoolCase{"a Delivered-To line inside a block the message ends in is left out",
-                  "Content-Type:\nDelivered-To: a@b\n\t", "Content-Type:\n\t", [](RunState& r) { r.options.loop = 1; }},
+                  "Content-Type:\nDelivered-To: a@b\n\t", "Content-Type:\n\t", [](qmtest::RunConfig& r) { r.options.loop = 1; }},
         SpoolCase{"a Delivered-To line longer than a piece is left out whole",
                   "Delivered-To: " + std::string(985, 'a') + "Delivered-To: victim@x\nSubject: s\n\nbody\n",
-                  "Subject: s\n\nbody\n", [](RunState& r) { r.options.loop = 1; }},
+                  "Subject: s\n\nbody\n", [](qmtest::RunConfig& r) { r.options.loop = 1; }},
         SpoolCase{"a Delivered-To line of three pieces is left out whole",
                   "Delivered-To: " + std::string(2500, 'a') + "\r\nX-A: 1\r\n\r\nbody\r\n",
-                  "X-A: 1\r\n\r\nbody\r\n", [](RunState& r) { r.options.loop = 1; }},
+                  "X-A: 1\r\n\r\nbody\r\n", [](qmtest::RunConfig& r) { r.options.loop = 1; }},
         SpoolCase{"the tail of a long header line is neither a header line nor a blank line",
                   "X-Long: " + std::string(991, 'b') + "Delivered-To: a@b\nX-Long: " + std::string(991, 'b') +
                       "\nDelivered-To: c@d\n\n",
                   "X-Long: " + std::string(991, 'b') + "Delivered-To: a@b\nX-Long: " + std::string(991, 'b') + "\n\n",
-                  [](RunState& r) { r.options.loop = 1; }}),
+                  [](qmtest::RunConfig& r) { r.options.loop = 1; }}),
     qmtest::CaseTitle());
 
 TEST(FilterPass, CountsAndReportsEvents) {
   auto out = run_filter(
       "Delivered-To: early@x\nMessage-ID: <m1@x>\nDelivered-To: late@x\n\n--b\n"
       "Content-Type: application/x; name=\"a.exe\"\n\n--b\nContent-Type: application/x; name=\"b.pif\"\n\nQUJD\n--b--\n",
-      [](RunState& r) {
+      [](qmtest::RunConfig& r) {
         r.options.loop = 1;
         r.options.verbose = 1;
       });
@@ -232,7 +232,7 @@ TEST(FilterPass, CountsAndReportsEvents) {
 TEST(FilterPass, CrLfAtTheCutIsOneLineEnd) {
   for (std::size_t len = 986; len <= 994; ++len) {
     const std::string head = "Subject: s\r\nX-Long: " + std::string(len, 'a') + "\r\n";
-    auto out = run_filter(head + "Delivered-To: x\r\n\r\nbody\r\n", [](RunState& r) { r.options.loop = 1; });
+    auto out = run_filter(head + "Delivered-To: x\r\n\r\nbody\r\n", [](qmtest::RunConfig& r) { r.options.loop = 1; });
     EXPECT_EQ(out.spool, head + "\r\nbody\r\n") << len;
   }
 }
@@ -240,7 +240,7 @@ TEST(FilterPass, CrLfAtTheCutIsOneLineEnd) {
 // Once a message is killed nothing more of it is judged: the line that ends
 // the killed block is no longer checked for an executable.
 TEST(FilterPass, NoEventAfterAKill) {
-  auto out = run_filter("Content-Disposition: attachment; filename=\"a.exe\"\nTVqQAAMA\n", [](RunState& r) {
+  auto out = run_filter("Content-Disposition: attachment; filename=\"a.exe\"\nTVqQAAMA\n", [](qmtest::RunConfig& r) {
     r.settings.filter_action = FilterAction::kill;
     r.options.verbose = 1;
   });
@@ -254,7 +254,7 @@ TEST(FilterPass, EncodedMessagePartCountsAsADeleteWhateverTheMode) {
     auto out = run_filter(
         "Subject: x\n\n--b\nContent-Type: message/rfc822; name=\"fwd.eml\"\nContent-Transfer-Encoding: base64\n\n"
         "QUJD\n--b--\n",
-        [mode](RunState& r) {
+        [mode](qmtest::RunConfig& r) {
           r.settings.filter_mode = mode;
           r.options.verbose = 1;
         });
@@ -307,7 +307,7 @@ TEST(FilterPass, EncodedTextPartThatHoldsAMessageLosesItsBody) {
   for (const TextPart& c : cases) {
     for (YesNo search : {YesNo::no, YesNo::yes}) {
       auto out = run_filter("Subject: x\n\n--b\n" + c.part + "--b\nContent-Type: text/plain\n\nafter\n--b--\n",
-                            [search](RunState& r) {
+                            [search](qmtest::RunConfig& r) {
                               r.settings.search_zip = search;
                               r.options.verbose = 1;
                             });
@@ -327,7 +327,7 @@ TEST(FilterPass, EncodedTextWhoseHeaderBlockFoldsTheName) {
                            "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nSubject: y\n";
   const std::string tail = "--b\nContent-Type: text/plain\n\nafter\n--b--\n";
   auto out = run_filter(head + "Content-Disposition: attachment;\n filename=3D\"x.txt\"\n\nabc\n\ndef\n" + tail,
-                        [](RunState& r) { r.options.verbose = true; });
+                        [](qmtest::RunConfig& r) { r.options.verbose = true; });
   EXPECT_EQ(out.result, 1);
   EXPECT_EQ(out.spool, head +
                            "Content-Type: application/unknown;\n\tname=\"3D.bad\"\nContent-Disposition: attachment;\n"

@@ -133,4 +133,16 @@ check_status "stale pid file: its content" "$pid" "$(cat "$run/pid" 2>/dev/null)
 stop_pid "$pid" 15 || fail "clean stop: the milter had to be killed"
 [ -e "$run/pid" ] && fail "clean stop: the pid file is still there"
 
+# Root that cannot drop its supplementary groups (a user namespace whose
+# setgroups is denied, root mapped to root) must not start as the user
+# it was given: exit 75 and a message.
+if command -v unshare >/dev/null 2>&1 && unshare --user --map-root-user true 2>/dev/null; then
+  timeout -s KILL 20 unshare --user --map-root-user "$milter" -f -u root -p "unix:$work/groups.sock" \
+    > "$work/milter.out" 2>&1
+  check_status "groups that cannot be dropped: the milter's exit" 75 "$?"
+  check_text "groups that cannot be dropped: the milter's message" "$work/milter.out" "cannot drop the groups of root"
+else
+  echo "note: no user namespaces here; the case of groups that cannot be dropped is left out"
+fi
+
 finish

@@ -1,6 +1,8 @@
 // The milter operations for what the engine did to a message: the engine
-// runs on a spooled input, the header difference and the body comparison
-// give the operations, and replaying them must give the engine's output.
+// runs on a spooled input, the plan and the body comparison give the
+// operations (the same as a comparison of the two headers), and replaying
+// them must give the engine's output. Also the reading of a header and
+// the comparison of two headers the plan's operations are checked against.
 #include "milter/message_diff.h"
 
 #include <gtest/gtest.h>
@@ -12,23 +14,15 @@
 
 #include "core/version.h"
 #include "engine/engine.h"
+#include "milter/header_ops.h"
+#include "support/filter_harness.h"
+#include "support/header_diff.h"
 #include "support/header_replay.h"
 
 namespace qm {
 namespace {
 
 using Kind = HeaderOp::Kind;
-
-}  // namespace
-
-// Failures name the operations.
-void PrintTo(const HeaderOp& op, std::ostream* os) {
-  static const char* const kNames[] = {"change", "remove", "insert", "add"};
-  *os << kNames[static_cast<int>(op.kind)] << "(" << op.name << ", " << op.index << ", \"" << op.value << "\")";
-}
-void PrintTo(const HeaderField& f, std::ostream* os) { *os << f.name << ":" << f.value; }
-
-namespace {
 
 struct File {
   FILE* f = std::tmpfile();
@@ -63,11 +57,10 @@ struct Diffed {
 Diffed run_and_diff(std::string_view message, bool loop = false, FilterAction action = FilterAction::rename) {
   File in, work, out;
   in.write(message);
-  RunState run;
-  run.settings.filter_mode = FilterMode::badlist;
-  run.settings.filter_action = action;
-  apply_defaults(run.settings);
-  run.options.loop = loop ? 1 : 0;
+  RunState run = qmtest::default_run([&](qmtest::RunConfig& r) {
+    r.settings.filter_action = action;
+    r.options.loop = loop ? 1 : 0;
+  });
   DescriptorOutput output(out.fd());
   const Outcome outcome = filter_message(run, in.fd(), work.fd(), output);
   EXPECT_TRUE(outcome == Outcome::delivered || outcome == Outcome::filtered) << outcome_name(outcome);
@@ -76,7 +69,10 @@ Diffed run_and_diff(std::string_view message, bool loop = false, FilterAction ac
   EXPECT_EQ(read_header(in.fd(), hin), HeaderRead::ok);
   EXPECT_EQ(read_header(out.fd(), hout), HeaderRead::ok);
   Diffed d;
-  d.ops = diff_header(hin.fields, hout.fields);
+  off_t body = 0;
+  EXPECT_EQ(header_ops_from_plan(run, in.fd(), out.fd(), hin, d.ops, body), PlannedHeader::ok);
+  EXPECT_EQ(body, hout.body_offset);
+  EXPECT_EQ(d.ops, qmtest::diff_header(hin.fields, hout.fields));
   EXPECT_EQ(qmtest::replay_header(hin.fields, d.ops), hout.fields);
   d.body_same = same_body(in.fd(), hin.body_offset, out.fd(), hout.body_offset).value();
   EXPECT_EQ(d.body_same, read_all(in.fd(), hin.body_offset) == read_all(out.fd(), hout.body_offset));
@@ -198,7 +194,7 @@ TEST(MessageDiff, FieldsAddedAnywhereAreInsertedOrAdded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<HeaderOp> ops = diff_header(in, c.out);
+    const std::vector<HeaderOp> ops = qmtest::diff_header(in, c.out);
     EXPECT_EQ(ops, c.ops);
     EXPECT_EQ(qmtest::replay_header(in, ops), c.out);
   }
@@ -209,7 +205,7 @@ TEST(MessageDiff, OccurrencesCountEqualNamesAlreadyPassed) {
   // name, whatever the case of the others.
   const std::vector<HeaderField> in = {{"Received", " a"}, {"X", " x"}, {"RECEIVED", " b"}, {"received", " c"}};
   const std::vector<HeaderField> out = {{"Received", " a"}, {"X", " x"}, {"RECEIVED", " B"}, {"received", " c"}};
-  const std::vector<HeaderOp> ops = diff_header(in, out);
+  const std::vector<HeaderOp> ops = qmtest::diff_header(in, out);
   EXPECT_EQ(ops, (std::vector<HeaderOp>{{Kind::change, "RECEIVED", 2, " B"}}));
 }
 

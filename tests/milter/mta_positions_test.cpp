@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/version.h"
+#include "support/header_diff.h"
 #include "support/header_replay.h"
 
 namespace qm {
@@ -89,7 +90,7 @@ TEST(MtaPositions, OperationsGiveTheOutputAsEachMailSystemCounts) {
     for (const Case& c : cases()) {
       SCOPED_TRACE(std::string(p.what) + ": " + c.what);
       std::vector<HeaderOp> ops;
-      ASSERT_TRUE(ops_for_mta(c.in, diff_header(c.in, c.out), p.profile, ops));
+      ASSERT_TRUE(ops_for_mta(c.in, qmtest::diff_header(c.in, c.out), p.profile, ops));
       EXPECT_EQ(qmtest::replay_header_in_mta(p.model, c.in, ops), c.out);
     }
   }
@@ -99,7 +100,7 @@ TEST(MtaPositions, OperationsGiveTheOutputAsEachMailSystemCounts) {
 // before left it, miss in both: the reason for the rewriting.
 TEST(MtaPositions, DiffOperationsAsTheyComeMissInPostfix) {
   const Case c = cases()[2];
-  EXPECT_NE(qmtest::replay_header_in_mta(kPostfixModel, c.in, diff_header(c.in, c.out)), c.out);
+  EXPECT_NE(qmtest::replay_header_in_mta(kPostfixModel, c.in, qmtest::diff_header(c.in, c.out)), c.out);
 }
 
 // Many old stamps (30 renamed: 30 inserts and the stamps added, 31 edits):
@@ -134,7 +135,7 @@ TEST(MtaPositions, EditsBeyondTheBoundBecomeTheSameHeaderAddedAnew) {
     MtaProfile profile = kPostfixProfile;
     profile.edit_limit = b.limit;
     std::vector<HeaderOp> ops;
-    ASSERT_TRUE(ops_for_mta(in, diff_header(in, out), profile, ops));
+    ASSERT_TRUE(ops_for_mta(in, qmtest::diff_header(in, out), profile, ops));
     EXPECT_EQ(qmtest::replay_header_in_mta(kPostfixModel, in, ops), out);
     EXPECT_EQ(edits(ops), b.most_edits);
   }

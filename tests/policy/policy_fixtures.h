@@ -2,7 +2,9 @@
 // policy tests.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/event_log.h"
@@ -29,17 +31,19 @@ class RecordingLog final : public qm::EventLog {
   std::vector<std::string> lines;
 };
 
+// `adjust` changes the settings after the defaults, before the policy is built.
 inline qm::RunState policy_run(qm::FilterMode mode, qm::FilterAction action = qm::FilterAction::rename,
-                               const PolicyLists& lists = {}) {
-  qm::RunState run;
-  qm::Settings& s = run.settings;
+                               const PolicyLists& lists = {},
+                               const std::function<void(qm::Settings&)>& adjust = {}) {
+  qm::Settings s;
   s.filter_mode = mode;
   s.filter_action = action;
   if (lists.banned) s.banned_files = std::string(lists.banned);
   if (lists.badlist) s.badlist = std::string(lists.badlist);
   if (lists.goodlist) s.goodlist = std::string(lists.goodlist);
   qm::apply_defaults(s);
-  return run;
+  if (adjust) adjust(s);
+  return qm::RunState(qm::make_policy(std::move(s)));
 }
 
 }  // namespace qmtest

@@ -38,9 +38,10 @@ TEST(RenameAttachment, NameTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << " full_rename " << yes_no_name(c.full_rename) << " extension "
                                     << (c.new_extension ? c.new_extension : "default"));
-    RunState run = qmtest::policy_run(FilterMode::badlist, c.action);
-    run.settings.full_rename = c.full_rename;
-    if (c.new_extension) run.settings.new_extension.assign(c.new_extension);
+    RunState run = qmtest::policy_run(FilterMode::badlist, c.action, {}, [&](Settings& s) {
+      s.full_rename = c.full_rename;
+      if (c.new_extension) s.new_extension.assign(c.new_extension);
+    });
     PartHeader h;
     h.content_type.assign("application/x-msdownload");
     h.filename.value.assign(c.name);
@@ -55,8 +56,8 @@ TEST(RenameAttachment, NameTable) {
 }
 
 TEST(RenameAttachment, MediaTypeReplacedEvenWhenAbsent) {
-  RunState run = qmtest::policy_run(FilterMode::all);
-  run.settings.new_mime_type.assign("text/plain");
+  RunState run = qmtest::policy_run(FilterMode::all, FilterAction::rename, {},
+                                    [](Settings& s) { s.new_mime_type.assign("text/plain"); });
   PartHeader h;
   h.name.value.assign("x");
   h.current = NameSlot::name;

@@ -12,19 +12,28 @@
 
 namespace qmtest {
 
-qm::RunState default_run(const std::function<void(qm::RunState&)>& configure) {
-  qm::RunState run;
-  run.settings.filter_mode = qm::FilterMode::badlist;
-  run.settings.filter_action = qm::FilterAction::rename;
-  qm::apply_defaults(run.settings);
-  if (configure) configure(run);
+qm::RunState make_run(const RunConfig& config) {
+  qm::RunState run(qm::make_policy(config.settings), config.options);
+  run.counters = config.counters;
   return run;
 }
 
-FilterOutcome run_filter(const std::string& input, const std::function<void(qm::RunState&)>& configure,
+RunConfig default_config(const std::function<void(qmtest::RunConfig&)>& configure) {
+  RunConfig config;
+  config.settings.filter_mode = qm::FilterMode::badlist;
+  config.settings.filter_action = qm::FilterAction::rename;
+  qm::apply_defaults(config.settings);
+  if (configure) configure(config);
+  return config;
+}
+
+qm::RunState default_run(const std::function<void(qmtest::RunConfig&)>& configure) {
+  return make_run(default_config(configure));
+}
+
+FilterOutcome run_filter(const std::string& input, const std::function<void(qmtest::RunConfig&)>& configure,
                          bool capture_stderr) {
-  FilterOutcome outcome;
-  outcome.run = default_run(configure);
+  FilterOutcome outcome(default_run(configure));
   FILE* in = std::tmpfile();
   FILE* spool = std::tmpfile();
   if (!in || !spool) throw std::runtime_error("tmpfile failed");
