@@ -1,7 +1,8 @@
 // The transfer decoder gives the same bytes whether a line comes whole or in
-// pieces, and never writes more than it promises; the first byte chooses the
-// encoding and seeds the piece sizes. The watch on encoded text parts, fed
-// the lines, tells what it tells of the decoded text handed over whole.
+// pieces, and never writes more than it promises, and base64 gives them from
+// its values too; the first byte chooses the encoding and seeds the piece
+// sizes. The watch on encoded text parts, fed the lines, tells what it tells
+// of the decoded text handed over whole.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,6 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string whole = decode(coding, lines, 999);
   if (coding != qm::TransferCoding::uuencode) {
     qmfuzz::check(decode(coding, lines, 1 + data[0] / 4 % 7) == whole, "same bytes in pieces");
+  }
+  if (coding == qm::TransferCoding::base64) {
+    // Base64 decoded from its values gives the same bytes, with room for
+    // what the values promise.
+    std::vector<std::uint8_t> values(lines.size());
+    const std::size_t count =
+        qm::base64_values({reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()}, values.data());
+    std::vector<std::uint8_t> out(count / 4 * 3 + 4);
+    const std::size_t n = qm::decode_base64_values({values.data(), count}, out.data());
+    qmfuzz::check(std::string(reinterpret_cast<const char*>(out.data()), n) == whole, "same bytes from values");
   }
   if (coding == qm::TransferCoding::base64 || coding == qm::TransferCoding::quoted_printable) {
     qm::TextPartWatch fed, scanned;

@@ -98,6 +98,15 @@ bool write_stamp_block(Writer& out, const RunState& run, bool subject_seen) {
   return out.write(block);
 }
 
+// The body lines that the warnings need not see: all but blank lines and
+// those that may begin "Content-Type:".
+constexpr LineReader::LineFilter kWarningLines = [] {
+  LineReader::LineFilter t{};
+  t['\r'] = t['\n'] = LineReader::kSeeLine;
+  t['C'] = t['c'] = 'o';
+  return t;
+}();
+
 // Copies the rest of the spool unchanged.
 bool copy_rest(LineReader& in, Writer& out) {
   std::string_view block;
@@ -135,6 +144,12 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out) {
   LineReader::Status st;
   while (true) {
     if (!in_header && !body_needs_lines && !behind_html_warning) return copy_rest(in, out);
+    if (!in_header && !behind_html_warning && !line_cut) {
+      // Whole body lines that are neither blank nor a Content-Type line go
+      // out as they are.
+      const std::string_view lines = in.skip_lines(kWarningLines);
+      if (!lines.empty() && !out.write(lines)) return false;
+    }
     if ((st = in.next(line, text)) != LineReader::Status::piece) break;
     // The later pieces of a line longer than a piece are copied as they are:
     // a tail that begins with a line end or a header name is neither.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -333,40 +334,76 @@ bool ends_like_rar(std::span<const std::uint8_t> bytes) {
          memmem(end.data(), end.size(), "\xC4\x3D\x7B\x00\x40\x07\x00", 7) != nullptr;
 }
 
+// Whether `bytes` hold the signature of a ZIP end record.
+bool holds_end_record(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  while (end - p >= 4) {
+    p = static_cast<const std::uint8_t*>(std::memchr(p, 'P', static_cast<std::size_t>(end - p - 3)));
+    if (p == nullptr) return false;
+    if (p[1] == 'K' && p[2] == 5 && p[3] == 6) return true;
+    ++p;
+  }
+  return false;
+}
+
+// Whether decoded bytes end in a way that shows a container: a ZIP end
+// record where the tools look for one, a RAR end block, or a disk image
+// footer.
+bool tail_of_container(std::span<const std::uint8_t> bytes) {
+  if (holds_end_record(bytes.last(std::min(bytes.size(), kTailBytes)))) return true;
+  if (ends_like_rar(bytes)) return true;
+  TypeSample footer;
+  footer.tail = bytes.last(std::min<std::size_t>(bytes.size(), 512));
+  return is_container(detect_type(footer));
+}
+
 // Whether the raw tail of the body, decoded, shows a ZIP end record, a RAR
-// end block or a disk image footer; base64 is tried in each alignment.
+// end block or a disk image footer; base64 is tried in each alignment. The
+// store keeps what it holds.
 bool tail_shows_container(InspectionState& st, long long end) {
   const TransferCoding coding = st.decoder.coding();
   const std::size_t raw = coding == TransferCoding::base64 ? kTailBytes / 3 * 4 + 4096 : kTailBytes + 4096;
   const long long from = std::max(st.body_start, end - static_cast<long long>(raw));
-  std::vector<std::uint8_t> text(static_cast<std::size_t>(end - from));
-  text.resize(st.spool->read(from, text.data(), text.size()));
-  std::span<const std::uint8_t> t(text);
-  if (coding != TransferCoding::base64 && from > st.body_start) {
-    // From a line start: quoted-printable and uuencode decode line by line.
-    const auto* nl = static_cast<const std::uint8_t*>(std::memchr(t.data(), '\n', t.size()));
-    t = nl ? t.subspan(static_cast<std::size_t>(nl - t.data()) + 1) : std::span<const std::uint8_t>{};
-  }
-  const int alignments = coding == TransferCoding::base64 && from > st.body_start ? 4 : 1;
-  for (int skip = 0; skip < alignments; ++skip) {
-    std::span<const std::uint8_t> s = t;
-    for (int k = 0; k < skip && !s.empty();) {  // step over `skip` characters of the alphabet
-      const std::uint8_t c = s.front();
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/') ++k;
-      s = s.subspan(1);
+  // (Buffers that are written before they are read are not cleared first.)
+  const auto size = static_cast<std::size_t>(end - from);
+  const auto text = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  std::span<const std::uint8_t> t(text.get(), st.spool->read(from, text.get(), size));
+  if (coding != TransferCoding::base64) {
+    if (from > st.body_start) {
+      // From a line start: quoted-printable and uuencode decode line by line.
+      const auto* nl = static_cast<const std::uint8_t*>(std::memchr(t.data(), '\n', t.size()));
+      t = nl ? t.subspan(static_cast<std::size_t>(nl - t.data()) + 1) : std::span<const std::uint8_t>{};
     }
-    st.store.clear();
-    st.decoder.start(coding == TransferCoding::uuencode ? TransferCoding::uuencode : coding);
+    TransferDecoder decoder;
+    decoder.start(coding);
+    const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(t.size() + 4);
+    std::size_t n = 0;
     bool line_start = true;
-    feed_text(st, s, line_start);
-    st.store.commit(st.decoder.finish(st.store.reserve(4)));
-    const std::span<const std::uint8_t> bytes = st.store.view();
-    const std::span<const std::uint8_t> last = bytes.last(std::min(bytes.size(), kTailBytes));
-    if (memmem(last.data(), last.size(), "PK\x05\x06", 4) != nullptr) return true;
-    if (ends_like_rar(bytes)) return true;
-    TypeSample footer;
-    footer.tail = bytes.last(std::min<std::size_t>(bytes.size(), 512));
-    if (is_container(detect_type(footer))) return true;
+    for (const std::uint8_t* p = t.data(); p < t.data() + t.size() && !decoder.ended();) {
+      const auto* nl = static_cast<const std::uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(t.data() + t.size() - p)));
+      const std::uint8_t* stop = nl ? nl + 1 : t.data() + t.size();
+      n += decoder.feed(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p)), line_start,
+                        bytes.get() + n);
+      line_start = nl != nullptr;
+      p = stop;
+    }
+    n += decoder.finish(bytes.get() + n);
+    return tail_of_container({bytes.get(), n});
+  }
+  // Base64: the values once, then decoded from each of the first four
+  // characters of the alphabet (a '=' before that one is stepped over).
+  const auto values = std::make_unique_for_overwrite<std::uint8_t[]>(t.size());
+  const std::size_t count = base64_values(t, values.get());
+  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(count / 4 * 3 + 4);
+  const int alignments = from > st.body_start ? 4 : 1;
+  std::size_t skip = 0;
+  for (int k = 0; k < alignments; ++k) {
+    if (k > 0) {
+      while (skip < count && values[skip] == kBase64Padding) ++skip;
+      if (skip < count) ++skip;
+    }
+    if (tail_of_container({bytes.get(), decode_base64_values({values.get() + skip, count - skip}, bytes.get())})) return true;
   }
   return false;
 }
@@ -385,19 +422,13 @@ void judge_body(RunState& run, FilterPassState& pass) {
     TypeSample sample;
     sample.head = head.first(std::min(head.size(), kTypeHeadBytes));
     const FileType head_type = detect_type(sample);
-    std::vector<std::uint8_t> kept(head.begin(), head.end());
     // An executable may be a self-extractor with an archive behind its stub:
-    // unless executables go anyway, it is looked into whole.
+    // unless executables go anyway, it is looked into whole. Else the head
+    // stands for the body: no container anywhere a tool looks.
     const bool stub = head_type == FileType::exe && !checks_executables(run.settings);
     if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || stub || archive_behind(head) ||
-                     tail_shows_container(st, end))) {
+                     tail_shows_container(st, end)))
       decode_from_spool(st, end);
-    } else {
-      // The head stands for the body: no container anywhere a tool looks.
-      st.store.clear();
-      std::copy(kept.begin(), kept.end(), st.store.reserve(kept.size()));
-      st.store.commit(kept.size());
-    }
   }
   const std::span<const std::uint8_t> bytes = st.store.view();
   std::vector<Finding> findings;

@@ -68,6 +68,15 @@ inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_
 // pass, or kill the message.
 void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& pass);
 
+// Whether inspect_body_piece() wants ordinary body lines now: an encoded
+// text body is watched, or (with search_zip) a body is collected and its
+// head is not complete or it is uuencoded, whose end line matters.
+inline bool body_lines_wanted(const FilterPassState& pass) {
+  const InspectionState& st = pass.inspection;
+  return st.watch.active() ||
+         (st.collecting && (!st.head_only || st.decoder.coding() == TransferCoding::uuencode));
+}
+
 // Step 2 found a begin line as the line stands: the text watch takes it first
 // (it decodes the line with the rest of the body). Returns true when the
 // body is now dropped as an encoded message part; the line goes with it.

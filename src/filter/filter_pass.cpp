@@ -73,6 +73,19 @@ constexpr std::array<unsigned char, 256> kFirstByte = [] {
 }();
 constexpr unsigned char byte_class(char c) { return kFirstByte[static_cast<unsigned char>(c)]; }
 
+// The body lines that a quiet pass takes and passes on as they are, by
+// their first two bytes: those that begin with none of the bytes above,
+// those that begin with a blank (outside a block no continuation), and
+// those whose second byte rules out "begin" and "Content-".
+constexpr LineReader::LineFilter kQuietLines = [] {
+  LineReader::LineFilter t{};
+  for (std::size_t c = 0; c < t.size(); ++c) t[c] = kFirstByte[c] == 0 ? LineReader::kPassLine : LineReader::kSeeLine;
+  t[' '] = t['\t'] = t['\f'] = t['\v'] = LineReader::kPassLine;
+  t['b'] = t['B'] = 'e';
+  t['C'] = t['c'] = 'o';
+  return t;
+}();
+
 // Appends one name parameter: the encoded name, or the generic name when the
 // name cannot be encoded. The generic name is cut so the parameter fits the
 // 512-byte parameter buffer.
@@ -172,6 +185,9 @@ class FilterPass final : public BodyFindingSink {
       pos_ += static_cast<long long>(piece.size());
       if (!filter_line(piece, text)) return PassResult::spool_failed;
       if (run_.killed) return PassResult::done;
+      // The body lines that follow a quiet one and would be passed on as
+      // they are go by unread (they are in the spool already).
+      if (quiet_ && !body_lines_wanted(state_)) pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.

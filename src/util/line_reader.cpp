@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <bit>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -143,8 +144,21 @@ LineReader::Status LineReader::next_with_text(std::string_view& piece, std::stri
   }
   const std::size_t begin = static_cast<std::size_t>(piece.data() - buf_.get());
   if (!nul_known_ || nul_ < begin) {  // unknown, or the cached NUL lies behind
-    const void* nul = std::memchr(buf_.get() + begin, '\0', end_ - begin);
-    nul_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf_.get()) : end_;
+    if (nul_per_piece_) {
+      // Lines are stepped over: most of the block is never handed out, so
+      // only the piece is looked at; what follows it stays unknown.
+      const void* nul = std::memchr(piece.data(), '\0', piece.size());
+      if (nul == nullptr) {
+        nul_known_ = false;
+        ready_ = false;
+        text = piece;
+        return st;
+      }
+      nul_ = static_cast<std::size_t>(static_cast<const char*>(nul) - buf_.get());
+    } else {
+      const void* nul = std::memchr(buf_.get() + begin, '\0', end_ - begin);
+      nul_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf_.get()) : end_;
+    }
     nul_known_ = true;
   }
   if (!split_cr_) {
@@ -154,6 +168,81 @@ LineReader::Status LineReader::next_with_text(std::string_view& piece, std::stri
   ready_ = cr_known_;
   text = nul_ - begin < piece.size() ? piece.substr(0, nul_ - begin) : piece;
   return st;
+}
+
+namespace {
+
+// The line feeds and carriage returns among the 64 bytes at p, as bits.
+struct LineEnds {
+  std::uint64_t lf = 0;
+  std::uint64_t cr = 0;
+};
+
+LineEnds line_ends(const char* p) {
+  LineEnds m;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  const auto bits = [](__m128i v, __m128i c) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))));
+  };
+  m.lf = bits(v0, lf) | bits(v1, lf) << 16 | bits(v2, lf) << 32 | bits(v3, lf) << 48;
+  // CRs are rare in most text: one test tells there are none.
+  const __m128i any_cr = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, cr), _mm_cmpeq_epi8(v1, cr)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v2, cr), _mm_cmpeq_epi8(v3, cr)));
+  if (_mm_movemask_epi8(any_cr) != 0) m.cr = bits(v0, cr) | bits(v1, cr) << 16 | bits(v2, cr) << 32 | bits(v3, cr) << 48;
+#else
+  for (int i = 0; i < 64; ++i) {
+    m.lf |= static_cast<std::uint64_t>(p[i] == '\n') << i;
+    m.cr |= static_cast<std::uint64_t>(p[i] == '\r') << i;
+  }
+#endif
+  return m;
+}
+
+}  // namespace
+
+std::string_view LineReader::skip_lines(const LineFilter& filter) {
+  const char* const base = buf_.get();
+  // Whether the caller need not see the line at `at` (false when its first
+  // bytes are not all buffered).
+  const auto passes = [&](std::size_t at) {
+    const unsigned char rule = filter[static_cast<unsigned char>(base[at])];
+    if (rule == kPassLine) return true;
+    if (rule == kSeeLine || at + 1 >= end_) return false;
+    return (static_cast<unsigned char>(base[at + 1]) | 0x20) != rule;
+  };
+  const std::size_t first = start_;
+  std::size_t line = start_;  // the line being looked at, passed so far
+  if (line >= end_ || !passes(line)) return {};
+  std::uint64_t carry = 0;  // a CR was the last byte of the previous 64
+  bool going = true;
+  for (std::size_t at = line; going && at + 64 <= end_; at += 64) {
+    auto [lf, cr] = line_ends(base + at);
+    // A byte behind a CR that is not its LF: the CR ends a piece of its own.
+    std::uint64_t lone = ((cr << 1) | carry) & ~lf;
+    carry = cr >> 63;
+    for (; lf != 0; lf &= lf - 1) {
+      const int bit = std::countr_zero(lf);
+      const std::size_t next = at + static_cast<std::size_t>(bit) + 1;
+      if (next - line > kMaxPiece) break;
+      if (lone != 0) {
+        const std::uint64_t upto = (std::uint64_t{2} << bit) - 1;  // the bits up to this LF
+        if ((lone & upto) != 0) break;
+        lone &= ~upto;
+      }
+      line = next;
+      if (line >= end_ || !passes(line)) break;
+    }
+    going = lf == 0 && lone == 0 && at + 64 - line < kMaxPiece;
+  }
+  start_ = line;
+  if (line > first) nul_per_piece_ = true;
+  return {base + first, line - first};
 }
 
 LineReader::Status LineReader::next_block(std::string_view& block) {

@@ -7,6 +7,7 @@
 // line feed follows ends a piece too, as mail readers take it for a line end.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -62,6 +63,22 @@ class LineReader {
     }
     return next_with_text(piece, text, max);
   }
+
+  // How a caller tells, by a line's first bytes, the lines it need not see:
+  // for each first byte, kSeeLine (the caller sees the line), kPassLine (it
+  // need not), or a lower-case letter: it sees the line when the second
+  // byte is that letter in either case, else it need not.
+  static constexpr unsigned char kPassLine = 0;
+  static constexpr unsigned char kSeeLine = 0xFF;
+  using LineFilter = std::array<unsigned char, 256>;
+
+  // Steps over the whole lines at the front of the buffered bytes that
+  // `filter` says the caller need not see, each of which would have been
+  // one piece: a line that ends with a LF within kMaxPiece bytes and holds
+  // no CR but right before that LF. Stops before the first other line and
+  // where the buffered bytes end; reads nothing. Returns the lines stepped
+  // over (valid until the next read).
+  std::string_view skip_lines(const LineFilter& filter);
 
   // The next run of unread bytes as they come, without cutting them into
   // pieces: what is buffered, or else one block read.
@@ -131,6 +148,7 @@ class LineReader {
   bool cr_known_ = false;
   bool ready_ = false;  // both positions known, for the inline path
   bool cr_dense_ = false;  // a CR was found in the very piece it was looked up for: no more look-ups this block
+  bool nul_per_piece_ = false;  // lines have been stepped over: a NUL is looked for in the piece only
   bool split_cr_ = false;
   void (*refill_hook_)(void*) = nullptr;
   void* refill_context_ = nullptr;

@@ -5,6 +5,7 @@
 #include "util/transfer_decoder.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace qm {
@@ -267,6 +268,88 @@ std::size_t TransferDecoder::feed_uuencode(std::string_view piece, bool line_sta
       group_ = 0;
       group_size_ = 0;
     }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+namespace {
+
+constexpr std::uint8_t kOutside = 0x80;
+constexpr std::array<std::uint8_t, 256> kBase64Value = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < t.size(); ++c) {
+    const int v = kBase64Index[c];
+    t[c] = v >= 0 ? static_cast<std::uint8_t>(v) : v == -2 ? kBase64Padding : kOutside;
+  }
+  return t;
+}();
+
+}  // namespace
+
+std::size_t base64_values(std::span<const std::uint8_t> text, std::uint8_t* out) noexcept {
+  std::size_t count = 0;
+  for (const std::uint8_t c : text) {
+    const std::uint8_t v = kBase64Value[c];
+    out[count] = v;
+    count += v != kOutside ? 1 : 0;
+  }
+  return count;
+}
+
+std::size_t decode_base64_values(std::span<const std::uint8_t> values, std::uint8_t* out) noexcept {
+  std::uint8_t* o = out;
+  std::uint32_t group = 0;
+  int size = 0;
+  const std::uint8_t* p = values.data();
+  const std::uint8_t* const end = p + values.size();
+  while (p < end) {
+    if (size == 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        // Two groups at a time: the eight values of one load joined in
+        // pairs, then in fours, and the six bytes stored at once (two more
+        // are written over after them).
+        for (; end - p >= 8; p += 8, o += 6) {
+          std::uint64_t w;
+          std::memcpy(&w, p, 8);
+          if ((w & 0x4040404040404040) != 0) break;
+          const std::uint64_t pairs = (w & 0x003F003F003F003F) << 6 | ((w >> 8) & 0x003F003F003F003F);
+          const std::uint64_t fours = (pairs & 0x0000FFFF0000FFFF) << 12 | ((pairs >> 16) & 0x0000FFFF0000FFFF);
+          const std::uint64_t both = ((fours & 0xFFFFFFFF) << 24 | fours >> 32) << 16;
+          const std::uint64_t bytes = __builtin_bswap64(both);
+          std::memcpy(o, &bytes, 8);
+        }
+      }
+      for (; end - p >= 4; p += 4, o += 3) {
+        const std::uint32_t a = p[0], b = p[1], c = p[2], d = p[3];
+        if (((a | b | c | d) & kBase64Padding) != 0) break;
+        const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        o[0] = static_cast<std::uint8_t>(v >> 16);
+        o[1] = static_cast<std::uint8_t>(v >> 8);
+        o[2] = static_cast<std::uint8_t>(v);
+      }
+      if (p == end) break;
+    }
+    const std::uint8_t v = *p++;
+    if (v == kBase64Padding) {
+      if (size >= 2) *o++ = static_cast<std::uint8_t>(group >> (size == 2 ? 4 : 10));
+      if (size == 3) *o++ = static_cast<std::uint8_t>(group >> 2);
+      group = 0;
+      size = 0;
+      continue;
+    }
+    group = group << 6 | v;
+    if (++size == 4) {
+      o[0] = static_cast<std::uint8_t>(group >> 16);
+      o[1] = static_cast<std::uint8_t>(group >> 8);
+      o[2] = static_cast<std::uint8_t>(group);
+      o += 3;
+      group = 0;
+      size = 0;
+    }
+  }
+  if (size >= 2) {
+    *o++ = static_cast<std::uint8_t>(group >> (size == 2 ? 4 : 10));
+    if (size == 3) *o++ = static_cast<std::uint8_t>(group >> 2);
   }
   return static_cast<std::size_t>(o - out);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,61 @@ TEST(LineReader, CutsDoNotDependOnBlockEnds) {
   }
   EXPECT_EQ(joined, input);
   for (std::size_t block : {3997u, 4001u, 4096u}) EXPECT_EQ(pieces_of(input, true, block), reference) << block;
+}
+
+// Lines stepped over are whole pieces the filter passes (LF-ended, no lone
+// CR, not longer than a piece), and the pieces read between them are the
+// ones a reader that steps over nothing hands out at the same offsets.
+TEST(LineReader, SkippedLinesAreWholePiecesTheFilterPasses) {
+  LineReader::LineFilter filter{};
+  filter['-'] = filter['\r'] = filter['\n'] = LineReader::kSeeLine;
+  filter['b'] = 'e';
+  std::string input;
+  const std::string lines[] = {"plain text\n", "bold\n", "begin 644 x\n", "Begun\n",  "-- \n",      "\n",
+                               "x\r\n",        "a\rb\n", "\r\n",          "c\r\r\n", "nul\0x\n"s, "b\n",
+                               "-\0x\n"s,      "be\0\n"s};
+  for (int i = 0; i < 4000; ++i) {
+    input += std::string(static_cast<std::size_t>(i % 61), 'q') + lines[i % 14];
+    if (i % 997 == 0) input += std::string(2500, 'L') + "\n";
+    if (i % 501 == 0) input += std::string(999, 'L') + "\n" + std::string(998, 'M') + "\n";
+  }
+  input += "tail without end";
+  std::map<std::size_t, std::string> reference;  // piece by offset
+  std::size_t at = 0;
+  for (const auto& p : pieces_of(input, true, 1 << 20)) {
+    reference[at] = p;
+    at += p.size();
+  }
+  for (std::size_t block : {4096u, 1u << 20}) {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), f);
+    std::rewind(f);
+    LineReader reader(fileno(f), block);
+    reader.split_at_lone_cr();
+    std::string_view piece, text;
+    std::size_t offset = 0, skipped = 0;
+    while (reader.next(piece, text) == LineReader::Status::piece) {
+      ASSERT_EQ(reference.count(offset), 1u) << offset;
+      EXPECT_EQ(piece, reference[offset]) << offset;
+      EXPECT_EQ(text, piece.substr(0, piece.find('\0'))) << offset;
+      offset += piece.size();
+      const std::string_view stepped = reader.skip_lines(filter);
+      EXPECT_EQ(stepped, std::string_view(input).substr(offset, stepped.size()));
+      for (std::size_t end = offset + stepped.size(); offset < end;) {
+        ASSERT_EQ(reference.count(offset), 1u) << offset;
+        const std::string& line = reference[offset];
+        EXPECT_EQ(line.back(), '\n') << offset;
+        EXPECT_EQ(line.find('\r'), line.size() > 1 && line[line.size() - 2] == '\r' ? line.size() - 2 : line.npos);
+        EXPECT_NE(filter[static_cast<unsigned char>(line[0])], LineReader::kSeeLine) << line;
+        EXPECT_FALSE(line.size() > 1 && filter[static_cast<unsigned char>(line[0])] == 'e' && (line[1] | 0x20) == 'e');
+        offset += line.size();
+        skipped += line.size();
+      }
+    }
+    std::fclose(f);
+    EXPECT_EQ(offset, input.size()) << block;
+    EXPECT_GT(skipped, input.size() / 2) << block;
+  }
 }
 
 }  // namespace
