@@ -91,7 +91,7 @@ constexpr LineReader::LineFilter kQuietLines = [] {
 // 512-byte parameter buffer.
 void append_name_param(std::string& out, const NameParam& slot, std::string_view param, const Settings& s,
                        Text512& buffer) {
-  if (encode_name_param(slot, param, buffer) != 0) {
+  if (!encode_name_param(slot, param, buffer)) {
     buffer.assign(param);
     buffer.append("=\"");
     buffer.append(s.generic_name.view().substr(0, Text512::kCapacity - param.size() - 3));
