@@ -80,6 +80,8 @@ constexpr std::array<bool, 256> byte_set(std::string_view bytes) noexcept {
 constexpr std::array<bool, 256> kEndsQuoted = byte_set(std::string_view("\r\n\"\0", 4));
 constexpr std::array<bool, 256> kEndsUnquoted = byte_set(std::string_view("\r\n\";\0", 5));
 constexpr std::array<bool, 256> kEndsHeaderValue = byte_set(std::string_view(";\r\n\t\0", 5));
+// Outside parameters only a ';' or a quote changes what the scan is in.
+constexpr std::array<bool, 256> kEndsOther = byte_set(";\"");
 
 // Byte classes, as closures so the scanning loops below inline them. A NUL
 // byte ends every value.
@@ -394,6 +396,11 @@ class NameScanner {
         }
         ++i;
         state = ScanState::other;
+        continue;
+      }
+      if (state == ScanState::other && !kEndsOther[static_cast<unsigned char>(c)]) {
+        ++i;
+        while (i < n && !kEndsOther[static_cast<unsigned char>(line_[i])]) ++i;
         continue;
       }
       if (c == ';') {
