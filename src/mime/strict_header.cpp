@@ -298,10 +298,12 @@ void StrictHeader::begin_param_value() noexcept {
       refuse();
       return;
     }
+    // Only the name's own bytes are written: the rest of the entry is never read.
     Param& p = params_[param_count_++];
-    p = {};
     p.length = static_cast<std::uint8_t>(attr_.size());
-    for (std::size_t k = 0; k < attr_.size(); ++k) p.name[k] = attr_[k];
+    p.whole = false;
+    p.sections = 0;
+    std::memcpy(p.name.data(), attr_.view().data(), attr_.size());
   }
   Param& p = params_[i];
   if (section_ < 0) {
