@@ -46,10 +46,10 @@ void finish_block(qm::RunState& run, qm::PartHeader& header) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qm::RunState run = qmfuzz::default_run();
   qm::PartHeader header;
-  int in_block = 0;
+  bool in_block = false;
   for (std::string_view piece : qmfuzz::pieces({reinterpret_cast<const char*>(data), size})) {
     std::string_view line = qm::up_to_nul(piece);
-    int accepted = qm::parse_header_line(line, in_block, header);
+    bool accepted = qm::parse_header_line(line, in_block, header);
     if (!accepted && in_block) {
       finish_block(run, header);
       header.clear();

@@ -15,14 +15,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qm::MimeStructure structure;
   qm::PartHeader block;
-  int in_block = 0;
+  bool in_block = false;
   bool line_start = true;
   bool deleting = false;
   qm::DeletionBounds bounds;
   for (std::string_view piece : qmfuzz::pieces({reinterpret_cast<const char*>(data), size})) {
     qm::ContentLine seen = line_start ? qm::ContentLine::other : qm::ContentLine::unknown;
-    const int accepted = line_start ? qm::parse_header_line(piece, in_block, block, seen)
-                                    : (in_block ? qm::parse_header_tail(piece, block) : 0);
+    const bool accepted = line_start ? qm::parse_header_line(piece, in_block, block, seen)
+                                    : (in_block && qm::parse_header_tail(piece, block));
     if (!accepted && in_block) {
       structure.encoded_part(block);
       block.clear();
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool was_in_body = structure.in_body();
     const int depth = structure.stack().depth();
-    const qm::LineRole role = structure.observe(piece, line_start, accepted != 0, seen);
+    const qm::LineRole role = structure.observe(piece, line_start, accepted, seen);
     if (!line_start) {
       qmfuzz::check(role == (was_in_body ? qm::LineRole::body : qm::LineRole::header), "a tail takes no role of its own");
     } else if (qm::is_boundary_role(role)) {

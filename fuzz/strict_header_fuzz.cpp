@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (whole.clean()) {
     qm::PartHeader block;
-    int in_block = 0;
+    bool in_block = false;
     bool named = false;
     for (std::string_view piece : qmfuzz::pieces(header)) {
-      const int accepted = qm::parse_header_line(piece, in_block, block);
+      const bool accepted = qm::parse_header_line(piece, in_block, block);
       if (!accepted && in_block) {
         named = named || (block.has_name && !block.name_unsure);
         block.clear();

@@ -173,6 +173,18 @@ bool DeliveryPlan::inserts(const HeldAt& e) const noexcept {
 
 bool DeliveryPlan::release(const Edit* first) {
   holding_ = false;
+  if (held_.empty()) {
+    // Nothing held (the common case of one block's rewrite): no ordering.
+    held_last_end_ = -1;
+    if (!first) return true;
+    Edit e = *first;
+    if (e.offset < last_end_) {
+      if (e.kind != EditKind::replace || !e.text.empty() || e.end() <= last_end_) return true;
+      e.length = e.end() - last_end_;
+      e.offset = last_end_;
+    }
+    return add(e);
+  }
   constexpr std::size_t kFirst = static_cast<std::size_t>(-1);
   order_.clear();
   if (first) order_.push_back({first->offset, first->length, kFirst});

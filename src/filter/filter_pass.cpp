@@ -276,7 +276,7 @@ class FilterPass final : public BodyFindingSink {
       // Steps 1 and 2 have nothing to do with this line, and unless it
       // begins a block, neither have the others.
       state_.content_line = ContentLine::other;
-      block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, 0, block(), state_.content_line);
+      block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, false, block(), state_.content_line);
       if (!block_line) {
         if (search_zip_ || state_.inspection.watch.active()) {
           // The inspection may drop the body, or kill the message.
@@ -325,7 +325,7 @@ class FilterPass final : public BodyFindingSink {
       // is; a line it turns away by its first byte is no Content- header.
       state_.content_line = deleting || tail ? ContentLine::unknown : ContentLine::other;
       block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, block())
-                                      : (first & kMayBeHeader) != 0 && parse_header_line(piece, state_.in_block ? 1 : 0,
+                                      : (first & kMayBeHeader) != 0 && parse_header_line(piece, state_.in_block,
                                                                                          block(), state_.content_line));
     }
     if (block_line) {

@@ -46,7 +46,7 @@ inline std::size_t value_start(std::string_view line, std::string_view name) noe
 
 // Which kind of block line `line` is, or none; `from` receives where a
 // header's value starts.
-HeaderKind classify(std::string_view line, int in_block, std::size_t& from) noexcept {
+HeaderKind classify(std::string_view line, bool in_block, std::size_t& from) noexcept {
   from = 0;
   if (line.empty()) return HeaderKind::none;
   const char first = line[0];
@@ -80,6 +80,8 @@ constexpr std::array<bool, 256> byte_set(std::string_view bytes) noexcept {
 constexpr std::array<bool, 256> kEndsQuoted = byte_set(std::string_view("\r\n\"\0", 4));
 constexpr std::array<bool, 256> kEndsUnquoted = byte_set(std::string_view("\r\n\";\0", 5));
 constexpr std::array<bool, 256> kEndsHeaderValue = byte_set(std::string_view(";\r\n\t\0", 5));
+// Outside parameters only a ';' or a quote changes what the scan is in.
+constexpr std::array<bool, 256> kEndsOther = byte_set(";\"");
 
 // Byte classes, as closures so the scanning loops below inline them. A NUL
 // byte ends every value.
@@ -396,6 +398,11 @@ class NameScanner {
         state = ScanState::other;
         continue;
       }
+      if (state == ScanState::other && !kEndsOther[static_cast<unsigned char>(c)]) {
+        ++i;
+        while (i < n && !kEndsOther[static_cast<unsigned char>(line_[i])]) ++i;
+        continue;
+      }
       if (c == ';') {
         state = ScanState::params;
         ++i;
@@ -470,12 +477,12 @@ void append_folded_words(std::string_view line, NameParam& slot) noexcept {
 
 }  // namespace
 
-int parse_header_line(std::string_view line, int in_block, PartHeader& header) noexcept {
+bool parse_header_line(std::string_view line, bool in_block, PartHeader& header) noexcept {
   ContentLine seen;
   return parse_header_line(line, in_block, header, seen);
 }
 
-int parse_header_line(std::string_view line, int in_block, PartHeader& header, ContentLine& seen) noexcept {
+bool parse_header_line(std::string_view line, bool in_block, PartHeader& header, ContentLine& seen) noexcept {
   std::size_t from = 0;
   const HeaderKind kind = classify(line, in_block, from);
   // The colon right after the name: `from` is just past it.
@@ -483,7 +490,7 @@ int parse_header_line(std::string_view line, int in_block, PartHeader& header, C
          : kind == HeaderKind::transfer_encoding && from == kTransferEncoding.size() + 1 ? ContentLine::transfer_encoding
          : kind == HeaderKind::disposition && from == kDisposition.size() + 1           ? ContentLine::disposition
                                                                                           : ContentLine::other;
-  if (kind == HeaderKind::none) return 0;
+  if (kind == HeaderKind::none) return false;
 
   switch (kind) {
     case HeaderKind::content_type:
@@ -506,7 +513,7 @@ int parse_header_line(std::string_view line, int in_block, PartHeader& header, C
   }
 
   NameParam* slot = header.current_slot();
-  if (slot == nullptr) return 1;
+  if (slot == nullptr) return true;
 
   NameScanner scanner(line, header, *slot);
   if (kind == HeaderKind::continuation) {
@@ -515,16 +522,16 @@ int parse_header_line(std::string_view line, int in_block, PartHeader& header, C
   } else {
     scanner.scan_header(from);
   }
-  return 1;
+  return true;
 }
 
-int parse_header_tail(std::string_view piece, PartHeader& header) noexcept {
+bool parse_header_tail(std::string_view piece, PartHeader& header) noexcept {
   NameParam* slot = header.current_slot();
-  if (slot == nullptr) return 1;
+  if (slot == nullptr) return true;
   const ScanState state =
       header.scan.quoted ? ScanState::quoted : header.scan.in_params ? ScanState::params : ScanState::other;
   NameScanner(piece, header, *slot).scan_continued(state, header.scan.quoted == 2);
-  return 1;
+  return true;
 }
 
 }  // namespace qm

@@ -14,10 +14,10 @@ namespace qm {
 // `line` is one line as read (NUL bytes included; a NUL ends a value, not
 // the line), line end included, at most 999 bytes: a longer line comes in
 // pieces, and the pieces after the first go to parse_header_tail.
-// `in_block` is nonzero when the previous line was accepted. Returns 1 when
-// the line belongs to a part header block, 0 (record unchanged) when it does
-// not.
-int parse_header_line(std::string_view line, int in_block, PartHeader& header) noexcept;
+// `in_block` tells whether the previous line was accepted. Returns whether
+// the line belongs to a part header block (when it does not, the record is
+// unchanged).
+bool parse_header_line(std::string_view line, bool in_block, PartHeader& header) noexcept;
 
 // What a line is to the structure reader (mime/mime_structure.h), which
 // follows the media type, transfer encoding and disposition of a header: a
@@ -27,11 +27,11 @@ int parse_header_line(std::string_view line, int in_block, PartHeader& header) n
 enum class ContentLine : std::uint8_t { unknown, other, type, transfer_encoding, disposition };
 
 // parse_header_line(), also telling what the line is to the structure reader.
-int parse_header_line(std::string_view line, int in_block, PartHeader& header, ContentLine& seen) noexcept;
+bool parse_header_line(std::string_view line, bool in_block, PartHeader& header, ContentLine& seen) noexcept;
 
 // A later piece of a block line longer than 999 bytes: it belongs to the
 // block, and its parameters are read on from where the last piece was cut.
-// Returns 1.
-int parse_header_tail(std::string_view piece, PartHeader& header) noexcept;
+// Returns true.
+bool parse_header_tail(std::string_view piece, PartHeader& header) noexcept;
 
 }  // namespace qm

@@ -153,6 +153,8 @@ class MimeStructure {
 
   // The header of the part being read, or of the one that just ended.
   PartView part() const noexcept;
+  // The value of the part's first Content-Type field (part().media_type), alone.
+  std::string_view media_type() const noexcept { return type_.view(); }
   // The transfer encoding of the body that follows the header just ended,
   // under the first field (part() tells the last).
   BodyEncoding encoding() const noexcept { return encoding_; }

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "util/codecs.h"
 #include "util/strings.h"
@@ -74,8 +75,19 @@ bool encode_plain(std::string_view value, std::string_view param_name, Text512& 
   if (value.size() + param_name.size() + 3 > Text512::kCapacity || opens_encoded_word(value)) return false;
   for (char c : value)
     if (!is_quotable(c)) return false;
-  bool whole = out.append(param_name) && out.append("=\"") && out.append(value) && out.append("\"");
-  return whole;
+  // It fits (checked above): written in one go.
+  std::array<char, Text512::kCapacity> text;
+  std::size_t n = 0;
+  const auto put = [&](std::string_view bytes) {
+    std::memcpy(text.data() + n, bytes.data(), bytes.size());
+    n += bytes.size();
+  };
+  put(param_name);
+  put("=\"");
+  put(value);
+  put("\"");
+  out.assign({text.data(), n});
+  return out.size() == n;
 }
 
 // "name=\"=?charset?X?text?=\"": the whole value as one encoded word. A slot

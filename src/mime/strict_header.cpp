@@ -75,6 +75,23 @@ bool is_name_nocase(std::string_view name, std::string_view lower) noexcept {
   return true;
 }
 
+// Where the run of field name bytes from i in p[i, n) ends, eight bytes at
+// a time: a byte below 33 or above 126, or the colon, stops it.
+std::size_t name_end(const char* p, std::size_t i, std::size_t n) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const std::uint64_t colon = x ^ (kOnes * ':');
+    const std::uint64_t below = (x - kOnes * 33) & ~x;   // a byte below 33 (or one of 128 and above)
+    const std::uint64_t above = (x + kOnes * 1) | x;     // a byte of 127 and above
+    const std::uint64_t hit = below | above | ((colon - kOnes) & ~colon);
+    if ((hit & kHigh) != 0) break;
+  }
+  while (i < n && kNameByte[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
+
 // Where the first LF, CR or NUL stands in p[i, n), eight bytes at a time.
 std::size_t find_stop(const char* p, std::size_t i, std::size_t n) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
@@ -281,10 +298,12 @@ void StrictHeader::begin_param_value() noexcept {
       refuse();
       return;
     }
+    // Only the name's own bytes are written: the rest of the entry is never read.
     Param& p = params_[param_count_++];
-    p = {};
     p.length = static_cast<std::uint8_t>(attr_.size());
-    for (std::size_t k = 0; k < attr_.size(); ++k) p.name[k] = attr_[k];
+    p.whole = false;
+    p.sections = 0;
+    std::memcpy(p.name.data(), attr_.view().data(), attr_.size());
   }
   Param& p = params_[i];
   if (section_ < 0) {
@@ -754,8 +773,7 @@ void StrictHeader::read_run(std::string_view run) noexcept {
   const std::size_t m = run.size();
   std::size_t k = 0;
   while (k < m && phase_ == Phase::field_name) {
-    std::size_t e = k;
-    while (e < m && kNameByte[static_cast<unsigned char>(p[e])]) ++e;
+    std::size_t e = name_end(p, k, m);
     if (!field_name_.append({p + k, e - k})) name_too_long_ = true;
     if (e < m) field_name_byte(p[e++]);  // the colon, or what refuses the field
     k = e;

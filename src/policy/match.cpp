@@ -236,11 +236,17 @@ Verdict cut_name_matches(RunState& run, std::string_view name, bool zip_entry) {
   for (std::size_t keep : {std::size_t{128}, std::size_t{255}})
     if (name.size() > keep)
       if (const Verdict v = match_name(run, name.substr(0, keep), zip_entry); v.matched) return v;
-  for (char stop : {'\r', '"', ';'}) {
-    const std::size_t at = name.find(stop);
-    if (at != std::string_view::npos && at > 0)
-      if (const Verdict v = match_name(run, name.substr(0, at), zip_entry); v.matched) return v;
+  // One pass finds where each of the three stops first stands.
+  std::array<std::size_t, 3> at{0, 0, 0};  // 0: none, or first at the first byte (which cuts nothing)
+  for (std::size_t i = name.size(); i-- > 0;) {
+    const char c = name[i];
+    if (c == '\r') at[0] = i;
+    else if (c == '"') at[1] = i;
+    else if (c == ';') at[2] = i;
   }
+  for (const std::size_t cut : at)
+    if (cut > 0)
+      if (const Verdict v = match_name(run, name.substr(0, cut), zip_entry); v.matched) return v;
   return {};
 }
 

@@ -10,10 +10,10 @@
 namespace qm {
 namespace {
 
-// Feeds lines as the filter pass does (in_block is 1 exactly when the
+// Feeds lines as the filter pass does (in_block is true exactly when the
 // previous line was accepted) and returns what each call gave.
-std::vector<int> feed(PartHeader& h, const std::vector<std::string>& lines, int in_block = 0) {
-  std::vector<int> results;
+std::vector<bool> feed(PartHeader& h, const std::vector<std::string>& lines, bool in_block = false) {
+  std::vector<bool> results;
   for (const auto& line : lines) {
     in_block = parse_header_line(line, in_block, h);
     results.push_back(in_block);
@@ -32,7 +32,7 @@ TEST(ParseHeaderLine, SixLineBlockWithEncodedWordsAndSections) {
                              "\tfilename*1*=.exe\n",
                              "\n",
                          });
-  EXPECT_EQ(results, (std::vector<int>{1, 1, 1, 1, 1, 1, 0}));
+  EXPECT_EQ(results, (std::vector<bool>{true, true, true, true, true, true, false}));
   EXPECT_EQ(h.has_name, 1);
   EXPECT_EQ(h.content_type, "application/octet-stream");
   EXPECT_EQ(h.transfer_encoding, "base64");
@@ -50,40 +50,40 @@ TEST(ParseHeaderLine, SixLineBlockWithEncodedWordsAndSections) {
 TEST(ParseHeaderLine, WhichLinesBelongToABlock) {
   struct Case {
     std::string_view line;
-    int in_block;
-    int result;
+    bool in_block;
+    bool result;
   } cases[] = {
-      {"content-type: text/plain\n", 0, 1},
-      {"CONTENT-TRANSFER-ENCODING: 7bit\n", 0, 1},
-      {"Content-Disposition: inline\n", 0, 1},
-      {"Content-ID: <x@y>\n", 0, 1},
-      {"Content-Description: a file\n", 0, 1},
-      {"Content-Type : text/plain\n", 0, 1},  // blanks before the colon
-      {"Content-Disposition\t: inline\n", 0, 1},
-      {"Content-Type x: text/plain\n", 0, 0},
-      {"Content-Type", 0, 0},
-      {"Content-Typ\xE5: x\n", 0, 0},
-      {"Content-Length: 5\n", 0, 0},
-      {"Content-Type:", 0, 1},
-      {"\tname=\"a.exe\"\n", 0, 0},  // a continuation line outside a block
-      {" name=\"a.exe\"\n", 0, 0},
-      {"\tname=\"a.exe\"\n", 1, 1},
-      {"   \n", 1, 1},
-      {"\ffilename=\"a.exe\"\n", 1, 1},  // form feed and vertical tab fold too
-      {"\vfilename=\"a.exe\"\n", 1, 1},
-      {"\ffilename=\"a.exe\"\n", 0, 0},
-      {" Content-Type: x\n", 0, 0},
-      {"\n", 1, 0},
-      {"\r\n", 1, 0},
-      {"", 1, 0},
-      {"Subject: Content-Type: x\n", 1, 0},
-      {"X-Name: name=\"a.exe\"\n", 1, 0},
+      {"content-type: text/plain\n", false, true},
+      {"CONTENT-TRANSFER-ENCODING: 7bit\n", false, true},
+      {"Content-Disposition: inline\n", false, true},
+      {"Content-ID: <x@y>\n", false, true},
+      {"Content-Description: a file\n", false, true},
+      {"Content-Type : text/plain\n", false, true},  // blanks before the colon
+      {"Content-Disposition\t: inline\n", false, true},
+      {"Content-Type x: text/plain\n", false, false},
+      {"Content-Type", false, false},
+      {"Content-Typ\xE5: x\n", false, false},
+      {"Content-Length: 5\n", false, false},
+      {"Content-Type:", false, true},
+      {"\tname=\"a.exe\"\n", false, false},  // a continuation line outside a block
+      {" name=\"a.exe\"\n", false, false},
+      {"\tname=\"a.exe\"\n", true, true},
+      {"   \n", true, true},
+      {"\ffilename=\"a.exe\"\n", true, true},  // form feed and vertical tab fold too
+      {"\vfilename=\"a.exe\"\n", true, true},
+      {"\ffilename=\"a.exe\"\n", false, false},
+      {" Content-Type: x\n", false, false},
+      {"\n", true, false},
+      {"\r\n", true, false},
+      {"", true, false},
+      {"Subject: Content-Type: x\n", true, false},
+      {"X-Name: name=\"a.exe\"\n", true, false},
   };
   for (const auto& c : cases) {
     PartHeader h;
     h.current = NameSlot::name;
     EXPECT_EQ(parse_header_line(c.line, c.in_block, h), c.result) << c.line;
-    if (c.result == 0) {
+    if (!c.result) {
       EXPECT_EQ(h.has_name, 0) << c.line;
       EXPECT_TRUE(h.name.value.empty()) << c.line;
     }
@@ -112,7 +112,7 @@ TEST(ParseHeaderLine, HeaderValues) {
   for (const auto& c : cases) {
     PartHeader h;
     h.content_type.assign("old");
-    ASSERT_EQ(parse_header_line(c.line, 0, h), 1) << c.line;
+    ASSERT_TRUE(parse_header_line(c.line, false, h)) << c.line;
     EXPECT_EQ(h.content_type, c.content_type) << c.line;
     EXPECT_EQ(h.transfer_encoding, c.transfer_encoding) << c.line;
     EXPECT_EQ(h.content_id, c.content_id) << c.line;
@@ -298,8 +298,8 @@ TEST(ParseHeaderLine, LaterPiecesOfALongLine) {
   };
   for (const auto& c : cases) {
     PartHeader h;
-    ASSERT_EQ(parse_header_line(c.first, 0, h), 1) << c.what;
-    EXPECT_EQ(parse_header_tail(c.tail, h), 1) << c.what;
+    ASSERT_TRUE(parse_header_line(c.first, false, h)) << c.what;
+    EXPECT_TRUE(parse_header_tail(c.tail, h)) << c.what;
     EXPECT_EQ(h.current_slot()->value, c.value) << c.what;
     EXPECT_EQ(h.has_name, c.has_name) << c.what;
     EXPECT_EQ(h.name_unsure, c.unsure) << c.what;
@@ -328,8 +328,8 @@ TEST(ParseHeaderLine, EveryCutNearAName) {
     for (std::size_t cut = param - 2; cut < line.size() - 1; ++cut) {
       const long at = static_cast<long>(cut) - static_cast<long>(param);
       PartHeader h;
-      ASSERT_EQ(parse_header_line(line.substr(0, cut), 0, h), 1);
-      EXPECT_EQ(parse_header_tail(line.substr(cut), h), 1);
+      ASSERT_TRUE(parse_header_line(line.substr(0, cut), false, h));
+      EXPECT_TRUE(parse_header_tail(line.substr(cut), h));
       EXPECT_EQ(h.has_name, 1) << c.what << " cut " << at;
       if (!h.name_unsure) {
         EXPECT_EQ(h.current_slot()->value, c.value) << c.what << " cut " << at;
@@ -340,7 +340,7 @@ TEST(ParseHeaderLine, EveryCutNearAName) {
   const std::string line = "Content-Disposition: attachment; x=" + std::string(900, 'x') + "; filename=\"v.exe\"\n";
   for (std::size_t from_end : {std::size_t{1}, line.size() - line.find("; filename")}) {
     PartHeader h;
-    parse_header_line(line.substr(0, line.size() - from_end), 0, h);
+    parse_header_line(line.substr(0, line.size() - from_end), false, h);
     parse_header_tail(line.substr(line.size() - from_end), h);
     EXPECT_EQ(h.name_unsure, 0) << from_end;
     EXPECT_EQ(h.filename.value, "v.exe") << from_end;
@@ -456,7 +456,7 @@ TEST(ParseHeaderLine, PackedOccurrencesStayLinear) {
   PartHeader h;
   feed(h, {"Content-Type: a/b;\n"});
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(parse_header_line(line, 1, h), 1);
+  EXPECT_TRUE(parse_header_line(line, true, h));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_LT(seconds, 1.0);
   EXPECT_EQ(h.has_name, 1);
@@ -476,7 +476,7 @@ TEST(ParseHeaderLine, ArbitraryLinesStayInsideTheirBuffers) {
   std::mt19937 rng(11);
   for (int round = 0; round < 5000; ++round) {
     PartHeader h;
-    int in_block = 0;
+    bool in_block = false;
     for (int line_no = 0; line_no < 6; ++line_no) {
       std::string line(heads[rng() % std::size(heads)]);
       std::size_t target = rng() % 2 ? rng() % 80 : rng() % 1000;

@@ -30,14 +30,14 @@ char letter(LineRole role) {
 struct Reader {
   MimeStructure structure;
   PartHeader block;
-  int in_block = 0;
+  bool in_block = false;
 
   LineRole line(const std::string& text) {
     ContentLine seen = ContentLine::other;
-    const int accepted = parse_header_line(text, in_block, block, seen);
+    const bool accepted = parse_header_line(text, in_block, block, seen);
     if (!accepted && in_block) block.clear();
     in_block = accepted;
-    return structure.observe(text, true, accepted != 0, seen);
+    return structure.observe(text, true, accepted, seen);
   }
   std::string roles(const std::vector<std::string>& lines) {
     std::string out;
@@ -147,13 +147,13 @@ TEST(MimeStructure, TellsEncodedContainerParts) {
     for (const std::string& block : c.blocks) {
       for (const std::string& l : split(block)) {
         ContentLine seen = ContentLine::other;
-        const int accepted = parse_header_line(l, r.in_block, r.block, seen);
+        const bool accepted = parse_header_line(l, r.in_block, r.block, seen);
         if (!accepted && r.in_block) {
           encoded = r.structure.encoded_part(r.block) || encoded;
           r.block.clear();
         }
         r.in_block = accepted;
-        r.structure.observe(l, true, accepted != 0, seen);
+        r.structure.observe(l, true, accepted, seen);
       }
     }
     EXPECT_EQ(encoded, c.encoded) << c.title;
