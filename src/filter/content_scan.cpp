@@ -72,8 +72,9 @@ void arm_watch(FilterPassState& pass) {
   BodyEncoding encoding = pass.structure.encoding();
   if (!hides(encoding)) encoding = pass.structure.last_encoding();
   if (!hides(encoding) || pass.body_state != BodyState::copy) return;
-  const std::string_view type = trim_leading_blanks(pass.structure.part().media_type);
-  if (!type.empty() && !starts_with_nocase(type, "text/")) return;
+  // A text part under either reading of two Content-Type fields.
+  const PartView part = pass.structure.part();
+  if (!part.media_type.empty() && !starts_with_nocase(part.media_type, "text/") && !part.any_later_text) return;
   pass.inspection.watched_body = pass.structure.deletion_bounds();
   pass.inspection.watch.start(encoding == BodyEncoding::base64 ? TransferCoding::base64
                                                                 : TransferCoding::quoted_printable);
