@@ -352,6 +352,11 @@ bool MimeStructure::encoded_part(const PartHeader& block) noexcept {
   if (block.any_container_type) container_type_ = true;
   if (block.any_encoded) hiding_encoding_ = true;
 #endif
+  // The header as this reader read it, values that begin on a continuation
+  // line included.
+  const auto hides = [](BodyEncoding e) { return e == BodyEncoding::base64 || e == BodyEncoding::quoted_printable; };
+  if (is_container_type(trim_leading_blanks(type_.view())) || second_multipart_ || later_message_) container_type_ = true;
+  if (hides(encoding_) || hides(last_encoding_)) hiding_encoding_ = true;
   part_named_ = container_type_ || hiding_encoding_;
   if (!(container_type_ && hiding_encoding_)) return false;
   container_type_ = hiding_encoding_ = part_named_ = false;  // told once per part

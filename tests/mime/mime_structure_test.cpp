@@ -175,6 +175,12 @@ TEST(MimeStructure, TellsEncodedContainerParts) {
       {"a blank line between the blocks ends what is known",
        {"Content-Type: message/rfc822\n\n", "Content-Transfer-Encoding: base64\n\n"}, false},
       {"a plain text part", {"Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"}, false},
+      {"the encoding on a continuation line", {"Content-Type: message/rfc822\nContent-Transfer-Encoding:\n base64\n\n"},
+       true},
+      {"the type on a continuation line",
+       {"Content-Type:\n multipart/mixed; boundary=z\nContent-Transfer-Encoding: base64\n\n"}, true},
+      {"a text type on a continuation line", {"Content-Type:\n text/plain\nContent-Transfer-Encoding:\n base64\n\n"},
+       false},
   };
   for (const Case& c : cases) {
     Reader r;
