@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 MEMCHECK_DIR ?= build-memcheck
 VALGRIND     ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all build demo test deps deb sanitize memcheck fuzz bench bench-milter differential tidy clean
+.PHONY: all build demo test deps deb sanitize memcheck fuzz bench bench-milter differential tidy format format-check clean
 
 all: build
 
@@ -68,6 +68,14 @@ differential: build
 # source of src/ and tests/, from the build's compile commands.
 tidy: build
 	git ls-files 'src/*.cpp' 'tests/*.cpp' | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD_DIR) --quiet
+
+# The code's layout by .clang-format: `make format` rewrites the sources,
+# `make format-check` (run by CI) fails on a file it would change.
+FORMAT_FILES = git ls-files '*.cpp' '*.h'
+format:
+	$(FORMAT_FILES) | xargs clang-format -i
+format-check:
+	$(FORMAT_FILES) | xargs clang-format --dry-run -Werror
 
 # Postfix alone against Postfix with quillmoth-milter (needs root, postfix,
 # swaks and libmilter-dev); `make bench-milter BENCH=--smoke` for a quick run.

@@ -12,10 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char> out(text.size() + 1);
   qm::NameParam slot;
   std::size_t len = 12345;
-  int r = qm::decode_encoded_words(text, slot, out.data(), len);
-  qmfuzz::check(r == 0 || r == 1, "result 0 or 1");
+  const bool decoded = qm::decode_encoded_words(text, slot, out.data(), len);
   qmfuzz::check(len <= text.size(), "decoded text not longer than its input");
-  if (r == 1) qmfuzz::check(len == 0, "failure empties the text");
+  if (!decoded) qmfuzz::check(len == 0, "failure empties the text");
   qmfuzz::check(slot.encoding == 0 || slot.encoding == 'Q' || slot.encoding == 'B', "encoding letter");
   return 0;
 }

@@ -37,7 +37,7 @@ void finish_block(qm::RunState& run, qm::PartHeader& header) {
   qmfuzz::check(slot != nullptr, "match_attachment sets current");
   for (std::string_view param : {std::string_view("\tname"), std::string_view("\tfilename")}) {
     qm::Text512 out;
-    if (qm::encode_name_param(*slot, param, out) == 0) check_parameter(out.view(), param);
+    if (qm::encode_name_param(*slot, param, out)) check_parameter(out.view(), param);
   }
 }
 

@@ -171,7 +171,7 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out) {
       } else if (filtered && html_armed) {
         // The newline stands in for the blank line; the warning goes behind
         // the configured opening tags of the body.
-        if (!out.write('\n') || copy_html_prefix(in, out, s) != 0 || !out.write(warning_html)) return false;
+        if (!out.write('\n') || !copy_html_prefix(in, out, s) || !out.write(warning_html)) return false;
         html_armed = false;
         behind_html_warning = true;
         continue;

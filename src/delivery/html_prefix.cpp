@@ -74,18 +74,18 @@ long long find_insertion_point(LineReader& spool, std::string_view tags, long lo
 
 }  // namespace
 
-int copy_html_prefix(LineReader& spool, Writer& out, const Settings& settings) {
+bool copy_html_prefix(LineReader& spool, Writer& out, const Settings& settings) {
   long long start = spool.tell();
-  if (start < 0) return -1;
+  if (start < 0) return false;
   long long insertion = find_insertion_point(spool, settings.htmlwarn_pos.view(), start);
-  if (insertion < 0 || !spool.seek(start)) return -1;
-  if (insertion <= start) return 0;
+  if (insertion < 0 || !spool.seek(start)) return false;
+  if (insertion <= start) return true;
 
   const auto length = static_cast<std::size_t>(insertion - start);
   std::unique_ptr<char[]> prefix(new (std::nothrow) char[length]);
-  if (!prefix || !spool.read_exact(prefix.get(), length)) return -1;
+  if (!prefix || !spool.read_exact(prefix.get(), length)) return false;
   // Every byte of the prefix, NULs included: the spool is now behind it.
-  return out.write(std::string_view(prefix.get(), length)) ? 0 : -1;
+  return out.write(std::string_view(prefix.get(), length));
 }
 
 }  // namespace qm

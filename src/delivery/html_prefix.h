@@ -10,7 +10,8 @@ namespace qm {
 
 // Called with the spool at the first byte of an HTML body. Writes the body
 // up to the insertion point to `out` and leaves the spool there (or back at
-// the start when no tag was found). Returns 0 on success, -1 on failure.
-int copy_html_prefix(LineReader& spool, Writer& out, const Settings& settings);
+// the start when no tag was found). Returns false when the spool cannot be read or the
+// prefix written.
+bool copy_html_prefix(LineReader& spool, Writer& out, const Settings& settings);
 
 }  // namespace qm

@@ -91,7 +91,7 @@ constexpr LineReader::LineFilter kQuietLines = [] {
 // 512-byte parameter buffer.
 void append_name_param(std::string& out, const NameParam& slot, std::string_view param, const Settings& s,
                        Text512& buffer) {
-  if (encode_name_param(slot, param, buffer) != 0) {
+  if (!encode_name_param(slot, param, buffer)) {
     buffer.assign(param);
     buffer.append("=\"");
     buffer.append(s.generic_name.view().substr(0, Text512::kCapacity - param.size() - 3));
@@ -186,8 +186,9 @@ class FilterPass final : public BodyFindingSink {
       if (!filter_line(piece, text)) return PassResult::spool_failed;
       if (run_.killed) return PassResult::done;
       // The body lines that follow a quiet one and would be passed on as
-      // they are go by unread (they are in the spool already).
-      if (quiet_ && !body_lines_wanted(state_)) pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
+      // they are go by unread (they are in the spool already); not while a
+      // header read strictly is open, whose continuation lines count.
+      if (quiet_ && !header_open_ && !body_lines_wanted(state_)) pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.

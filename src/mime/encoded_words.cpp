@@ -40,10 +40,10 @@ std::size_t decode_word_text(std::string_view encoded, char letter, char* dest) 
 
 }  // namespace
 
-int decode_encoded_words(std::string_view text, NameParam& slot, char* out, std::size_t& out_len) noexcept {
+bool decode_encoded_words(std::string_view text, NameParam& slot, char* out, std::size_t& out_len) noexcept {
   out_len = 0;
   const std::size_t n = text.size();
-  if (n == 0) return 1;
+  if (n == 0) return false;
 
   // The output never overtakes the input position (a word is longer than
   // what it decodes to plus the one space after it), so `out` may be the
@@ -53,7 +53,7 @@ int decode_encoded_words(std::string_view text, NameParam& slot, char* out, std:
   bool found = false;
   std::size_t i = 0;
   while (i < n) {
-    if (state != WordState::outside && text[i] == ' ') return 1;
+    if (state != WordState::outside && text[i] == ' ') return false;
 
     if (state == WordState::outside) {
       std::size_t start = charset_start(text, i);
@@ -76,12 +76,12 @@ int decode_encoded_words(std::string_view text, NameParam& slot, char* out, std:
       if (text[i] == '?') state = WordState::letter;
       i += 1;
     } else {
-      if (i + 1 >= n || text[i + 1] != '?') return 1;
+      if (i + 1 >= n || text[i + 1] != '?') return false;
       char letter = text[i] == 'q' ? 'Q' : text[i] == 'b' ? 'B' : text[i];
-      if (letter != 'Q' && letter != 'B') return 1;
+      if (letter != 'Q' && letter != 'B') return false;
       std::size_t begin = i + 2;
       std::size_t close = text.find("?=", begin);
-      if (close == std::string_view::npos) return 1;
+      if (close == std::string_view::npos) return false;
 
       len += decode_word_text(text.substr(begin, close - begin), letter, out + len);
       slot.encoding = letter;
@@ -100,9 +100,9 @@ int decode_encoded_words(std::string_view text, NameParam& slot, char* out, std:
 
   // A word cut short by the end of the text contributes nothing; the text
   // fails only when nothing in it opened a word.
-  if (!found) return 1;
+  if (!found) return false;
   out_len = len;
-  return 0;
+  return true;
 }
 
 }  // namespace qm

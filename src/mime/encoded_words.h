@@ -13,7 +13,8 @@ namespace qm {
 // Decodes `text` into `out` (room for text.size() bytes; the result is never
 // longer, and `out` may be text.data() itself) and sets `out_len`. Records the charset and the encoding letter of
 // the words it decodes in `slot` and touches nothing else of it.
-// Returns 0 on success, 1 on failure (then out_len is 0).
-int decode_encoded_words(std::string_view text, NameParam& slot, char* out, std::size_t& out_len) noexcept;
+// Returns false when the text holds no word that can be decoded (then
+// out_len is 0).
+bool decode_encoded_words(std::string_view text, NameParam& slot, char* out, std::size_t& out_len) noexcept;
 
 }  // namespace qm

@@ -164,7 +164,7 @@ void store_header_value(std::string_view line, std::size_t from, Text512& field)
 void append_encoded_words(std::string_view value, NameParam& slot) noexcept {
   std::array<char, kValueWidth> decoded;
   std::size_t len = 0;
-  if (decode_encoded_words(value, slot, decoded.data(), len) != 0) return;
+  if (!decode_encoded_words(value, slot, decoded.data(), len)) return;
   slot.form = NameForm::encoded_words;
   slot.value.append({decoded.data(), len});
 }

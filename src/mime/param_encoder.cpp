@@ -70,26 +70,26 @@ bool append_number(Text512& out, unsigned n) noexcept {
 bool opens_encoded_word(std::string_view value) noexcept { return value.find("=?") != std::string_view::npos; }
 
 // "name=\"value\"": the value goes out unchanged between the quotes.
-int encode_plain(std::string_view value, std::string_view param_name, Text512& out) noexcept {
-  if (value.size() + param_name.size() + 3 > Text512::kCapacity || opens_encoded_word(value)) return 1;
+bool encode_plain(std::string_view value, std::string_view param_name, Text512& out) noexcept {
+  if (value.size() + param_name.size() + 3 > Text512::kCapacity || opens_encoded_word(value)) return false;
   for (char c : value)
-    if (!is_quotable(c)) return 1;
+    if (!is_quotable(c)) return false;
   bool whole = out.append(param_name) && out.append("=\"") && out.append(value) && out.append("\"");
-  return whole ? 0 : 1;
+  return whole;
 }
 
 // "name=\"=?charset?X?text?=\"": the whole value as one encoded word. A slot
 // without a decoded word (no letter) is written as a Q word.
-int encode_word(const NameParam& slot, std::string_view param_name, Text512& out) noexcept {
+bool encode_word(const NameParam& slot, std::string_view param_name, Text512& out) noexcept {
   std::string_view value = slot.value.view();
   std::string_view charset = slot.charset.view();
   const bool base64 = slot.encoding == 'B';
   for (char c : charset)
-    if (!is_charset_byte(c)) return 1;
+    if (!is_charset_byte(c)) return false;
 
   // Worst case of the encoded text, tested before anything is encoded.
   std::size_t worst = base64 ? 4 * (value.size() / 3) + 4 : 3 * value.size();
-  if (param_name.size() + charset.size() + worst >= 501) return 1;
+  if (param_name.size() + charset.size() + worst >= 501) return false;
 
   bool whole = out.append(param_name) && out.append("=\"=?") && out.append(charset) && out.append("?") &&
                append_char(out, base64 ? 'B' : 'Q') && out.append("?");
@@ -109,7 +109,7 @@ int encode_word(const NameParam& slot, std::string_view param_name, Text512& out
     }
   }
   whole = whole && out.append("?=\"");
-  return whole ? 0 : 1;
+  return whole;
 }
 
 // Numbered sections "name*0*=..." (extended: charset'language' prefix, then
@@ -117,10 +117,10 @@ int encode_word(const NameParam& slot, std::string_view param_name, Text512& out
 // (every byte as itself, each section quoted). A section closes once it
 // holds more than 50 characters; a budget keeps the whole text inside the
 // field.
-int encode_sections(const NameParam& slot, std::string_view param_name, Text512& out) noexcept {
+bool encode_sections(const NameParam& slot, std::string_view param_name, Text512& out) noexcept {
   std::string_view value = slot.value.view();
   const bool extended = slot.extended != 0;
-  if (!extended && opens_encoded_word(value)) return 1;
+  if (!extended && opens_encoded_word(value)) return false;
   const auto name_len = static_cast<long>(param_name.size());
   long budget = 508 - name_len;
   long count = 0;
@@ -135,16 +135,16 @@ int encode_sections(const NameParam& slot, std::string_view param_name, Text512&
       whole = out.append(extended ? ";\n" : "\";\n") && out.append(param_name) && out.append("*") &&
               append_number(out, section) && out.append(extended ? "*=" : "=\"");
       budget -= name_len + 10;
-      if (budget <= 1) return 1;
+      if (budget <= 1) return false;
       count = 0;
     }
 
     long cost = 1;
     if (!extended) {
-      if (!is_quotable(c)) return 1;
+      if (!is_quotable(c)) return false;
       whole = whole && append_char(out, c);
     } else if (prefix_apostrophes < 2) {
-      if (!is_bare_token_byte(c)) return 1;
+      if (!is_bare_token_byte(c)) return false;
       if (c == '\'') ++prefix_apostrophes;
       whole = whole && append_char(out, c);
     } else if (is_ascii_alnum(c)) {
@@ -154,22 +154,22 @@ int encode_sections(const NameParam& slot, std::string_view param_name, Text512&
       cost = 3;
     }
     budget -= cost;
-    if (budget <= 1) return 1;
+    if (budget <= 1) return false;
     count += cost;
   }
 
   if (!extended) {
     whole = whole && out.append("\"");
     budget -= 1;
-    if (budget <= 1) return 1;
+    if (budget <= 1) return false;
   }
-  return whole ? 0 : 1;
+  return whole;
 }
 
 }  // namespace
 
-int encode_name_param(const NameParam& slot, std::string_view param_name, Text512& out) noexcept {
-  if (slot.value.empty()) return 1;
+bool encode_name_param(const NameParam& slot, std::string_view param_name, Text512& out) noexcept {
+  if (slot.value.empty()) return false;
   out.clear();
   switch (slot.form) {
     case NameForm::plain:
@@ -179,7 +179,7 @@ int encode_name_param(const NameParam& slot, std::string_view param_name, Text51
     case NameForm::continuation:
       return encode_sections(slot, param_name, out);
   }
-  return 1;
+  return false;
 }
 
 }  // namespace qm

@@ -10,9 +10,9 @@
 
 namespace qm {
 
-// Returns 0 with the parameter text in `out`; 1 when there is nothing to
+// Returns true with the parameter text in `out`; false when there is nothing to
 // write, the result would not fit, or the name cannot be written safely
 // (the caller then writes the generic name instead).
-int encode_name_param(const NameParam& slot, std::string_view param_name, Text512& out) noexcept;
+bool encode_name_param(const NameParam& slot, std::string_view param_name, Text512& out) noexcept;
 
 }  // namespace qm

@@ -211,7 +211,7 @@ Verdict joined_words_match(RunState& run, std::string_view value, bool zip_entry
   NameParam words;
   std::array<char, Text512::kCapacity> decoded;
   std::size_t len = 0;
-  if (value.size() > decoded.size() || decode_encoded_words(value, words, decoded.data(), len) != 0 || len == 0) return {};
+  if (value.size() > decoded.size() || !decode_encoded_words(value, words, decoded.data(), len) || len == 0) return {};
   const std::string_view text(decoded.data(), len);
   if (const Verdict v = match_name(run, text, zip_entry); v.matched) return v;
   const Utf8Name converted = convert_to_utf8(words.charset.view(), text, buffer);

@@ -50,6 +50,9 @@ TEST(StrictReadingInABody, KeepsTheTextAndCatchesHiddenNames) {
        kMulti + "--b\n\r\nContent-Transfer-Encoding: filename=base64\nContent-Type(\n c): a/b; "
                 "name=\"=?utf-8?b?eC5iYXQ=?=\"\nContent-Disposition: attachment; filename=x.bat\n\nQUJD\n--b--\n",
        kMulti + "--b\n\r\n" + kGeneric + "\n" + kGeneric + "\nQUJD\n--b--\n"},
+      {"after the close delimiter, a Content- line whose continuation holds the colon and the name",
+       kMulti + "--b--\nContent-\n\t: a/b; name=\"x.zip\"\n" + std::string(70, 'x') + "\n",
+       kMulti + "--b--\n" + kGeneric + "\n" + std::string(70, 'x') + "\n"},
       {"a header the input ends in, its last line without a line end",
        kMulti + "--b\nContent-Type: a/b; name=x.txt; name=y.txt\nX-Last: 1",
        kMulti + "--b\nX-Last: 1\n" + kGeneric},

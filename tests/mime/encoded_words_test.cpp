@@ -18,7 +18,7 @@ struct Decoded {
 Decoded decode(std::string_view text, NameParam& slot) {
   std::string buf(text.size() + 8, '#');
   std::size_t len = 77;
-  int result = decode_encoded_words(text, slot, buf.data(), len);
+  const int result = decode_encoded_words(text, slot, buf.data(), len) ? 0 : 1;
   EXPECT_EQ(buf.substr(text.size()), std::string(8, '#')) << "wrote past the input's size for " << text;
   if (result != 0) {
     EXPECT_EQ(len, 0u) << text;
@@ -114,7 +114,7 @@ TEST(DecodeEncodedWords, InPlace) {
   NameParam slot;
   std::string text = "a =?u?B?QUJD?=  =?u?Q?S=C3=A4?= b?c";
   std::size_t len = 0;
-  ASSERT_EQ(decode_encoded_words(text, slot, text.data(), len), 0);
+  ASSERT_TRUE(decode_encoded_words(text, slot, text.data(), len));
   EXPECT_EQ(text.substr(0, len), "a ABCS\xC3\xA4 b");
 }
 

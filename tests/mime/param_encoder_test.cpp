@@ -33,11 +33,11 @@ struct Case {
 
 void check(const Case& c) {
   Text512 out;
-  int result = encode_name_param(c.slot, c.param, out);
+  const bool written = encode_name_param(c.slot, c.param, out);
   if (!c.expected) {
-    EXPECT_EQ(result, 1) << c.label << ": wrote " << out.view();
+    EXPECT_FALSE(written) << c.label << ": wrote " << out.view();
   } else {
-    EXPECT_EQ(result, 0) << c.label;
+    EXPECT_TRUE(written) << c.label;
     EXPECT_EQ(out.view(), *c.expected) << c.label;
   }
 }
@@ -70,11 +70,11 @@ TEST(EncodeNameParam, EmptyValueOrUnknownFormFails) {
   for (auto form : {NameForm::plain, NameForm::encoded_words, NameForm::continuation}) {
     for (int extended : {0, 1}) {
       Text512 out;
-      EXPECT_EQ(encode_name_param(slot_of(form, "", extended, "utf-8", 'Q'), "\tname", out), 1);
+      EXPECT_FALSE(encode_name_param(slot_of(form, "", extended, "utf-8", 'Q'), "\tname", out));
     }
   }
   Text512 out;
-  EXPECT_EQ(encode_name_param(slot_of(static_cast<NameForm>(3), "a.txt"), "\tname", out), 1);
+  EXPECT_FALSE(encode_name_param(slot_of(static_cast<NameForm>(3), "a.txt"), "\tname", out));
 }
 
 TEST(EncodeNameParam, WordEncodings) {
@@ -126,9 +126,9 @@ TEST(EncodeNameParam, SizeLimitsAtTheirBoundaries) {
   };
   for (const auto& l : limits) {
     Text512 out;
-    EXPECT_EQ(encode_name_param(l.make(std::string(l.longest, 'a')), l.param, out), 0) << l.label;
+    EXPECT_TRUE(encode_name_param(l.make(std::string(l.longest, 'a')), l.param, out)) << l.label;
     EXPECT_EQ(out.size(), l.written) << l.label;
-    EXPECT_EQ(encode_name_param(l.make(std::string(l.longest + 1, 'a')), l.param, out), 1) << l.label;
+    EXPECT_FALSE(encode_name_param(l.make(std::string(l.longest + 1, 'a')), l.param, out)) << l.label;
   }
 }
 
