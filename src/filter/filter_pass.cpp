@@ -289,7 +289,9 @@ class FilterPass final : public BodyFindingSink {
             return keep(piece, text, LineRole::body);
           }
         }
-        quiet_ = !line_cut_;
+        // A Content- line that opened a header read strictly leaves the
+        // pass unquiet: the lines after it end that header or go on with it.
+        quiet_ = !line_cut_ && !header_open_;
         return true;
       }
       quiet_ = false;
