@@ -186,9 +186,8 @@ class FilterPass final : public BodyFindingSink {
       if (!filter_line(piece, text)) return PassResult::spool_failed;
       if (run_.killed) return PassResult::done;
       // The body lines that follow a quiet one and would be passed on as
-      // they are go by unread (they are in the spool already); not while a
-      // header read strictly is open, whose continuation lines count.
-      if (quiet_ && !header_open_ && !body_lines_wanted(state_)) pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
+      // they are go by unread (they are in the spool already).
+      if (quiet_ && !body_lines_wanted(state_)) pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
@@ -289,8 +288,8 @@ class FilterPass final : public BodyFindingSink {
             return keep(piece, text, LineRole::body);
           }
         }
-        // A Content- line that opened a header read strictly leaves the
-        // pass unquiet: the lines after it end that header or go on with it.
+        // A line of a header read strictly (the one that opens it too)
+        // leaves the pass loud: the next line may end that header.
         quiet_ = !line_cut_ && !header_open_;
         return true;
       }

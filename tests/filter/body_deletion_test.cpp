@@ -20,6 +20,9 @@ const std::string kExe = "--b\nContent-Type: application/x; name=\"x.exe\"\n";
 const std::string kExeOut =
     "--b\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
     "\tfilename=\"x_exe.bad\"\n";
+const std::string kGeneric =
+    "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+    "\tfilename=\"filename.bad\"\n";
 const std::string kText = "--b\nContent-Type: text/plain\n\nkept\n--b--\n";
 
 struct DeletionCase {
@@ -57,6 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
                      kMulti + kExeOut + "\n--b \t\r\nkept\n"},
         DeletionCase{"the closing boundary", kMulti + kExe + "\nQUJD\n--b--\nepilogue\n",
                      kMulti + kExeOut + "\n--b--\nepilogue\n"},
+        DeletionCase{"a header read in the epilogue that ends at text: the text stays",
+                     kMulti + kText + "Content-\n\t: a/b; name=\"x.zip\"\nxxxx\n",
+                     kMulti + kText + kGeneric + "\nxxxx\n"},
+        DeletionCase{"the same in a nested epilogue: the text goes up to the outer delimiter, which stays",
+                     kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c--\nContent-\n\t: a/b; "
+                              "name=\"x.zip\"\nxxxx\n" + kText,
+                     kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c--\n" + kGeneric + "\n" + kText},
         DeletionCase{"a header block inside the deleted body does not end it, and goes with it",
                      kMulti + kExe + "\nQUJD\nContent-Type: a/b; name=\"y.exe\"\n\nQUJD\n" + kText,
                      kMulti + kExeOut + "\n" + kText},

@@ -21,6 +21,8 @@ const std::string kGeneric =
     "\tfilename=\"filename.bad\"\n";
 
 TEST(StrictReadingInABody, KeepsTheTextAndCatchesHiddenNames) {
+  std::string lines;
+  for (int i = 0; i < 12; ++i) lines += "line\n";
   const struct {
     const char* what;
     std::string input;
@@ -53,6 +55,16 @@ TEST(StrictReadingInABody, KeepsTheTextAndCatchesHiddenNames) {
       {"after the close delimiter, a Content- line whose continuation holds the colon and the name",
        kMulti + "--b--\nContent-\n\t: a/b; name=\"x.zip\"\n" + std::string(70, 'x') + "\n",
        kMulti + "--b--\n" + kGeneric + "\n" + std::string(70, 'x') + "\n"},
+      {"the same in the epilogue of a nested multipart: the text and the outer delimiter stay",
+       kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\n\nin\n--c--\nContent-\n\t: a/b; name=\"x.zip\"\n"
+                "xxxx\nmore\n--b--\n",
+       kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\n\nin\n--c--\n" + kGeneric + "\nxxxx\nmore\n--b--\n"},
+      {"the same deep in a text body, past the lines the executable check looks at",
+       kMulti + "--b\nContent-Type: text/plain\n\n" + lines + "Content-\n\t: a/b; name=\"x.zip\"\nxxxx\n--b--\n",
+       kMulti + "--b\nContent-Type: text/plain\n\n" + lines + kGeneric + "\nxxxx\n--b--\n"},
+      {"a Content- field that no block takes, deep in a text body: the text and the delimiter stay",
+       kMulti + "--b\nContent-Type: text/plain\n\n" + lines + "Content-Typen:name\nxxxx\n--b--\n",
+       kMulti + "--b\nContent-Type: text/plain\n\n" + lines + kGeneric + "\nxxxx\n--b--\n"},
       {"a header the input ends in, its last line without a line end",
        kMulti + "--b\nContent-Type: a/b; name=x.txt; name=y.txt\nX-Last: 1",
        kMulti + "--b\nX-Last: 1\n" + kGeneric},
