@@ -72,8 +72,9 @@ void arm_watch(FilterPassState& pass) {
   BodyEncoding encoding = pass.structure.encoding();
   if (!hides(encoding)) encoding = pass.structure.last_encoding();
   if (!hides(encoding) || pass.body_state != BodyState::copy) return;
+  // A text part under either reading of two Content-Type fields.
   const std::string_view type = trim_leading_blanks(pass.structure.media_type());
-  if (!type.empty() && !starts_with_nocase(type, "text/")) return;
+  if (!type.empty() && !starts_with_nocase(type, "text/") && !pass.structure.any_later_text()) return;
   pass.inspection.watched_body = pass.structure.deletion_bounds();
   pass.inspection.watch.start(encoding == BodyEncoding::base64 ? TransferCoding::base64
                                                                 : TransferCoding::quoted_printable);

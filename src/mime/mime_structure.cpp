@@ -169,24 +169,45 @@ void MimeStructure::begin_header(State state, int limit) noexcept {
   type_complete_ = true;
   second_multipart_ = false;
   later_message_ = false;
+  later_text_ = false;
+  pending_ = Pending::none;
+  pending_first_ = false;
   type_.clear();
+}
+
+void MimeStructure::take_encoding(std::string_view value, bool first) noexcept {
+  value = trim_leading_blanks(without_line_end(value));
+  pending_ = value.empty() ? Pending::encoding : Pending::none;
+  pending_first_ = first;
+  last_encoding_ = body_encoding(value);
+  if (first) encoding_ = last_encoding_;
+}
+
+void MimeStructure::take_later_type(std::string_view value) noexcept {
+  value = trim_leading_blanks(without_line_end(value));
+  pending_ = value.empty() ? Pending::later_type : Pending::none;
+  second_multipart_ = second_multipart_ || starts_with_nocase(value, "multipart/");
+  later_message_ = later_message_ || starts_with_nocase(value, "message/rfc822");
+  later_text_ = later_text_ || starts_with_nocase(value, "text/");
 }
 
 void MimeStructure::header_line(std::string_view piece, bool line_start, ContentLine seen) noexcept {
   if (!line_start || piece[0] == ' ' || piece[0] == '\t') {
     if (collecting_ && !type_.append(without_line_end(piece))) type_complete_ = false;
+    if (!line_start) return;
+    if (pending_ == Pending::encoding) take_encoding(piece, pending_first_);
+    if (pending_ == Pending::later_type) take_later_type(piece);
     return;
   }
   collecting_ = false;
+  pending_ = Pending::none;
   if (seen == ContentLine::unknown) seen = content_line(piece);
   switch (seen) {
     case ContentLine::type: {
       const std::string_view value = without_line_end(piece.substr(kContentType.size()));
       if (type_seen_) {
         // The first field is read once the header ends; the later ones here.
-        const std::string_view later = trim_leading_blanks(value);
-        second_multipart_ = second_multipart_ || starts_with_nocase(later, "multipart/");
-        later_message_ = later_message_ || starts_with_nocase(later, "message/rfc822");
+        take_later_type(value);
         return;
       }
       type_seen_ = true;
@@ -195,11 +216,8 @@ void MimeStructure::header_line(std::string_view piece, bool line_start, Content
       break;
     }
     case ContentLine::transfer_encoding:
-      last_encoding_ = body_encoding(piece.substr(kTransferEncoding.size()));
-      if (!encoding_seen_) {
-        encoding_seen_ = true;
-        encoding_ = last_encoding_;
-      }
+      take_encoding(piece.substr(kTransferEncoding.size()), !encoding_seen_);
+      encoding_seen_ = true;
       break;
     case ContentLine::disposition:
       last_disposition_ = disposition_of(piece.substr(kDisposition.size()));
@@ -308,6 +326,7 @@ PartView MimeStructure::part() const noexcept {
   v.media_type = trim_leading_blanks(type_.view());
   v.any_multipart = second_multipart_ || starts_with_nocase(v.media_type, "multipart/");
   v.any_message = later_message_ || starts_with_nocase(v.media_type, "message/rfc822");
+  v.any_later_text = later_text_;
   return v;
 }
 
@@ -333,6 +352,11 @@ bool MimeStructure::encoded_part(const PartHeader& block) noexcept {
   if (block.any_container_type) container_type_ = true;
   if (block.any_encoded) hiding_encoding_ = true;
 #endif
+  // The header as this reader read it, values that begin on a continuation
+  // line included.
+  const auto hides = [](BodyEncoding e) { return e == BodyEncoding::base64 || e == BodyEncoding::quoted_printable; };
+  if (is_container_type(trim_leading_blanks(type_.view())) || second_multipart_ || later_message_) container_type_ = true;
+  if (hides(encoding_) || hides(last_encoding_)) hiding_encoding_ = true;
   part_named_ = container_type_ || hiding_encoding_;
   if (!(container_type_ && hiding_encoding_)) return false;
   container_type_ = hiding_encoding_ = part_named_ = false;  // told once per part

@@ -118,6 +118,7 @@ struct PartView {
   Disposition last_disposition = Disposition::none;
   bool any_multipart = false;  // a Content-Type field names multipart/*
   bool any_message = false;    // a Content-Type field names message/rfc822
+  bool any_later_text = false; // a Content-Type field after the first names text/*
   // The value of the first Content-Type field, continuation lines joined.
   std::string_view media_type;
   bool attachment() const noexcept {
@@ -155,6 +156,8 @@ class MimeStructure {
   PartView part() const noexcept;
   // The value of the part's first Content-Type field (part().media_type), alone.
   std::string_view media_type() const noexcept { return type_.view(); }
+  // Whether a Content-Type field after the first names text/* (part().any_later_text), alone.
+  bool any_later_text() const noexcept { return later_text_; }
   // The transfer encoding of the body that follows the header just ended,
   // under the first field (part() tells the last).
   BodyEncoding encoding() const noexcept { return encoding_; }
@@ -184,6 +187,10 @@ class MimeStructure {
   void header_line(std::string_view piece, bool line_start, ContentLine seen) noexcept;
   // Returns whether the body that follows is the header of a carried message.
   bool end_header() noexcept;
+  // The value of a Content-Transfer-Encoding field, or of a Content-Type
+  // field after the first; an empty one leaves the field pending.
+  void take_encoding(std::string_view value, bool first) noexcept;
+  void take_later_type(std::string_view value) noexcept;
 
   BoundaryStack stack_;
   BoundaryMatch match_;
@@ -200,6 +207,12 @@ class MimeStructure {
   bool type_complete_ = true;   // the whole value fitted
   bool second_multipart_ = false;  // a second Content-Type line names a multipart
   bool later_message_ = false;     // a Content-Type line after the first names message/rfc822
+  bool later_text_ = false;        // a Content-Type line after the first names text/*
+  // A field whose value has not begun on its own line: it begins on a
+  // continuation line.
+  enum class Pending : std::uint8_t { none, encoding, later_type };
+  Pending pending_ = Pending::none;
+  bool pending_first_ = false;  // the pending encoding is that of the first field
   FixedText<2048> type_;
   // The encoded-part check: what the blocks since the last blank or "--"
   // line have named.

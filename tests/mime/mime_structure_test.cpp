@@ -123,6 +123,41 @@ TEST(MimeStructure, RepeatedFieldsAreJudgedUnderEveryReading) {
   EXPECT_FALSE(v.any_multipart);
 }
 
+TEST(MimeStructure, ValuesThatBeginOnAContinuationLine) {
+  // A field whose value stands wholly on its continuation lines is read
+  // unfolded, as readers read it.
+  struct Case {
+    const char* header;
+    BodyEncoding first, last;
+    bool later_text;
+  };
+  const Case cases[] = {
+      {"Content-Transfer-Encoding:\n base64\n", BodyEncoding::base64, BodyEncoding::base64, false},
+      {"Content-Transfer-Encoding: \r\n\t\r\n\tQuoted-Printable\r\n", BodyEncoding::quoted_printable,
+       BodyEncoding::quoted_printable, false},
+      {"Content-Transfer-Encoding:\n base64\nContent-Transfer-Encoding: 7bit\n", BodyEncoding::base64,
+       BodyEncoding::raw, false},
+      {"Content-Transfer-Encoding: 7bit\n base64\n", BodyEncoding::raw, BodyEncoding::raw, false},
+      {"Content-Transfer-Encoding:\nSubject: base64\n", BodyEncoding::raw, BodyEncoding::raw, false},
+      {"Content-Type: image/png\nContent-Type: text/plain\n", BodyEncoding::raw, BodyEncoding::raw, true},
+      {"Content-Type: image/png\nContent-Type:\n text/html\n", BodyEncoding::raw, BodyEncoding::raw, true},
+      {"Content-Type: text/plain\nContent-Type: image/png\n", BodyEncoding::raw, BodyEncoding::raw, false},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    r.roles(split(std::string(c.header) + "\n"));
+    const PartView v = r.structure.part();
+    EXPECT_EQ(v.first_encoding, c.first) << c.header;
+    EXPECT_EQ(v.last_encoding, c.last) << c.header;
+    EXPECT_EQ(v.any_later_text, c.later_text) << c.header;
+  }
+  // message/rfc822 on the continuation line of the second field: the body
+  // is the header of a carried message.
+  Reader r;
+  EXPECT_EQ(r.roles(split("Content-Type: text/plain\nContent-Type:\n message/rfc822\n\nSubject: in\n\nx\n")),
+            "HHCEHEB");
+}
+
 TEST(MimeStructure, TellsEncodedContainerParts) {
   struct Case {
     const char* title;
@@ -140,6 +175,12 @@ TEST(MimeStructure, TellsEncodedContainerParts) {
       {"a blank line between the blocks ends what is known",
        {"Content-Type: message/rfc822\n\n", "Content-Transfer-Encoding: base64\n\n"}, false},
       {"a plain text part", {"Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"}, false},
+      {"the encoding on a continuation line", {"Content-Type: message/rfc822\nContent-Transfer-Encoding:\n base64\n\n"},
+       true},
+      {"the type on a continuation line",
+       {"Content-Type:\n multipart/mixed; boundary=z\nContent-Transfer-Encoding: base64\n\n"}, true},
+      {"a text type on a continuation line", {"Content-Type:\n text/plain\nContent-Transfer-Encoding:\n base64\n\n"},
+       false},
   };
   for (const Case& c : cases) {
     Reader r;

@@ -135,6 +135,11 @@ CASES = [
     case("uu-tabs", message(b"Content-Type: text/plain", uuencoded(b"begin\t644\tx.exe"))),
     # 13. An encoded message or multipart body.
     case("encoded-rfc822-base64", encoded_message(b"message/rfc822", b"base64")),
+    # The type or the encoding on a continuation line of its field.
+    case("encoded-rfc822-base64-folded", encoded_message(b"message/rfc822", b"base64").replace(
+        b"Content-Transfer-Encoding: base64\n\nU3Vi", b"Content-Transfer-Encoding:\n base64\n\nU3Vi")),
+    case("encoded-rfc822-type-folded", encoded_message(b"message/rfc822", b"base64").replace(
+        b"Content-Type: message/rfc822", b"Content-Type:\n message/rfc822")),
     case("encoded-rfc822-qp", encoded_message(b"message/rfc822", b"quoted-printable")),
     case("encoded-multipart-base64", encoded_message(b"multipart/mixed", b"base64")),
 ]

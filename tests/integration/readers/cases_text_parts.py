@@ -23,6 +23,13 @@ CASES = [
     case("text-qp-message", text_part(INNER_MESSAGE, b"quoted-printable")),
     case("text-base64-single-part", text_part(INNER_PART, b"base64")),
     case("text-base64-begin-line", text_part(BEGIN_TEXT, b"base64")),
+    # The encoding on a continuation line; the text type under the second
+    # of two Content-Type fields, which some readers take.
+    case("text-base64-folded-encoding",
+         message(b"Content-Type: text/plain\nContent-Transfer-Encoding:\n base64", base64.encodebytes(INNER_MESSAGE))),
+    case("text-base64-second-type",
+         message(b"Content-Type: application/octet-stream\nContent-Type: text/plain\nContent-Transfer-Encoding: base64",
+                 base64.encodebytes(INNER_MESSAGE))),
     # Each letter of "begin" escaped: the raw line is no begin line.
     case("text-qp-begin-line", message(b"Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable",
                                        BEGIN_TEXT.replace(b"begin", b"=62=65=67=69=6E"))),
