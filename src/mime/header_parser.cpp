@@ -155,11 +155,13 @@ std::string_view read_name_value(std::string_view line, std::size_t from) noexce
   return {};
 }
 
-// Stores the value that starts at `from` into `field` when there is one.
-void store_header_value(std::string_view line, std::size_t from, Text512& field) noexcept {
+// Stores the value that starts at `from` into `field` when there is one;
+// false when the line holds nothing but blanks there.
+bool store_header_value(std::string_view line, std::size_t from, Text512& field) noexcept {
   std::string_view v = read_value(line, from, ends_header_value);
-  if (v.empty()) return;
+  if (v.empty()) return false;
   field.assign(trim_trailing_blanks(trim_leading_blanks(v)));
+  return !field.empty();
 }
 
 // Decodes the encoded words of `value` and appends the result to the slot.
@@ -492,9 +494,12 @@ bool parse_header_line(std::string_view line, bool in_block, PartHeader& header,
                                                                                           : ContentLine::other;
   if (kind == HeaderKind::none) return false;
 
+  const PartHeader::Awaiting awaiting = header.awaiting;
+  header.awaiting = PartHeader::Awaiting::none;
   switch (kind) {
     case HeaderKind::content_type:
-      store_header_value(line, from, header.content_type);
+      if (!store_header_value(line, from, header.content_type))
+        header.awaiting = PartHeader::Awaiting::content_type;
       if (is_container_type(header.content_type.view())) header.any_container_type = 1;
       header.current = NameSlot::name;
       break;
@@ -502,8 +507,22 @@ bool parse_header_line(std::string_view line, bool in_block, PartHeader& header,
       header.current = NameSlot::filename;
       break;
     case HeaderKind::transfer_encoding:
-      store_header_value(line, from, header.transfer_encoding);
+      if (!store_header_value(line, from, header.transfer_encoding))
+        header.awaiting = PartHeader::Awaiting::transfer_encoding;
       if (is_encoding_that_hides(header.transfer_encoding.view())) header.any_encoded = 1;
+      break;
+    case HeaderKind::continuation:
+      // The value of a field whose own line held none, after the blanks of
+      // the fold.
+      if (awaiting == PartHeader::Awaiting::content_type) {
+        if (!store_header_value(line, run_length(line, 0, is_leading_blank), header.content_type))
+          header.awaiting = awaiting;
+        if (is_container_type(header.content_type.view())) header.any_container_type = 1;
+      } else if (awaiting == PartHeader::Awaiting::transfer_encoding) {
+        if (!store_header_value(line, run_length(line, 0, is_leading_blank), header.transfer_encoding))
+          header.awaiting = awaiting;
+        if (is_encoding_that_hides(header.transfer_encoding.view())) header.any_encoded = 1;
+      }
       break;
     case HeaderKind::content_id:
       store_header_value(line, from, header.content_id);

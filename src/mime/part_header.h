@@ -80,6 +80,9 @@ struct PartHeader {
   NameParam name;      // collected after Content-Type:
   NameParam filename;  // collected after Content-Disposition:
   NameScan scan;
+  // A Content-Type or Content-Transfer-Encoding field whose own line held
+  // no value: readers unfold the field and read it from the next line.
+  enum class Awaiting : std::uint8_t { none, content_type, transfer_encoding } awaiting = Awaiting::none;
 
   // The slot `current` designates, or null when it is none.
   NameParam* current_slot() noexcept {
@@ -104,6 +107,7 @@ struct PartHeader {
     name.clear();
     filename.clear();
     scan.clear();
+    awaiting = Awaiting::none;
   }
 };
 

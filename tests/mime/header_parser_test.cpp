@@ -133,6 +133,34 @@ TEST(ParseHeaderLine, ValuesAreCutAt511AndNotFoldedIn) {
   EXPECT_EQ(h.content_type, "");
 }
 
+// A field whose own line holds no value is read from its next line, as
+// readers unfold it (a renamed part lost its Content-Transfer-Encoding).
+TEST(ParseHeaderLine, AValueOnTheLineAfterItsFieldName) {
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string_view content_type, transfer_encoding;
+    int any_container_type, any_encoded;
+  } cases[] = {
+      {"encoding on the next line", {"Content-Transfer-Encoding:\n", " base64\n"}, "", "base64", 0, 1},
+      {"blanks after the colon, a tab before the value", {"Content-Transfer-Encoding: \n", "\tbase64\n"}, "", "base64",
+       0, 1},
+      {"type on the next line", {"Content-Type:\n", " message/rfc822\n"}, "message/rfc822", "", 1, 0},
+      {"another field comes first", {"Content-Transfer-Encoding:\n", "Content-Type: text/plain\n", " base64\n"},
+       "text/plain", "", 0, 0},
+      {"a value of its own line is not joined", {"Content-Transfer-Encoding: 7bit\n", " base64\n"}, "", "7bit", 0,
+       0},
+  };
+  for (const auto& c : cases) {
+    PartHeader h;
+    feed(h, c.lines);
+    EXPECT_EQ(h.content_type, c.content_type) << c.what;
+    EXPECT_EQ(h.transfer_encoding, c.transfer_encoding) << c.what;
+    EXPECT_EQ(h.any_container_type, c.any_container_type) << c.what;
+    EXPECT_EQ(h.any_encoded, c.any_encoded) << c.what;
+  }
+}
+
 struct NameCase {
   const char* what;
   std::vector<std::string> lines;  // the first starts a block
