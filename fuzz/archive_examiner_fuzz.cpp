@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_expanded = 1 << 22;
   limits.max_entries = 200;
   std::size_t findings = 0;
-  const qm::InspectionUse use = qm::inspect_content(qm::ByteSpan(data, size), "fuzz.bin", limits,
-                                                    [&](const qm::Finding&) { ++findings; });
+  const qm::InspectionUse use =
+      qm::inspect_content(qm::ByteSpan(data, size), "fuzz.bin", limits, [&](const qm::Finding&) { ++findings; });
   qmfuzz::check(use.expanded <= limits.max_expanded + (1 << 16), "expanded within the limit");
   return 0;
 }

@@ -92,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qm::DescriptorOutput output(fileno(out));
   const qm::Outcome outcome = qm::filter_message(run, fileno(in), fileno(spool), output);
 
-  qmfuzz::check(outcome == qm::Outcome::delivered || outcome == qm::Outcome::filtered,
-                "a readable input is delivered");
+  qmfuzz::check(outcome == qm::Outcome::delivered || outcome == qm::Outcome::filtered, "a readable input is delivered");
   std::string_view message(reinterpret_cast<const char*>(data), size);
   if (run.counters.filtered_count == 0 && plain_message(message))
     qmfuzz::check(read_all(fileno(out)) == expected_output(message), "plain message copied byte for byte");

@@ -89,10 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto same = qm::same_body(fileno(in), hin.body_offset, fileno(out), hout.body_offset);
       qmfuzz::check(same.has_value() && *same == (in_body == out_body), "the body comparison is right");
       std::string crlf;
-      qm::copy_body_crlf(fileno(out), hout.body_offset, [&](const char* p, std::size_t n) {
-        crlf.append(p, n);
-        return true;
-      }, 64);
+      qm::copy_body_crlf(
+          fileno(out), hout.body_offset,
+          [&](const char* p, std::size_t n) {
+            crlf.append(p, n);
+            return true;
+          },
+          64);
       std::string expected;
       for (char c : out_body) {
         if (c == '\n') expected += '\r';

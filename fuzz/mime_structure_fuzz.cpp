@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view piece : qmfuzz::pieces({reinterpret_cast<const char*>(data), size})) {
     qm::ContentLine seen = line_start ? qm::ContentLine::other : qm::ContentLine::unknown;
     const bool accepted = line_start ? qm::parse_header_line(piece, in_block, block, seen)
-                                    : (in_block && qm::parse_header_tail(piece, block));
+                                     : (in_block && qm::parse_header_tail(piece, block));
     if (!accepted && in_block) {
       structure.encoded_part(block);
       block.clear();

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "filter/text_part_watch.h"
+#include "fuzz_support.h"
 #include "util/transfer_decoder.h"
 
 namespace {

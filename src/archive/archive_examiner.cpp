@@ -83,26 +83,15 @@ class Examiner {
       case FileType::tar:
       case FileType::cpio:
       case FileType::cab:
-      case FileType::iso:
-        inspect_listed(content, ListMode::archive, name, self, depth + 1);
-        break;
+      case FileType::iso: inspect_listed(content, ListMode::archive, name, self, depth + 1); break;
       case FileType::bzip2:
       case FileType::xz:
-      case FileType::zstd:
-        inspect_listed(content, ListMode::compressed_stream, name, self, depth + 1);
-        break;
-      case FileType::gzip:
-        inspect_gzip(content, name, self, depth + 1);
-        break;
-      case FileType::fat:
-        inspect_fat(content, self, depth + 1);
-        break;
+      case FileType::zstd: inspect_listed(content, ListMode::compressed_stream, name, self, depth + 1); break;
+      case FileType::gzip: inspect_gzip(content, name, self, depth + 1); break;
+      case FileType::fat: inspect_fat(content, self, depth + 1); break;
       case FileType::vhd:
-      case FileType::vhdx:
-        report(FindingKind::unchecked, type, self, "disk image not read");
-        break;
-      default:
-        break;
+      case FileType::vhdx: report(FindingKind::unchecked, type, self, "disk image not read"); break;
+      default: break;
     }
     return true;
   }
@@ -224,8 +213,7 @@ class Examiner {
     return opened;
   }
 
-  void inspect_listed(ByteSpan data, ListMode mode, std::string_view archive_name, const std::string& self,
-                      int depth) {
+  void inspect_listed(ByteSpan data, ListMode mode, std::string_view archive_name, const std::string& self, int depth) {
     if (escalate()) return;
     std::unordered_set<std::string> seen;
     std::vector<std::uint8_t> buffer;
@@ -234,7 +222,8 @@ class Examiner {
       const std::string name =
           mode == ListMode::compressed_stream ? name_without_extension(base_name(archive_name)) : e.name;
       entry_name(name, self, archive_name, seen);
-      const std::string shown = name.empty() ? name_without_extension(base_name(archive_name)) : std::string(base_name(name));
+      const std::string shown =
+          name.empty() ? name_without_extension(base_name(archive_name)) : std::string(base_name(name));
       if (e.encrypted) {
         report(FindingKind::encrypted, FileType::unknown, self, name.empty() ? shown : name);
         return true;

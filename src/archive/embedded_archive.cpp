@@ -67,8 +67,7 @@ bool rar_at(ByteSpan data, std::size_t at) noexcept {
 
 // The first place after the first byte where `sig` begins and `valid` holds, or `end`.
 template <class Check>
-std::size_t first_signature(ByteSpan data, std::size_t end, const std::uint8_t* sig, std::size_t n,
-                            Check valid) noexcept {
+std::size_t first_signature(ByteSpan data, std::size_t end, const std::uint8_t* sig, std::size_t n, Check valid) noexcept {
   // The first byte found by memchr, the rest compared: cheaper than a
   // search for the whole signature, whose first byte is rare in most files.
   for (std::size_t at = 1; at + n <= end;) {

@@ -38,7 +38,8 @@ bool geometry_of(ByteSpan b, Geometry& g) {
   g.root_bytes = root_entries * 32ull;
   const std::uint64_t root_sectors = (g.root_bytes + g.bytes_per_sector - 1) / g.bytes_per_sector;
   g.data_offset = g.root_offset + root_sectors * g.bytes_per_sector;
-  const std::uint64_t data_sectors = total > g.data_offset / g.bytes_per_sector ? total - g.data_offset / g.bytes_per_sector : 0;
+  const std::uint64_t data_sectors =
+      total > g.data_offset / g.bytes_per_sector ? total - g.data_offset / g.bytes_per_sector : 0;
   g.clusters = static_cast<std::uint32_t>(std::min<std::uint64_t>(data_sectors / per_cluster, 0x0FFFFFF0));
   g.bits = g.clusters < 4085 ? 12 : g.clusters < 65525 ? 16 : 32;
   if (g.bits == 32) g.root_cluster = le32(b, 44);

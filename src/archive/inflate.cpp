@@ -12,8 +12,7 @@ namespace qm {
 ExtractStatus inflate_bytes(ByteSpan in, DeflateWrapper wrapper, std::size_t limit, std::vector<std::uint8_t>& out) {
   out.clear();
   z_stream z{};
-  if (inflateInit2(&z, wrapper == DeflateWrapper::gzip ? 16 + MAX_WBITS : -MAX_WBITS) != Z_OK)
-    return ExtractStatus::broken;
+  if (inflateInit2(&z, wrapper == DeflateWrapper::gzip ? 16 + MAX_WBITS : -MAX_WBITS) != Z_OK) return ExtractStatus::broken;
   out.resize(std::min<std::size_t>(limit, std::max<std::size_t>(in.size() * 2, 4096)));
   std::size_t fed = 0, produced = 0;
   ExtractStatus status = ExtractStatus::broken;

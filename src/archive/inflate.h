@@ -16,7 +16,7 @@ enum class ExtractStatus : std::uint8_t {
   limit,        // `out` holds the first `limit` bytes; there is more
   unsupported,  // a compression method this reader does not decompress
   encrypted,
-  broken,       // the data is cut short or does not decompress
+  broken,  // the data is cut short or does not decompress
 };
 
 enum class DeflateWrapper : std::uint8_t { raw, gzip };

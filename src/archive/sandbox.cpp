@@ -44,7 +44,8 @@ void put64(std::string& out, std::uint64_t v) {
 }
 std::uint64_t get(const std::string& in, std::size_t at, int bytes) {
   std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)])) << (8 * i);
+  for (int i = 0; i < bytes; ++i)
+    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)])) << (8 * i);
   return v;
 }
 
@@ -195,7 +196,9 @@ SandboxResult run_sandboxed(const SandboxWork& work, const SandboxLimits& limits
     result.failure = "too many findings";
   } else if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
-    result.failure = sig == SIGXCPU ? "CPU time limit" : (sig == SIGSEGV || sig == SIGABRT || sig == SIGBUS) ? "reader crashed" : "reader killed";
+    result.failure = sig == SIGXCPU                                        ? "CPU time limit"
+                     : (sig == SIGSEGV || sig == SIGABRT || sig == SIGBUS) ? "reader crashed"
+                                                                           : "reader killed";
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !ended) {
     result.failure = "reader failed";
   } else {
@@ -207,11 +210,10 @@ SandboxResult run_sandboxed(const SandboxWork& work, const SandboxLimits& limits
 SandboxResult inspect_sandboxed(ByteSpan content, std::string_view name, const InspectionLimits& limits,
                                 const SandboxLimits& sandbox, const FindingSink& sink) {
   InspectionLimits inner = limits;
-  inner.deadline = std::min(limits.deadline, std::chrono::steady_clock::now() + sandbox.time -
-                                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                     std::chrono::milliseconds(500)));
-  return run_sandboxed([&](const FindingSink& send) { return inspect_content(content, name, inner, send); }, sandbox,
-                       sink);
+  inner.deadline = std::min(
+      limits.deadline, std::chrono::steady_clock::now() + sandbox.time -
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(500)));
+  return run_sandboxed([&](const FindingSink& send) { return inspect_content(content, name, inner, send); }, sandbox, sink);
 }
 
 }  // namespace qm

@@ -22,9 +22,9 @@ struct SandboxResult {
 };
 
 struct SandboxLimits {
-  std::chrono::milliseconds time{10000};      // wall time before the child is killed
-  std::uint64_t address_space = 1ull << 30;   // bytes; not applied under the address sanitizer
-  std::size_t max_report_bytes = 16u << 20;   // findings beyond this are not read
+  std::chrono::milliseconds time{10000};     // wall time before the child is killed
+  std::uint64_t address_space = 1ull << 30;  // bytes; not applied under the address sanitizer
+  std::size_t max_report_bytes = 16u << 20;  // findings beyond this are not read
 };
 
 // The work a child does: reports findings to the sink and returns its use.

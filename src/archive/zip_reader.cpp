@@ -53,8 +53,8 @@ std::string text_at(ByteSpan b, std::size_t at, std::size_t length) {
 
 // The extra fields of a header: ZIP64 sizes, the Unicode Path, the AES
 // method and the Java mark.
-void read_extra(ByteSpan b, std::size_t at, std::size_t length, ZipEntry& e, bool central,
-                std::uint32_t size32, std::uint32_t csize32, std::uint32_t offset32) {
+void read_extra(ByteSpan b, std::size_t at, std::size_t length, ZipEntry& e, bool central, std::uint32_t size32,
+                std::uint32_t csize32, std::uint32_t offset32) {
   const std::size_t end = std::min(b.size(), at + length);
   while (at + 4 <= end) {
     const std::uint32_t id = le16(b, at);
@@ -83,11 +83,8 @@ void read_extra(ByteSpan b, std::size_t at, std::size_t length, ZipEntry& e, boo
         e.encrypted = true;
         if (size >= 7) e.method = static_cast<std::uint16_t>(le16(b, data + 5));
         break;
-      case 0xCAFE:
-        e.java_mark = true;
-        break;
-      default:
-        break;
+      case 0xCAFE: e.java_mark = true; break;
+      default: break;
     }
     at = data + size;
   }
@@ -212,8 +209,7 @@ bool stored_data_range(ByteSpan data, const ZipEntry& entry, std::uint64_t& begi
   return true;
 }
 
-ExtractStatus extract_zip_entry(ByteSpan data, const ZipEntry& entry, std::size_t limit,
-                                std::vector<std::uint8_t>& out) {
+ExtractStatus extract_zip_entry(ByteSpan data, const ZipEntry& entry, std::size_t limit, std::vector<std::uint8_t>& out) {
   out.clear();
   if (entry.encrypted) return ExtractStatus::encrypted;
   const std::size_t start = data_start(data, entry.header_offset);
@@ -234,10 +230,8 @@ ExtractStatus extract_zip_entry(ByteSpan data, const ZipEntry& entry, std::size_
       if (in.size() > limit) return ExtractStatus::limit;
       return entry.sizes_known && in.size() < entry.compressed_size ? ExtractStatus::broken : ExtractStatus::ok;
     }
-    case 8:
-      return inflate_bytes(in, DeflateWrapper::raw, limit, out);
-    default:
-      return ExtractStatus::unsupported;
+    case 8: return inflate_bytes(in, DeflateWrapper::raw, limit, out);
+    default: return ExtractStatus::unsupported;
   }
 }
 

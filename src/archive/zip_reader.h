@@ -20,12 +20,12 @@
 namespace qm {
 
 struct ZipEntry {
-  std::string name;          // as stored in the header
-  std::string unicode_name;  // from the Unicode Path extra field (0x7075), empty when absent
-  bool central = false;      // from the central directory (else a local header)
-  bool encrypted = false;    // traditional or strong encryption, or the AES extra field
-  bool java_mark = false;    // the extra field a JAR's first entry carries (0xCAFE)
-  std::uint16_t method = 0;  // compression method (from the AES extra field when encrypted with it)
+  std::string name;                 // as stored in the header
+  std::string unicode_name;         // from the Unicode Path extra field (0x7075), empty when absent
+  bool central = false;             // from the central directory (else a local header)
+  bool encrypted = false;           // traditional or strong encryption, or the AES extra field
+  bool java_mark = false;           // the extra field a JAR's first entry carries (0xCAFE)
+  std::uint16_t method = 0;         // compression method (from the AES extra field when encrypted with it)
   std::uint64_t position = 0;       // where this header stands in the bytes
   std::uint64_t header_offset = 0;  // where the local header stands in the bytes (central: as resolved)
   std::uint64_t compressed_size = 0;
@@ -47,7 +47,6 @@ bool stored_data_range(ByteSpan data, const ZipEntry& entry, std::uint64_t& begi
 
 // Decompresses the data of `entry` into `out` (cleared first), at most
 // `limit` bytes.
-ExtractStatus extract_zip_entry(ByteSpan data, const ZipEntry& entry, std::size_t limit,
-                                std::vector<std::uint8_t>& out);
+ExtractStatus extract_zip_entry(ByteSpan data, const ZipEntry& entry, std::size_t limit, std::vector<std::uint8_t>& out);
 
 }  // namespace qm

@@ -95,9 +95,7 @@ ParseResult parse_options(int argc, char** argv, RunSetup& run) {
         print_version_banner();
         std::fputs(kHelpText, stdout);
         return ParseResult::exit_success;
-      case 'V':
-        print_version_banner();
-        return ParseResult::exit_success;
+      case 'V': print_version_banner(); return ParseResult::exit_success;
       case 'p':
         // The command and everything after it belong to the command; the
         // attached forms (-pCMD, --pipe=CMD) give CMD as the command.
@@ -206,9 +204,7 @@ int run_program(int argc, char** argv) {
   switch (outcome) {
     case Outcome::delivered: return kExitSuccess;
     case Outcome::filtered: return run.options.filter_exit_code;
-    case Outcome::killed:
-      drain_input(STDIN_FILENO);
-      return run.options.filter_exit_code;
+    case Outcome::killed: drain_input(STDIN_FILENO); return run.options.filter_exit_code;
     case Outcome::failed: break;
   }
   return kExitTempFail;

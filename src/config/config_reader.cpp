@@ -133,8 +133,8 @@ bool read_config_file(Settings& settings) {
 
     std::string_view key, value;
     if (!split_directive(line, key, value) || !apply_directive(settings, key, value)) {
-      std::fprintf(stderr, "Configuration file syntax error, line %lld: %.*s\n", line_number,
-                   static_cast<int>(line.size()), line.data());
+      std::fprintf(stderr, "Configuration file syntax error, line %lld: %.*s\n", line_number, static_cast<int>(line.size()),
+                   line.data());
       ok = false;
       break;
     }

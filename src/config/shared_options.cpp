@@ -16,7 +16,8 @@ constexpr OptionEntry kSharedOptions[] = {
 };
 
 const OptionEntry* find_option(std::span<const OptionEntry> entries, int letter) {
-  const auto it = std::find_if(entries.begin(), entries.end(), [letter](const OptionEntry& s) { return s.letter == letter; });
+  const auto it =
+      std::find_if(entries.begin(), entries.end(), [letter](const OptionEntry& s) { return s.letter == letter; });
   return it == entries.end() ? nullptr : &*it;
 }
 

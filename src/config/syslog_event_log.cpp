@@ -58,9 +58,7 @@ void SyslogEventLog::not_acting(std::string_view reason, std::string_view name) 
   line(LOG_MAIL | LOG_WARNING, {"not acting on file - ", reason, ": ", name});
 }
 
-void SyslogEventLog::quarantined(std::string_view name) {
-  line(LOG_MAIL | LOG_NOTICE, {"quarantine \"", name, "\""});
-}
+void SyslogEventLog::quarantined(std::string_view name) { line(LOG_MAIL | LOG_NOTICE, {"quarantine \"", name, "\""}); }
 
 void SyslogEventLog::quarantine_failed(std::string_view diagnostic) { line(LOG_MAIL | LOG_ERR, {diagnostic}); }
 

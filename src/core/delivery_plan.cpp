@@ -204,8 +204,7 @@ bool DeliveryPlan::release(const Edit* first) {
     order_.push_back(e);
     at += kRecord + head.text_size;
   }
-  if (!sorted)
-    std::stable_sort(order_.begin(), order_.end(), before);
+  if (!sorted) std::stable_sort(order_.begin(), order_.end(), before);
   bool ok = true;
   long long noted_end = last_end_;  // where the last range noted ends
   for (const HeldAt& o : order_) {

@@ -138,7 +138,7 @@ class DeliveryPlan {
     long long length;
     std::size_t at;  // where its record begins in held_; npos for `first`
   };
-  std::vector<HeldAt> order_;  // release()'s sorting, kept for the next one
+  std::vector<HeldAt> order_;                    // release()'s sorting, kept for the next one
   bool inserts(const HeldAt& e) const noexcept;  // a replacement of nothing: it goes first at its offset
 };
 

@@ -27,9 +27,9 @@ struct MessageSummary {
   std::string outcome;     // "delivered", "filtered", "killed" or "failed"
   std::string message_id;  // the Message-ID field's value, trimmed; empty: none
   RunCounters counters;
-  std::vector<Name> names;        // in the order of the events
-  std::size_t names_left_out = 0; // renamed or deleted beyond the bound
-  std::string quarantine;         // the file under quarantine_dir/new/; empty: none
+  std::vector<Name> names;         // in the order of the events
+  std::size_t names_left_out = 0;  // renamed or deleted beyond the bound
+  std::string quarantine;          // the file under quarantine_dir/new/; empty: none
 };
 
 class EventLog {

@@ -28,7 +28,8 @@ void ListIndex::build(std::string_view list) {
 
 std::span<const std::string_view> ListIndex::entries_starting_with(char first) const {
   const auto key = static_cast<unsigned char>(first);
-  return std::span<const std::string_view>(by_first_).subspan(bucket_start_[key], bucket_start_[key + 1u] - bucket_start_[key]);
+  return std::span<const std::string_view>(by_first_).subspan(bucket_start_[key],
+                                                              bucket_start_[key + 1u] - bucket_start_[key]);
 }
 
 }  // namespace qm

@@ -35,7 +35,7 @@ class ListIndex {
 
   std::string text_;
   std::vector<std::string_view> entries_;
-  std::vector<std::string_view> by_first_;       // entries grouped by lowered first byte, list order kept
+  std::vector<std::string_view> by_first_;         // entries grouped by lowered first byte, list order kept
   std::array<std::uint32_t, 257> bucket_start_{};  // where each first byte's group begins in by_first_
 };
 

@@ -17,8 +17,6 @@ Policy::Policy(Settings settings)
       badlist_(list_text(settings_.badlist)),
       goodlist_(list_text(settings_.goodlist)) {}
 
-std::shared_ptr<const Policy> make_policy(Settings settings) {
-  return std::make_shared<const Policy>(std::move(settings));
-}
+std::shared_ptr<const Policy> make_policy(Settings settings) { return std::make_shared<const Policy>(std::move(settings)); }
 
 }  // namespace qm

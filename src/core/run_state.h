@@ -10,9 +10,9 @@
 
 #include "core/delivery_plan.h"
 #include "core/event_log.h"
-#include "core/settings.h"
 #include "core/policy.h"
 #include "core/run_counters.h"
+#include "core/settings.h"
 #include "util/fixed_text.h"
 
 namespace qm {
@@ -30,12 +30,12 @@ struct RunState {
   const Settings& settings;              // the policy's, frozen for the message
   OptionValues options;
   RunCounters counters;
-  Text512 message_id;  // the last Message-ID line of the message header, line end included
-  int input_fd = 0;    // where the message comes from
-  bool killed = false; // the message was absorbed: the passes stop and nothing is delivered
+  Text512 message_id;       // the last Message-ID line of the message header, line end included
+  int input_fd = 0;         // where the message comes from
+  bool killed = false;      // the message was absorbed: the passes stop and nothing is delivered
   Text512 quarantine_name;  // the file under quarantine_dir/new/ holding the original; empty: none
   EventLog* log = nullptr;  // where events are reported besides -v; not owned, may be null
-  DeliveryPlan plan;   // what the filter pass noted for the delivery pass
+  DeliveryPlan plan;        // what the filter pass noted for the delivery pass
 };
 
 // What a front end gathers before its first message: the settings (then

@@ -90,9 +90,7 @@ void apply_default(Settings& s, const Directive& d) {
     case DirectiveKind::lines:
       if (!(s.*d.heap)) (s.*d.heap).emplace();
       break;
-    case DirectiveKind::list:
-      default_list(s.*d.heap, d.default_text ? d.default_text : "");
-      break;
+    case DirectiveKind::list: default_list(s.*d.heap, d.default_text ? d.default_text : ""); break;
     case DirectiveKind::choice: break;  // the field's initial value is its default
   }
 }

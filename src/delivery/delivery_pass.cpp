@@ -276,7 +276,7 @@ std::optional<std::string_view> subject_prefix(const RunState& run) {
     std::int32_t count;
     const Text512& prefix;
   } rows[] = {
-      {c.banned_count, s.subj_banned},   {c.exec_count, s.subj_exec},         {c.deleted_count, s.subj_deleted},
+      {c.banned_count, s.subj_banned},   {c.exec_count, s.subj_exec},       {c.deleted_count, s.subj_deleted},
       {c.renamed_count, s.subj_renamed}, {c.filtered_count, s.add_subject},
   };
   for (const auto& row : rows) {

@@ -42,8 +42,8 @@ class Quarantine final : public ReadTee {
 
   const char* dir_ = nullptr;
   bool active_ = false;
-  bool ok_ = false;          // every byte read so far is in the file
-  int read_errno_ = 0;       // the rest of the input could not be read
+  bool ok_ = false;     // every byte read so far is in the file
+  int read_errno_ = 0;  // the rest of the input could not be read
   MaildirFile file_;
 };
 

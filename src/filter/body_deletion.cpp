@@ -35,11 +35,8 @@ Keep keep_pending(FilterPassState& pass, std::string_view piece, LineRole role) 
   }
   switch (role) {
     case LineRole::header:
-    case LineRole::continuation:
-      return Keep::write;
-    case LineRole::header_end:
-      begin_deleting_mime(pass);
-      return Keep::write;
+    case LineRole::continuation: return Keep::write;
+    case LineRole::header_end: begin_deleting_mime(pass); return Keep::write;
     case LineRole::delimiter:
     case LineRole::closing:
       if (pass.structure.ends_body(pass.deletion, piece, role)) {  // the header ends at the boundary: no body
@@ -48,8 +45,7 @@ Keep keep_pending(FilterPassState& pass, std::string_view piece, LineRole role) 
       }
       break;
     case LineRole::body_start:
-    case LineRole::body:
-      break;
+    case LineRole::body: break;
   }
   begin_deleting_mime(pass);
   return Keep::drop;
@@ -88,14 +84,10 @@ void start_uu_deletion(FilterPassState& pass, bool data_seen) noexcept {
 
 Keep keep_deleted_piece(FilterPassState& pass, std::string_view piece, LineRole role) noexcept {
   switch (pass.body_state) {
-    case BodyState::copy:
-      return Keep::write;
-    case BodyState::delete_pending:
-      return keep_pending(pass, piece, role);
-    case BodyState::deleting_mime:
-      return keep_deleting_mime(pass, piece, role);
-    case BodyState::deleting_uu:
-      return keep_deleting_uu(pass, piece);
+    case BodyState::copy: return Keep::write;
+    case BodyState::delete_pending: return keep_pending(pass, piece, role);
+    case BodyState::deleting_mime: return keep_deleting_mime(pass, piece, role);
+    case BodyState::deleting_uu: return keep_deleting_uu(pass, piece);
   }
   return Keep::write;
 }

@@ -50,8 +50,7 @@ void stop_checking(FilterPassState& pass) {
 // A body begins: its decoded start and its first lines are checked, unless
 // the attachment's own name already put it into deletion. A header that
 // names two encodings has its body decoded in both (`other`: the second).
-void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding, BodyEncoding other, int window,
-               bool uu) {
+void arm_check(const RunState& run, FilterPassState& pass, BodyEncoding encoding, BodyEncoding other, int window, bool uu) {
   stop_checking(pass);
   if (!checks_executables(run.settings) || pass.body_state == BodyState::delete_pending) return;
 #ifdef QM_EARLIER_REPEATED_FIELDS
@@ -76,8 +75,7 @@ void arm_watch(FilterPassState& pass) {
   const std::string_view type = trim_leading_blanks(pass.structure.media_type());
   if (!type.empty() && !starts_with_nocase(type, "text/") && !pass.structure.any_later_text()) return;
   pass.inspection.watched_body = pass.structure.deletion_bounds();
-  pass.inspection.watch.start(encoding == BodyEncoding::base64 ? TransferCoding::base64
-                                                                : TransferCoding::quoted_printable);
+  pass.inspection.watch.start(encoding == BodyEncoding::base64 ? TransferCoding::base64 : TransferCoding::quoted_printable);
 }
 
 // The watch saw a message or a begin line in the decoded text: the part is
@@ -126,7 +124,8 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
   }
   if (uu) {
     start_uu_deletion(pass, true);
-  } else if (!pass.findings || !pass.findings->body_finding(run, {BodyFindingKind::executable, {}, FilterAction::delete_})) {
+  } else if (!pass.findings ||
+             !pass.findings->body_finding(run, {BodyFindingKind::executable, {}, FilterAction::delete_})) {
     start_body_deletion(pass);
   }
   ++run.counters.exec_count;
@@ -154,7 +153,7 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
 // (archive/sandbox.h).
 
 constexpr std::uint64_t kMaxExpandedPerMessage = std::uint64_t{256} << 20;
-constexpr std::size_t kInProcessBytes = std::size_t{1} << 20;       // decoded attachment
+constexpr std::size_t kInProcessBytes = std::size_t{1} << 20;         // decoded attachment
 constexpr std::uint64_t kInProcessExpanded = std::uint64_t{4} << 20;  // decompressed for it
 constexpr std::chrono::milliseconds kInProcessTime{1000};
 constexpr std::size_t kHeadBytes = std::size_t{64} << 10;  // decoded while the body is read
@@ -214,9 +213,7 @@ bool on_banned_types(const RunState& run, FileType type) {
 bool act_on_finding(RunState& run, FilterPassState& pass, FilterAction action, std::string_view name,
                     std::string_view text) {
   switch (action) {
-    case FilterAction::kill:
-      kill_message(run, text);
-      return true;
+    case FilterAction::kill: kill_message(run, text); return true;
     case FilterAction::delete_:
       if (!pass.findings ||
           !pass.findings->body_finding(run, {BodyFindingKind::archive_entry, name, FilterAction::delete_}))
@@ -237,13 +234,9 @@ bool act_on_finding(RunState& run, FilterPassState& pass, FilterAction action, s
 bool apply_archive_policy(RunState& run, FilterPassState& pass, ArchivePolicy policy, std::string_view reason,
                           std::string_view name, std::string_view text) {
   switch (policy) {
-    case ArchivePolicy::delete_:
-      return act_on_finding(run, pass, FilterAction::delete_, name, text);
-    case ArchivePolicy::rename:
-      return act_on_finding(run, pass, FilterAction::rename, name, text);
-    default:
-      warn_not_acting(run, reason, quoted(text));
-      return false;
+    case ArchivePolicy::delete_: return act_on_finding(run, pass, FilterAction::delete_, name, text);
+    case ArchivePolicy::rename: return act_on_finding(run, pass, FilterAction::rename, name, text);
+    default: warn_not_acting(run, reason, quoted(text)); return false;
   }
 }
 
@@ -382,7 +375,8 @@ bool tail_shows_container(InspectionState& st, long long end) {
     std::size_t n = 0;
     bool line_start = true;
     for (const std::uint8_t* p = t.data(); p < t.data() + t.size() && !decoder.ended();) {
-      const auto* nl = static_cast<const std::uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(t.data() + t.size() - p)));
+      const auto* nl =
+          static_cast<const std::uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(t.data() + t.size() - p)));
       const std::uint8_t* stop = nl ? nl + 1 : t.data() + t.size();
       n += decoder.feed(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p)), line_start,
                         bytes.get() + n);
@@ -404,14 +398,13 @@ bool tail_shows_container(InspectionState& st, long long end) {
       while (skip < count && values[skip] == kBase64Padding) ++skip;
       if (skip < count) ++skip;
     }
-    if (tail_of_container({bytes.get(), decode_base64_values({values.get() + skip, count - skip}, bytes.get())})) return true;
+    if (tail_of_container({bytes.get(), decode_base64_values({values.get() + skip, count - skip}, bytes.get())}))
+      return true;
   }
   return false;
 }
 
-bool archive_behind(std::span<const std::uint8_t> bytes) {
-  return find_embedded_archive(bytes).type != FileType::unknown;
-}
+bool archive_behind(std::span<const std::uint8_t> bytes) { return find_embedded_archive(bytes).type != FileType::unknown; }
 
 void judge_body(RunState& run, FilterPassState& pass) {
   InspectionState& st = pass.inspection;
@@ -521,8 +514,7 @@ void inspection_reset(FilterPassState& pass) {
   st.zip_header.clear();
 }
 
-LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass,
-                      LineRole role) {
+LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass, LineRole role) {
   const bool search = run.settings.search_zip == YesNo::yes;
   switch (role) {
     case LineRole::header:
@@ -546,8 +538,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
         if (run.killed) return role;
       }
       break;
-    case LineRole::body:
-      break;
+    case LineRole::body: break;
   }
   if (!is_header_role(role) && !is_boundary_role(role) && (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);

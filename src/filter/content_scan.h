@@ -19,8 +19,7 @@ void inspection_reset(FilterPassState& pass);
 
 // What inspect_line() does with a piece of the given role, for any piece but
 // an ordinary body line while no check is open and no ZIP search is on.
-LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass,
-                      LineRole role);
+LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass, LineRole role);
 
 // A header piece, or a piece that ends a body: a delimiter ends the watched
 // text, while a header block found inside it is, to a reader that decodes
@@ -73,8 +72,7 @@ void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& 
 // head is not complete or it is uuencoded, whose end line matters.
 inline bool body_lines_wanted(const FilterPassState& pass) {
   const InspectionState& st = pass.inspection;
-  return st.watch.active() ||
-         (st.collecting && (!st.head_only || st.decoder.coding() == TransferCoding::uuencode));
+  return st.watch.active() || (st.collecting && (!st.head_only || st.decoder.coding() == TransferCoding::uuencode));
 }
 
 // Step 2 found a begin line as the line stands: the text watch takes it first

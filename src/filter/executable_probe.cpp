@@ -163,15 +163,9 @@ void ExecutableProbe::Reading::feed_uuencode(std::string_view piece, bool line_s
 
 void ExecutableProbe::Reading::feed(std::string_view piece, bool line_start) noexcept {
   switch (encoding_) {
-    case BodyEncoding::base64:
-      feed_base64(piece);
-      break;
-    case BodyEncoding::quoted_printable:
-      feed_quoted_printable(piece);
-      break;
-    case BodyEncoding::uuencode:
-      feed_uuencode(piece, line_start);
-      break;
+    case BodyEncoding::base64: feed_base64(piece); break;
+    case BodyEncoding::quoted_printable: feed_quoted_printable(piece); break;
+    case BodyEncoding::uuencode: feed_uuencode(piece, line_start); break;
     case BodyEncoding::raw:
       for (char c : piece) {
         if (verdict_ != Verdict::undecided) break;

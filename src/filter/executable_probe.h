@@ -48,7 +48,7 @@ class ExecutableProbe {
 
     BodyEncoding encoding_ = BodyEncoding::raw;
     Verdict verdict_ = Verdict::undecided;
-    int count_ = 0;           // decoded bytes so far
+    int count_ = 0;  // decoded bytes so far
     // base64: the characters of the group being read
     std::uint32_t group_ = 0;
     int group_size_ = 0;

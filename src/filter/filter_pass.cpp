@@ -26,9 +26,9 @@
 
 #include <array>
 #include <climits>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -325,8 +325,8 @@ class FilterPass final : public BodyFindingSink {
       // is; a line it turns away by its first byte is no Content- header.
       state_.content_line = deleting || tail ? ContentLine::unknown : ContentLine::other;
       block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, block())
-                                      : (first & kMayBeHeader) != 0 && parse_header_line(piece, state_.in_block,
-                                                                                         block(), state_.content_line));
+                                      : (first & kMayBeHeader) != 0 &&
+                                            parse_header_line(piece, state_.in_block, block(), state_.content_line));
     }
     if (block_line) {
       if (!state_.in_block) {
@@ -474,8 +474,7 @@ class FilterPass final : public BodyFindingSink {
         }
         return true;
       case Keep::write_after_blank:
-      case Keep::write:
-        break;
+      case Keep::write: break;
     }
     const long long held = kept == Keep::write ? 0 : static_cast<long long>(state_.held_blank.size());
     if (dropping_) {
@@ -626,8 +625,8 @@ class FilterPass final : public BodyFindingSink {
     }
     // A named block that runs into a delimiter gets the blank line that ends it.
     const bool blank_after = h.has_name != 0 && header_ended_at_ == at_ && header_end_kind_ == HeaderEnd::delimiter;
-    part_ = OpenPart{true, current_header_, state_.block_start, at_, -1, h.has_name != 0, matched || encoded_part, -1,
-                     blank_after};
+    part_ = OpenPart{true, current_header_, state_.block_start, at_, -1, h.has_name != 0, matched || encoded_part,
+                     -1,   blank_after};
     current_header_ ^= 1;
     block().clear();
     return true;
@@ -972,17 +971,17 @@ class FilterPass final : public BodyFindingSink {
   std::array<PartHeader, 2> headers_;
   std::size_t current_header_ = 0;
   OpenPart part_;
-  Text512 param_buffer_;  // one encoded name parameter at a time
+  Text512 param_buffer_;    // one encoded name parameter at a time
   std::string block_text_;  // one rewritten block at a time
   FixedText<600> begin_text_;
   long long at_ = 0;       // spool offset of the piece being read
   long long pos_ = 0;      // spool offset of the next piece
   bool dropping_ = false;  // the pieces since drop_start_ are left out
   long long drop_start_ = 0;
-  bool dropped_line_ = false;  // step 1 dropped the line
-  bool out_in_header_ = true;  // the header of the message that goes out is not through
-  bool subject_seen_ = false;  // ... and it has a Subject line
-  bool line_cut_ = false;  // the last piece had no line end
+  bool dropped_line_ = false;   // step 1 dropped the line
+  bool out_in_header_ = true;   // the header of the message that goes out is not through
+  bool subject_seen_ = false;   // ... and it has a Subject line
+  bool line_cut_ = false;       // the last piece had no line end
   bool dropping_line_ = false;  // the last piece was dropped, and the rest of its line goes too
   // The next piece, when its first byte can begin nothing the steps look for, is a
   // body line that only the part header step and the ZIP search may take: it
@@ -996,29 +995,29 @@ class FilterPass final : public BodyFindingSink {
   const bool rename_quarantine_field_ = !run_.settings.quarantine_dir.empty();
   // The header read strictly.
   StrictHeader strict_;
-  bool header_open_ = true;       // the piece belongs to a header read strictly (the message header first)
-  bool header_pending_ = false;   // ... which begins with it
-  bool header_message_ = true;    // ... and is a message header
-  bool header_in_body_ = false;   // ... read inside a body: it ends at the first line of text
-  bool hook_unsettled_ = false;   // ... opened at a Content- line that is no field line
-  bool hook_first_ = false;       // ... which is the piece
-  bool hook_colon_ = false;       // ... and which, or a continuation line of it, holds a colon
+  bool header_open_ = true;      // the piece belongs to a header read strictly (the message header first)
+  bool header_pending_ = false;  // ... which begins with it
+  bool header_message_ = true;   // ... and is a message header
+  bool header_in_body_ = false;  // ... read inside a body: it ends at the first line of text
+  bool hook_unsettled_ = false;  // ... opened at a Content- line that is no field line
+  bool hook_first_ = false;      // ... which is the piece
+  bool hook_colon_ = false;      // ... and which, or a continuation line of it, holds a colon
   HeaderLead header_lead_ = HeaderLead::none;
-  bool body_follows_ = false;     // the last piece was the blank line that ended a part header
-  long long header_start_ = 0;    // spool offset of its first line
-  long long field_start_ = 0;     // spool offset of the field being read
+  bool body_follows_ = false;       // the last piece was the blank line that ended a part header
+  long long header_start_ = 0;      // spool offset of its first line
+  long long field_start_ = 0;       // spool offset of the field being read
   long long header_ended_at_ = -1;  // where the last header read ended
   HeaderEnd header_end_kind_ = HeaderEnd::blank;
-  bool unsure_ = false;           // it is written anew as a whole
+  bool unsure_ = false;                // it is written anew as a whole
   long long unsure_from_ = LLONG_MAX;  // the range of the last header written anew: its blocks are not judged
   long long unsure_to_ = LLONG_MAX;
-  bool unsure_encoded_ = false;   // one of its blocks makes the part an encoded message part
-  bool header_named_ = false;     // one of its blocks has a name
-  Text512 unsure_name_;           // the first name read in it, for the event line
+  bool unsure_encoded_ = false;  // one of its blocks makes the part an encoded message part
+  bool header_named_ = false;    // one of its blocks has a name
+  Text512 unsure_name_;          // the first name read in it, for the event line
   PartHeader unsure_header_;
-  long long drop_from_ = -1;      // the range of fields that go, not yet noted
+  long long drop_from_ = -1;  // the range of fields that go, not yet noted
   long long drop_to_ = -1;
-  long long subject_at_ = -1;     // where the last Subject line of the message header begins
+  long long subject_at_ = -1;  // where the last Subject line of the message header begins
   int subject_lines_ = 0;
   struct LooseBegin {
     bool pending = false;  // the last line was one

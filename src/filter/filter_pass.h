@@ -9,9 +9,9 @@
 namespace qm {
 
 enum class PassResult {
-  done,               // the whole input was read (or the message was killed: run.killed)
-  input_unreadable,   // a read of the input failed
-  spool_failed,       // the spool or the plan could not be written
+  done,              // the whole input was read (or the message was killed: run.killed)
+  input_unreadable,  // a read of the input failed
+  spool_failed,      // the spool or the plan could not be written
 };
 
 // Reads run.input_fd to its end, spools the message as it arrives into

@@ -35,7 +35,7 @@ bool find_dropped_fields(int fd, long long start, long long end, bool message_he
   std::array<char, 4096> buf;
   std::size_t have = 0;
   long long read_at = start;
-  long long piece_at = start;    // spool offset of buf[0]
+  long long piece_at = start;     // spool offset of buf[0]
   long long field_start = start;  // where the field being read began
   bool line_start = true;
   bool first = true;

@@ -46,37 +46,37 @@ enum class BodyStartMark : std::uint8_t { none, before_piece, after_piece };
 // into once it ends, and the record for one name found inside.
 struct InspectionState {
   ExecutableProbe probe;
-  TextPartWatch watch;     // on a base64 or quoted-printable text body, whatever search_zip says
+  TextPartWatch watch;          // on a base64 or quoted-printable text body, whatever search_zip says
   DeletionBounds watched_body;  // how far the watched body reaches
-  bool uu_window = false;  // the line window follows a begin line
+  bool uu_window = false;       // the line window follows a begin line
   // The body being collected.
   bool collecting = false;
   bool head_only = false;  // the store holds the decoded head; the rest is read back from the spool
   SpoolReader* spool = nullptr;
   TransferDecoder decoder;
   BodyStore store;
-  std::string attachment_name;  // the name the part or begin line gave, as the message gave it
-  std::string pending_name;     // the name of the header block just ended, for the body that follows
+  std::string attachment_name;               // the name the part or begin line gave, as the message gave it
+  std::string pending_name;                  // the name of the header block just ended, for the body that follows
   BodyStartMark mark = BodyStartMark::none;  // set by the inspection, done and cleared by the filter pass
-  long long body_start = -1;    // spool offset of the collected body's first byte
-  bool drop_body = false;       // set by the inspection: the filter pass cuts the spool back to body_start
-  std::uint64_t expanded = 0;   // bytes decompressed for this message so far
+  long long body_start = -1;                 // spool offset of the collected body's first byte
+  bool drop_body = false;                    // set by the inspection: the filter pass cuts the spool back to body_start
+  std::uint64_t expanded = 0;                // bytes decompressed for this message so far
   PartHeader zip_header;
 };
 
 struct FilterPassState {
-  bool in_message_header = true;  // cleared by the first blank line, never set again
-  bool in_block = false;          // the previous line belonged to a part header block
-  bool line_start = true;         // the piece being handled begins a line
+  bool in_message_header = true;                    // cleared by the first blank line, never set again
+  bool in_block = false;                            // the previous line belonged to a part header block
+  bool line_start = true;                           // the piece being handled begins a line
   ContentLine content_line = ContentLine::unknown;  // what the header parser took the piece for
-  long long block_start = 0;      // spool offset of the first line of the current block
+  long long block_start = 0;                        // spool offset of the first line of the current block
   BodyState body_state = BodyState::copy;
-  DeletionBounds deletion;        // where a MIME body being deleted ends
-  FixedText<3> held_blank;        // an empty line dropped last while deleting a MIME body
-  bool uu_data_seen = false;      // a uuencoded block being deleted has had a data line
-  int exe_check_lines = 0;        // lines still to be checked for executable signatures
-  PartHeader uu_header;           // one uuencode begin line
-  MimeStructure structure;  // what each piece of the message is
+  DeletionBounds deletion;    // where a MIME body being deleted ends
+  FixedText<3> held_blank;    // an empty line dropped last while deleting a MIME body
+  bool uu_data_seen = false;  // a uuencoded block being deleted has had a data line
+  int exe_check_lines = 0;    // lines still to be checked for executable signatures
+  PartHeader uu_header;       // one uuencode begin line
+  MimeStructure structure;    // what each piece of the message is
   InspectionState inspection;
   BodyFindingSink* findings = nullptr;  // takes what inspection finds in a body; null: the body alone is acted on
 };

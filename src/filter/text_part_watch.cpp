@@ -155,8 +155,7 @@ bool TextPartWatch::header_byte(char c) noexcept {
         return false;
       }
       return value_byte(c);
-    case Header::over:
-      break;
+    case Header::over: break;
   }
   return false;
 }
@@ -195,9 +194,7 @@ bool TextPartWatch::begin_byte(char c) noexcept {
         begin_ = Begin::first_blank;
       }
       return false;
-    case Begin::first_blank:
-      begin_ = is_blank(c) ? Begin::blanks : Begin::skip;
-      return false;
+    case Begin::first_blank: begin_ = is_blank(c) ? Begin::blanks : Begin::skip; return false;
     case Begin::blanks:
       if (is_line_space(c)) return false;
       if (c == '+' || c == '-') {
@@ -205,9 +202,7 @@ bool TextPartWatch::begin_byte(char c) noexcept {
         return false;
       }
       [[fallthrough]];
-    case Begin::mode_first:
-      begin_ = c >= '0' && c <= '9' ? Begin::mode : Begin::skip;
-      return false;
+    case Begin::mode_first: begin_ = c >= '0' && c <= '9' ? Begin::mode : Begin::skip; return false;
     case Begin::mode:
       if (c >= '0' && c <= '9') return false;
       if (is_line_space(c)) {
@@ -215,10 +210,8 @@ bool TextPartWatch::begin_byte(char c) noexcept {
         return false;
       }
       return true;  // the name follows the mode at once
-    case Begin::after_mode:
-      return !is_line_space(c);
-    case Begin::skip:
-      break;
+    case Begin::after_mode: return !is_line_space(c);
+    case Begin::skip: break;
   }
   return false;
 }

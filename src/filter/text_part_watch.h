@@ -65,24 +65,24 @@ class TextPartWatch {
  private:
   // The leading header of the decoded text.
   enum class Header : std::uint8_t {
-    line_start,   // a header line (or the blank line that ends the header) begins
-    name,         // in a field name
-    before_colon, // blanks after a field name
-    value,        // in a field's value
-    after_cr,     // a CR ended a header line: its LF may follow
-    over,         // the header ended; no message was seen
+    line_start,    // a header line (or the blank line that ends the header) begins
+    name,          // in a field name
+    before_colon,  // blanks after a field name
+    value,         // in a field's value
+    after_cr,      // a CR ended a header line: its LF may follow
+    over,          // the header ended; no message was seen
   };
   // Which field's value is read.
   enum class Field : std::uint8_t { other, type, disposition };
   // A begin line, on every decoded line.
   enum class Begin : std::uint8_t {
-    word,        // matching "begin" (begin_pos_ letters so far)
-    first_blank, // "begin" read: a blank must follow
-    blanks,      // blanks before the mode
-    mode_first,  // after a sign: a digit must follow
-    mode,        // in the mode's digits
-    after_mode,  // blanks after the mode: any other byte is the name
-    skip,        // not a begin line: up to the line end
+    word,         // matching "begin" (begin_pos_ letters so far)
+    first_blank,  // "begin" read: a blank must follow
+    blanks,       // blanks before the mode
+    mode_first,   // after a sign: a digit must follow
+    mode,         // in the mode's digits
+    after_mode,   // blanks after the mode: any other byte is the name
+    skip,         // not a begin line: up to the line end
   };
 
   bool header_byte(char c) noexcept;

@@ -242,7 +242,8 @@ class PlanReader {
     std::string raw(static_cast<std::size_t>(to - from), '\0');
     std::size_t done = 0;
     while (done < raw.size()) {
-      const ssize_t got = ::pread(fd_, raw.data() + done, raw.size() - done, static_cast<off_t>(from + static_cast<long long>(done)));
+      const ssize_t got =
+          ::pread(fd_, raw.data() + done, raw.size() - done, static_cast<off_t>(from + static_cast<long long>(done)));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       done += static_cast<std::size_t>(got);
@@ -264,8 +265,8 @@ class PlanReader {
   const MessageHeader& in_;
   std::vector<Patch> patches_;
   std::vector<Segment> segments_;
-  std::string trailing_;  // what goes out after the last field
-  bool read_back_ = false;       // the end of the header was read back from the output
+  std::string trailing_;        // what goes out after the last field
+  bool read_back_ = false;      // the end of the header was read back from the output
   long long body_at_end_ = -1;  // the header read back ran to the end of the output there
 };
 

@@ -71,8 +71,8 @@ HeaderRead read_header(int fd, MessageHeader& header, std::size_t limit, std::si
   HeaderParser parser(header);
   auto block = std::make_unique_for_overwrite<char[]>(kBlock);
   std::string line;
-  off_t offset = 0;       // of the next block
-  off_t line_start = 0;   // of the line being gathered
+  off_t offset = 0;      // of the next block
+  off_t line_start = 0;  // of the line being gathered
   std::size_t total = 0;
   bool blank = false;
   for (;;) {

@@ -56,9 +56,7 @@ std::string with_errno(std::string_view what, int error) {
 // message at hand.
 class Connection {
  public:
-  Connection() : log_(log_writer()), files_(g_files.take()) {
-    log_.set_format(g_options->policy->settings().log_format);
-  }
+  Connection() : log_(log_writer()), files_(g_files.take()) { log_.set_format(g_options->policy->settings().log_format); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
@@ -218,9 +216,9 @@ sfsistat Connection::deliver(SMFICTX* ctx, const RunState& run) {
   std::vector<HeaderOp> planned, ops;
   off_t out_body = 0;
   // The plan says what changes in the header; only those fields are looked at.
-  const PlannedHeader read_plan = read_in == HeaderRead::ok
-                                      ? header_ops_from_plan(run, files_.input.fd(), files_.output.fd(), in, planned, out_body)
-                                      : PlannedHeader::malformed;
+  const PlannedHeader read_plan =
+      read_in == HeaderRead::ok ? header_ops_from_plan(run, files_.input.fd(), files_.output.fd(), in, planned, out_body)
+                                : PlannedHeader::malformed;
   if (read_in != HeaderRead::ok || read_plan != PlannedHeader::ok) {
     log_.failure(read_in == HeaderRead::unreadable || read_plan == PlannedHeader::unreadable
                      ? with_errno("cannot read the message back", errno)
@@ -307,7 +305,7 @@ sfsistat Connection::end_of_message(SMFICTX* ctx) {
 }
 
 sfsistat on_negotiate_unguarded(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned long, unsigned long,
-                      unsigned long* pf0, unsigned long* pf1, unsigned long* pf2, unsigned long* pf3) {
+                                unsigned long* pf0, unsigned long* pf1, unsigned long* pf2, unsigned long* pf3) {
   Connection* c = ensure_connection(ctx);
   if (!c) return SMFIS_TEMPFAIL;
   if ((f0 & kActions) != kActions) {
@@ -318,8 +316,8 @@ sfsistat on_negotiate_unguarded(SMFICTX* ctx, unsigned long f0, unsigned long f1
   // Steps the filter has no use for are not sent, and header fields need no
   // answer each: fewer round trips per message. A header field that cannot
   // be spooled then fails the message at the end of its header.
-  constexpr unsigned long kSteps = SMFIP_HDR_LEADSPC | SMFIP_NOHELO | SMFIP_NORCPT | SMFIP_NOUNKNOWN | SMFIP_NODATA |
-                                   SMFIP_NR_HDR;
+  constexpr unsigned long kSteps =
+      SMFIP_HDR_LEADSPC | SMFIP_NOHELO | SMFIP_NORCPT | SMFIP_NOUNKNOWN | SMFIP_NODATA | SMFIP_NR_HDR;
   *pf1 = f1 & kSteps;
   c->keep_leading_space = (*pf1 & SMFIP_HDR_LEADSPC) != 0;
   c->no_header_reply = (*pf1 & SMFIP_NR_HDR) != 0;
@@ -453,7 +451,8 @@ smfiDesc milter_description(const MilterOptions& options) {
   d.xxfi_eom = guarded<on_eom_unguarded>;
   d.xxfi_abort = guarded<on_abort_unguarded>;
   d.xxfi_close = guarded<on_close_unguarded>;
-  d.xxfi_negotiate = guarded<on_negotiate_unguarded, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long*, unsigned long*, unsigned long*, unsigned long*>;
+  d.xxfi_negotiate = guarded<on_negotiate_unguarded, unsigned long, unsigned long, unsigned long, unsigned long,
+                             unsigned long*, unsigned long*, unsigned long*, unsigned long*>;
   return d;
 }
 

@@ -53,10 +53,10 @@ constexpr const char* kUsageHint = "Try `quillmoth-milter --help' for more optio
 // discard; the other filter mode and action options, -c and -l are shared
 // with the program.
 constexpr OptionEntry kOwnOptions[] = {
-    {'h', "help", no_argument},          {'k', "kill", optional_argument},   {'p', "socket", required_argument},
-    {'u', "user", required_argument},    {'m', "mode", required_argument},   {'P', "pidfile", required_argument},
-    {'f', "foreground", no_argument},    {'t', "timeout", required_argument}, {'T', "tempdir", required_argument},
-    {'M', "mta", required_argument},     {'v', "verbose", no_argument},      {'V', "version", no_argument},
+    {'h', "help", no_argument},       {'k', "kill", optional_argument},    {'p', "socket", required_argument},
+    {'u', "user", required_argument}, {'m', "mode", required_argument},    {'P', "pidfile", required_argument},
+    {'f', "foreground", no_argument}, {'t', "timeout", required_argument}, {'T', "tempdir", required_argument},
+    {'M', "mta", required_argument},  {'v', "verbose", no_argument},       {'V', "version", no_argument},
 };
 constexpr const char* kOptionOrder = "abcdghklprumPftTMvV";
 
@@ -88,8 +88,8 @@ bool valid_socket(const std::string& socket) {
       const std::string rest = socket.substr(kind.size());
       const std::size_t at = rest.find('@');
       long port = 0;
-      return at != std::string::npos && at + 1 < rest.size() &&
-             parse_number(rest.substr(0, at).c_str(), 10, 65535, port) && port > 0;
+      return at != std::string::npos && at + 1 < rest.size() && parse_number(rest.substr(0, at).c_str(), 10, 65535, port) &&
+             port > 0;
     }
   return false;
 }
@@ -105,7 +105,8 @@ bool take_option(int c, MilterOptions& o) {
       return take_shared_option('k', nullptr, o.setup) == SharedOptionResult::taken;
     case 'p':
       o.socket = optarg;
-      return valid_socket(o.socket) || fail("not a socket (unix:/path, local:/path, inet:PORT@HOST, inet6:PORT@HOST)", optarg);
+      return valid_socket(o.socket) ||
+             fail("not a socket (unix:/path, local:/path, inet:PORT@HOST, inet6:PORT@HOST)", optarg);
     case 'u': {
       const std::string_view owner(optarg);
       const std::size_t colon = owner.find(':');
@@ -136,7 +137,7 @@ bool take_option(int c, MilterOptions& o) {
     default:
       switch (take_shared_option(c, optarg, o.setup)) {
         case SharedOptionResult::taken: return true;
-        case SharedOptionResult::failed: return false;  // a second mode or action
+        case SharedOptionResult::failed: return false;      // a second mode or action
         case SharedOptionResult::not_shared: return false;  // getopt has written its diagnostic
       }
       return false;

@@ -18,18 +18,18 @@ inline constexpr int kMilterExitTempFail = 75;   // the socket could not be open
 inline constexpr int kMilterExitCritical = 255;  // bad options or configuration
 
 struct MilterOptions {
-  RunSetup setup;         // the settings and -l, as the command line and the configuration give them
+  RunSetup setup;                        // the settings and -l, as the command line and the configuration give them
   std::shared_ptr<const Policy> policy;  // built from `setup` once it is complete; shared by every message
-  std::string socket;     // unix:/path, local:/path, inet:PORT@HOST, inet6:PORT@HOST
-  std::string user;       // -u USER[:GROUP]: the user...
-  std::string group;      // ...and the group (empty: the user's own)
+  std::string socket;                    // unix:/path, local:/path, inet:PORT@HOST, inet6:PORT@HOST
+  std::string user;                      // -u USER[:GROUP]: the user...
+  std::string group;                     // ...and the group (empty: the user's own)
   mode_t socket_mode = 0660;
   std::string pidfile;
-  std::string tempdir;    // where the per-message files are made
-  int timeout = 0;        // libmilter's timeout in seconds; 0: its default
+  std::string tempdir;  // where the per-message files are made
+  int timeout = 0;      // libmilter's timeout in seconds; 0: its default
   bool foreground = false;
   bool verbose = false;
-  bool discard_killed = false;  // --kill=discard: a killed message is discarded, not refused
+  bool discard_killed = false;      // --kill=discard: a killed message is discarded, not refused
   const MtaProfile* mta = nullptr;  // -M: how the mail system numbers header positions; null: told by its "v" macro
 };
 

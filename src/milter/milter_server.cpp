@@ -109,8 +109,7 @@ bool write_pidfile(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return say("cannot check the pid file", path, errno), false;
     if (!S_ISREG(st.st_mode)) return say("not a plain file, left alone:", path), false;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return say("cannot remove the old pid file", path, errno), false;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return say("cannot remove the old pid file", path, errno), false;
     fd = ::open(path.c_str(), kFlags, 0644);
   }
   if (fd < 0) return say("cannot make the pid file", path, errno), false;
@@ -141,8 +140,7 @@ bool hand_over_socket(const std::string& path, mode_t mode, const Identity* id) 
   }
   // A directory's default ACL may have overridden the umask: the mode is
   // then set on the same file, through the descriptor's name in /proc.
-  if (ok && (st.st_mode & 07777) != mode &&
-      ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) != 0) {
+  if (ok && (st.st_mode & 07777) != mode && ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) != 0) {
     say("cannot set the mode of", path, errno);
     ok = false;
   }
@@ -178,8 +176,7 @@ int run_milter(const MilterOptions& o) {
   const int opened = smfi_opensocket(false);
   ::umask(old_mask);
   if (opened != MI_SUCCESS) return say("cannot open the socket", o.socket), kMilterExitTempFail;
-  if (!path.empty() && !hand_over_socket(path, o.socket_mode, o.user.empty() ? nullptr : &id))
-    return kMilterExitTempFail;
+  if (!path.empty() && !hand_over_socket(path, o.socket_mode, o.user.empty() ? nullptr : &id)) return kMilterExitTempFail;
   if (!o.foreground && !daemonize()) return say("cannot detach", "from the terminal", errno), kMilterExitTempFail;
   if (!o.pidfile.empty() && !write_pidfile(o.pidfile)) return kMilterExitTempFail;
   if (!o.user.empty() && !drop_privileges(o, id)) {

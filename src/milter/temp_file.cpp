@@ -41,8 +41,6 @@ bool TempFile::create(const std::string& dir) {
   return true;
 }
 
-bool TempFile::reset() {
-  return fd_ >= 0 && ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
-}
+bool TempFile::reset() { return fd_ >= 0 && ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
 
 }  // namespace qm

@@ -25,9 +25,8 @@ constexpr std::string_view kPrintableAscii =
 
 // Byte patterns that a charset which writes ASCII with zero bytes turns into
 // the single letter x: UTF-16 in both byte orders, UTF-32 in both.
-constexpr std::string_view kWideProbes[] = {
-    std::string_view("\0x", 2), std::string_view("x\0", 2), std::string_view("\0\0\0x", 4),
-    std::string_view("x\0\0\0", 4)};
+constexpr std::string_view kWideProbes[] = {std::string_view("\0x", 2), std::string_view("x\0", 2),
+                                            std::string_view("\0\0\0x", 4), std::string_view("x\0\0\0", 4)};
 
 bool is_charset_name_byte(char c) noexcept {
   return is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == ':' || c == '+';

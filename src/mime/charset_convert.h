@@ -15,10 +15,10 @@ namespace qm {
 
 // What a charset does with ASCII text.
 enum class CharsetKind {
-  none,     // no charset named, or one that iconv does not know
-  ascii,    // printable ASCII stands for itself (UTF-8, ISO 8859, ...)
-  other,    // ASCII is written otherwise (UTF-7, EBCDIC, ...)
-  wide,     // ASCII takes zero bytes (UTF-16, UTF-32): the decoded name has lost them
+  none,   // no charset named, or one that iconv does not know
+  ascii,  // printable ASCII stands for itself (UTF-8, ISO 8859, ...)
+  other,  // ASCII is written otherwise (UTF-7, EBCDIC, ...)
+  wide,   // ASCII takes zero bytes (UTF-16, UTF-32): the decoded name has lost them
 };
 
 // Room for the longest UTF-8 form of a 511-byte name (three bytes out for

@@ -63,10 +63,8 @@ HeaderKind classify(std::string_view line, bool in_block, std::size_t& from) noe
       if ((from = value_start(line, kDisposition)) != 0) return HeaderKind::disposition;
       if ((from = value_start(line, kDescription)) != 0) return HeaderKind::description;
       return HeaderKind::none;
-    case 'i':
-      return (from = value_start(line, kContentId)) != 0 ? HeaderKind::content_id : HeaderKind::none;
-    default:
-      return HeaderKind::none;
+    case 'i': return (from = value_start(line, kContentId)) != 0 ? HeaderKind::content_id : HeaderKind::none;
+    default: return HeaderKind::none;
   }
 }
 
@@ -106,7 +104,8 @@ constexpr bool ends_token(char c) noexcept { return kEndsToken[static_cast<unsig
 
 // Length of the run of bytes from `from` for which `in_run` holds, at most `limit`.
 template <class Pred>
-std::size_t run_length(std::string_view line, std::size_t from, Pred in_run, std::size_t limit = std::string_view::npos) noexcept {
+std::size_t run_length(std::string_view line, std::size_t from, Pred in_run,
+                       std::size_t limit = std::string_view::npos) noexcept {
   if (from >= line.size()) return 0;
   const std::size_t stop = line.size() - from > limit ? from + limit : line.size();
   std::size_t i = from;
@@ -119,7 +118,8 @@ std::size_t run_length(std::string_view line, std::size_t from, Pred in_run, std
 template <class Pred>
 std::string_view read_value(std::string_view line, std::size_t from, Pred stops) noexcept {
   if (from > line.size()) return {};
-  std::size_t n = run_length(line, from, [&](char c) { return !stops(c); }, kValueWidth);
+  std::size_t n = run_length(
+      line, from, [&](char c) { return !stops(c); }, kValueWidth);
   return line.substr(from, n);
 }
 
@@ -490,22 +490,19 @@ bool parse_header_line(std::string_view line, bool in_block, PartHeader& header,
   // The colon right after the name: `from` is just past it.
   seen = kind == HeaderKind::content_type && from == kContentType.size() + 1             ? ContentLine::type
          : kind == HeaderKind::transfer_encoding && from == kTransferEncoding.size() + 1 ? ContentLine::transfer_encoding
-         : kind == HeaderKind::disposition && from == kDisposition.size() + 1           ? ContentLine::disposition
-                                                                                          : ContentLine::other;
+         : kind == HeaderKind::disposition && from == kDisposition.size() + 1            ? ContentLine::disposition
+                                                                                         : ContentLine::other;
   if (kind == HeaderKind::none) return false;
 
   const PartHeader::Awaiting awaiting = header.awaiting;
   header.awaiting = PartHeader::Awaiting::none;
   switch (kind) {
     case HeaderKind::content_type:
-      if (!store_header_value(line, from, header.content_type))
-        header.awaiting = PartHeader::Awaiting::content_type;
+      if (!store_header_value(line, from, header.content_type)) header.awaiting = PartHeader::Awaiting::content_type;
       if (is_container_type(header.content_type.view())) header.any_container_type = 1;
       header.current = NameSlot::name;
       break;
-    case HeaderKind::disposition:
-      header.current = NameSlot::filename;
-      break;
+    case HeaderKind::disposition: header.current = NameSlot::filename; break;
     case HeaderKind::transfer_encoding:
       if (!store_header_value(line, from, header.transfer_encoding))
         header.awaiting = PartHeader::Awaiting::transfer_encoding;
@@ -524,11 +521,8 @@ bool parse_header_line(std::string_view line, bool in_block, PartHeader& header,
         if (is_encoding_that_hides(header.transfer_encoding.view())) header.any_encoded = 1;
       }
       break;
-    case HeaderKind::content_id:
-      store_header_value(line, from, header.content_id);
-      break;
-    default:
-      break;
+    case HeaderKind::content_id: store_header_value(line, from, header.content_id); break;
+    default: break;
   }
 
   NameParam* slot = header.current_slot();
@@ -547,8 +541,9 @@ bool parse_header_line(std::string_view line, bool in_block, PartHeader& header,
 bool parse_header_tail(std::string_view piece, PartHeader& header) noexcept {
   NameParam* slot = header.current_slot();
   if (slot == nullptr) return true;
-  const ScanState state =
-      header.scan.quoted ? ScanState::quoted : header.scan.in_params ? ScanState::params : ScanState::other;
+  const ScanState state = header.scan.quoted      ? ScanState::quoted
+                          : header.scan.in_params ? ScanState::params
+                                                  : ScanState::other;
   NameScanner(piece, header, *slot).scan_continued(state, header.scan.quoted == 2);
   return true;
 }

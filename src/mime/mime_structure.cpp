@@ -224,8 +224,7 @@ void MimeStructure::header_line(std::string_view piece, bool line_start, Content
       if (first_disposition_ == Disposition::none) first_disposition_ = last_disposition_;
       break;
     case ContentLine::unknown:
-    case ContentLine::other:
-      break;
+    case ContentLine::other: break;
   }
 }
 
@@ -239,7 +238,8 @@ bool MimeStructure::end_header() noexcept {
   // Only a multipart type has a boundary, and its first letter tells most
   // other types apart before the value is read for one.
   const std::string_view type = trim_leading_blanks(type_.view());
-  BoundaryRead read = !type.empty() && (type[0] | 0x20) == 'm' ? read_boundary(type_.view(), type_complete_) : BoundaryRead{};
+  BoundaryRead read =
+      !type.empty() && (type[0] | 0x20) == 'm' ? read_boundary(type_.view(), type_complete_) : BoundaryRead{};
   // Two Content-Type lines: readers differ in which one they take.
   if (second_multipart_) read = {BoundaryKind::unknown, {}};
   if (read.kind != BoundaryKind::none) {
@@ -258,8 +258,7 @@ bool MimeStructure::end_header() noexcept {
 #endif
 }
 
-LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, bool block_line,
-                                      ContentLine seen) noexcept {
+LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, bool block_line, ContentLine seen) noexcept {
   if (piece.empty() || !line_start) {
     if (in_body()) return LineRole::body;
     if (!piece.empty()) header_line(piece, false, seen);
@@ -304,16 +303,14 @@ LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, b
 DeletionBounds MimeStructure::deletion_bounds() const noexcept {
   if (limit_ == 0)
     return {state_ == State::part_header || state_ == State::part_body ? DeletionEnd::message_end
-                                                                        : DeletionEnd::blank_or_dashes,
+                                                                       : DeletionEnd::blank_or_dashes,
             0};
   switch (stack_.kind_at(limit_ - 1)) {
-    case BoundaryKind::readable:
-      return {DeletionEnd::boundary, limit_};
+    case BoundaryKind::readable: return {DeletionEnd::boundary, limit_};
     case BoundaryKind::unknown:
       // The innermost boundary is not known: the body reaches an outer one.
       return {stack_.any_readable_below(limit_) ? DeletionEnd::boundary : DeletionEnd::message_end, limit_};
-    default:
-      return {DeletionEnd::blank_or_dashes, limit_};
+    default: return {DeletionEnd::blank_or_dashes, limit_};
   }
 }
 
@@ -332,12 +329,9 @@ PartView MimeStructure::part() const noexcept {
 
 bool MimeStructure::ends_body(const DeletionBounds& bounds, std::string_view piece, LineRole role) const noexcept {
   switch (bounds.end) {
-    case DeletionEnd::blank_or_dashes:
-      return blank_or_dashes(piece);
-    case DeletionEnd::boundary:
-      return is_boundary_role(role) && match_.index < bounds.limit;
-    case DeletionEnd::message_end:
-      break;
+    case DeletionEnd::blank_or_dashes: return blank_or_dashes(piece);
+    case DeletionEnd::boundary: return is_boundary_role(role) && match_.index < bounds.limit;
+    case DeletionEnd::message_end: break;
   }
   return false;
 }

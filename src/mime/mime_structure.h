@@ -65,13 +65,9 @@ enum class LineRole : std::uint8_t {
 };
 
 // A line of a header, folded or not.
-constexpr bool is_header_role(LineRole role) noexcept {
-  return role == LineRole::header || role == LineRole::continuation;
-}
+constexpr bool is_header_role(LineRole role) noexcept { return role == LineRole::header || role == LineRole::continuation; }
 // A line that ends the body before it: a delimiter or a close delimiter.
-constexpr bool is_boundary_role(LineRole role) noexcept {
-  return role == LineRole::delimiter || role == LineRole::closing;
-}
+constexpr bool is_boundary_role(LineRole role) noexcept { return role == LineRole::delimiter || role == LineRole::closing; }
 
 // The transfer encoding of a body.
 enum class BodyEncoding : std::uint8_t { raw, base64, quoted_printable, uuencode };
@@ -116,9 +112,9 @@ struct PartView {
   BodyEncoding last_encoding = BodyEncoding::raw;
   Disposition first_disposition = Disposition::none;
   Disposition last_disposition = Disposition::none;
-  bool any_multipart = false;  // a Content-Type field names multipart/*
-  bool any_message = false;    // a Content-Type field names message/rfc822
-  bool any_later_text = false; // a Content-Type field after the first names text/*
+  bool any_multipart = false;   // a Content-Type field names multipart/*
+  bool any_message = false;     // a Content-Type field names message/rfc822
+  bool any_later_text = false;  // a Content-Type field after the first names text/*
   // The value of the first Content-Type field, continuation lines joined.
   std::string_view media_type;
   bool attachment() const noexcept {
@@ -202,9 +198,9 @@ class MimeStructure {
   bool encoding_seen_ = false;
   Disposition first_disposition_ = Disposition::none;
   Disposition last_disposition_ = Disposition::none;
-  bool collecting_ = false;     // the Content-Type value goes on in continuation lines
+  bool collecting_ = false;  // the Content-Type value goes on in continuation lines
   bool type_seen_ = false;
-  bool type_complete_ = true;   // the whole value fitted
+  bool type_complete_ = true;      // the whole value fitted
   bool second_multipart_ = false;  // a second Content-Type line names a multipart
   bool later_message_ = false;     // a Content-Type line after the first names message/rfc822
   bool later_text_ = false;        // a Content-Type line after the first names text/*
@@ -216,7 +212,7 @@ class MimeStructure {
   FixedText<2048> type_;
   // The encoded-part check: what the blocks since the last blank or "--"
   // line have named.
-  bool container_type_ = false;  // message/rfc822 or multipart/*
+  bool container_type_ = false;   // message/rfc822 or multipart/*
   bool hiding_encoding_ = false;  // base64 or quoted-printable
   bool part_named_ = false;       // either of the two
 };

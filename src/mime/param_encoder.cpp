@@ -45,9 +45,7 @@ constexpr bool is_bare_token_byte(char c) noexcept {
 
 // A byte that a Q word carries as itself. The word stands between double
 // quotes, so a backslash is escaped (=5C) like the quote itself.
-constexpr bool is_q_literal(char c) noexcept {
-  return is_ascii_alnum(c) || c == '.' || c == '-' || c == '!' || c == ':';
-}
+constexpr bool is_q_literal(char c) noexcept { return is_ascii_alnum(c) || c == '.' || c == '-' || c == '!' || c == ':'; }
 
 // Appends `prefix` followed by two uppercase hexadecimal digits of `c`.
 bool append_hex_escape(Text512& out, char prefix, char c) noexcept {
@@ -184,12 +182,9 @@ bool encode_name_param(const NameParam& slot, std::string_view param_name, Text5
   if (slot.value.empty()) return false;
   out.clear();
   switch (slot.form) {
-    case NameForm::plain:
-      return encode_plain(slot.value.view(), param_name, out);
-    case NameForm::encoded_words:
-      return encode_word(slot, param_name, out);
-    case NameForm::continuation:
-      return encode_sections(slot, param_name, out);
+    case NameForm::plain: return encode_plain(slot.value.view(), param_name, out);
+    case NameForm::encoded_words: return encode_word(slot, param_name, out);
+    case NameForm::continuation: return encode_sections(slot, param_name, out);
   }
   return false;
 }

@@ -19,9 +19,9 @@ struct NameParam {
   Text512 value;      // the decoded name; after renaming, the new one
   Text512 old_value;  // the name before renaming
   NameForm form = NameForm::plain;
-  std::int32_t extended = 0;  // an RFC 2231 extended value: charset'language' prefix and % escapes
-  Text512 charset;            // charset of the last encoded word decoded into this slot
-  char encoding = 0;          // 'Q' or 'B' of that word; 0 when none was decoded
+  std::int32_t extended = 0;        // an RFC 2231 extended value: charset'language' prefix and % escapes
+  Text512 charset;                  // charset of the last encoded word decoded into this slot
+  char encoding = 0;                // 'Q' or 'B' of that word; 0 when none was decoded
   std::int32_t mixed_charsets = 0;  // words in more than one charset were decoded into this slot
 
   void clear() noexcept {
@@ -46,8 +46,8 @@ struct NameScan {
   // next): 1, or 2 when the name carried section marks ("name*0"), 3 when it
   // ended with one ("name*0*").
   std::int32_t awaiting_value = 0;
-  std::int32_t quoted = 0;          // the piece was cut inside a quoted string (2: right after a backslash)
-  std::int32_t in_params = 0;       // the piece was cut where a parameter may begin
+  std::int32_t quoted = 0;     // the piece was cut inside a quoted string (2: right after a backslash)
+  std::int32_t in_params = 0;  // the piece was cut where a parameter may begin
 
   void clear() noexcept { awaiting_value = quoted = in_params = 0; }
 };
@@ -65,9 +65,9 @@ inline bool is_encoding_that_hides(std::string_view encoding) noexcept {
 }
 
 struct PartHeader {
-  std::int32_t has_name = 0;   // the block names an attachment and is to be rewritten
+  std::int32_t has_name = 0;     // the block names an attachment and is to be rewritten
   std::int32_t name_unsure = 0;  // the block holds a name that could not be read for sure (it gets the generic name)
-  std::int32_t zip_entry = 0;  // the record describes a file inside a ZIP archive
+  std::int32_t zip_entry = 0;    // the record describes a file inside a ZIP archive
   // Readers differ in which of two Content-Type (Content-Transfer-Encoding)
   // fields they take: these tell whether any field of the block names a
   // message/rfc822 or multipart/* type (a base64 or quoted-printable encoding).

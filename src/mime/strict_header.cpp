@@ -24,9 +24,7 @@ constexpr bool is_token(char c) noexcept { return kToken[static_cast<unsigned ch
 // A byte of a parameter's name: RFC 2231 keeps '*', '\'' and '%' for itself.
 constexpr bool is_attr(char c) noexcept { return is_token(c) && c != '*' && c != '\'' && c != '%'; }
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-constexpr bool is_hex(char c) noexcept {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 constexpr bool is_base64(char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '+' || c == '/' || c == '=';
 }
@@ -51,7 +49,8 @@ constexpr std::array<bool, 256> kNameByte = [] {
 // hold no encoded words.
 constexpr std::array<bool, 256> kQuotedPlain = [] {
   std::array<bool, 256> t{};
-  for (int c = 0x20; c < 256; ++c) t[static_cast<std::size_t>(c)] = c != 0x7F && c != '"' && c != '\\' && c != '=' && c != '?';
+  for (int c = 0x20; c < 256; ++c)
+    t[static_cast<std::size_t>(c)] = c != 0x7F && c != '"' && c != '\\' && c != '=' && c != '?';
   t['\t'] = true;
   return t;
 }();
@@ -83,8 +82,8 @@ std::size_t name_end(const char* p, std::size_t i, std::size_t n) noexcept {
     std::uint64_t x;
     std::memcpy(&x, p + i, 8);
     const std::uint64_t colon = x ^ (kOnes * ':');
-    const std::uint64_t below = (x - kOnes * 33) & ~x;   // a byte below 33 (or one of 128 and above)
-    const std::uint64_t above = (x + kOnes * 1) | x;     // a byte of 127 and above
+    const std::uint64_t below = (x - kOnes * 33) & ~x;  // a byte below 33 (or one of 128 and above)
+    const std::uint64_t above = (x + kOnes * 1) | x;    // a byte of 127 and above
     const std::uint64_t hit = below | above | ((colon - kOnes) & ~colon);
     if ((hit & kHigh) != 0) break;
   }
@@ -369,14 +368,9 @@ void StrictHeader::word_byte(char c) noexcept {
         ++word_part_;
       }
       break;
-    case Word::closing:
-      word_ = c == '=' ? Word::word_end : Word::not_words;
-      break;
-    case Word::word_end:
-      word_ = is_blank(c) ? Word::gap : Word::not_words;
-      break;
-    case Word::not_words:
-      break;
+    case Word::closing: word_ = c == '=' ? Word::word_end : Word::not_words; break;
+    case Word::word_end: word_ = is_blank(c) ? Word::gap : Word::not_words; break;
+    case Word::not_words: break;
   }
 }
 
@@ -525,8 +519,7 @@ void StrictHeader::value_byte(char c) noexcept {
       }
       break;
     }
-    case Value::refused:
-      break;
+    case Value::refused: break;
   }
 }
 
@@ -543,11 +536,11 @@ void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
   // Leaves the loop's state for a call that reads or changes it.
 #define QM_SYNC() (value_ = v)
 #define QM_RELOAD() (v = value_)
-#define QM_REFUSE()  \
-  do {               \
-    QM_SYNC();       \
-    refuse();        \
-    QM_RELOAD();     \
+#define QM_REFUSE() \
+  do {              \
+    QM_SYNC();      \
+    refuse();       \
+    QM_RELOAD();    \
   } while (0)
   while (k < m) {
     switch (v) {
@@ -757,9 +750,7 @@ void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
         }
         break;
       }
-      case Value::refused:
-        k = m;
-        break;
+      case Value::refused: k = m; break;
     }
   }
   QM_SYNC();

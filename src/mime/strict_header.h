@@ -100,8 +100,20 @@ class StrictHeader {
   enum class Phase : std::uint8_t { none, field_name, value };
   // The states of a structured value (the three fields).
   enum class Value : std::uint8_t {
-    before_type, type, slash, subtype, after_value, before_attr, attr,
-    section_start, section_digits, section_ext, before_value, token_value, quoted, refused,
+    before_type,
+    type,
+    slash,
+    subtype,
+    after_value,
+    before_attr,
+    attr,
+    section_start,
+    section_digits,
+    section_ext,
+    before_value,
+    token_value,
+    quoted,
+    refused,
   };
   // The states of the encoded-word reading of a quoted value.
   enum class Word : std::uint8_t { gap, equals, charset, encoding, after_encoding, text, closing, word_end, not_words };
@@ -109,8 +121,8 @@ class StrictHeader {
   struct Param {
     std::array<char, 64> name{};
     std::uint8_t length = 0;
-    bool whole = false;           // written without sections
-    std::uint32_t sections = 0;   // the section numbers seen, as bits
+    bool whole = false;          // written without sections
+    std::uint32_t sections = 0;  // the section numbers seen, as bits
   };
   static constexpr std::size_t kMaxParams = 12;
 
@@ -134,7 +146,7 @@ class StrictHeader {
   bool mbox_line_ = false;  // the field being read opens a message header, where "From " may stand
   bool clean_ = true;
   bool names_ = false;
-  std::uint8_t letters_ = 0;  // how many letters of "name" the bytes just read end with
+  std::uint8_t letters_ = 0;              // how many letters of "name" the bytes just read end with
   std::array<std::uint8_t, 3> counts_{};  // Content-Type, -Disposition, -Transfer-Encoding fields seen
   bool te_sound_ = false;
   ByteRun<64> te_;
@@ -156,11 +168,11 @@ class StrictHeader {
   Value value_ = Value::before_type;
   // The parameter being read.
   ByteRun<64> attr_;
-  int section_ = -1;        // -1 for none
+  int section_ = -1;  // -1 for none
   bool leading_zero_ = false;
   bool extended_ = false;
   int apostrophes_ = 0;
-  int percent_ = 0;         // hex digits still owed to a '%'
+  int percent_ = 0;  // hex digits still owed to a '%'
   Word word_ = Word::gap;
   bool word_base64_ = false;
   std::size_t word_part_ = 0;  // bytes of the charset or the text read

@@ -21,9 +21,12 @@ namespace {
 // The action an entry's letter chooses; none for any other byte.
 std::optional<FilterAction> action_for_letter(char letter) {
   switch (letter) {
-    case 'R': case 'r': return FilterAction::rename;
-    case 'D': case 'd': return FilterAction::delete_;
-    case 'K': case 'k': return FilterAction::kill;
+    case 'R':
+    case 'r': return FilterAction::rename;
+    case 'D':
+    case 'd': return FilterAction::delete_;
+    case 'K':
+    case 'k': return FilterAction::kill;
     default: return std::nullopt;
   }
 }
@@ -78,8 +81,7 @@ std::size_t unicode_space_in_front(std::string_view text) noexcept {
 // Length of the Unicode white space character `text` ends with, or 0.
 std::size_t unicode_space_behind(std::string_view text) noexcept {
   const std::size_t n = text.size();
-  if (n >= 2 && byte_at(text, n - 2) == 0xC2 && (byte_at(text, n - 1) == 0x85 || byte_at(text, n - 1) == 0xA0))
-    return 2;
+  if (n >= 2 && byte_at(text, n - 2) == 0xC2 && (byte_at(text, n - 1) == 0x85 || byte_at(text, n - 1) == 0xA0)) return 2;
   return n >= 3 && is_wide_unicode_space(byte_at(text, n - 3), byte_at(text, n - 2), byte_at(text, n - 1)) ? 3 : 0;
 }
 
@@ -240,9 +242,12 @@ Verdict cut_name_matches(RunState& run, std::string_view name, bool zip_entry) {
   std::array<std::size_t, 3> at{0, 0, 0};  // 0: none, or first at the first byte (which cuts nothing)
   for (std::size_t i = name.size(); i-- > 0;) {
     const char c = name[i];
-    if (c == '\r') at[0] = i;
-    else if (c == '"') at[1] = i;
-    else if (c == ';') at[2] = i;
+    if (c == '\r')
+      at[0] = i;
+    else if (c == '"')
+      at[1] = i;
+    else if (c == ';')
+      at[2] = i;
   }
   for (const std::size_t cut : at)
     if (cut > 0)

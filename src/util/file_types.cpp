@@ -102,7 +102,10 @@ struct Signature {
 constexpr Signature kSignatures[] = {
     {FileType::exe, 0, "MZ"sv, exe_check},
     {FileType::exe, 0, "ZM"sv, exe_check},
-    {FileType::elf, 0, "\x7f" "ELF"sv, nullptr},
+    {FileType::elf, 0,
+     "\x7f"
+     "ELF"sv,
+     nullptr},
     {FileType::macho, 0, "\xFE\xED\xFA\xCE"sv, nullptr},
     {FileType::macho, 0, "\xFE\xED\xFA\xCF"sv, nullptr},
     {FileType::macho, 0, "\xCE\xFA\xED\xFE"sv, nullptr},
@@ -120,7 +123,10 @@ constexpr Signature kSignatures[] = {
     {FileType::rar, 0, "Rar!\x1A\x07\x01\x00"sv, nullptr},
     {FileType::gzip, 0, "\x1F\x8B"sv, nullptr},
     {FileType::bzip2, 0, "BZh"sv, bzip2_check},
-    {FileType::xz, 0, "\xFD" "7zXZ\x00"sv, nullptr},
+    {FileType::xz, 0,
+     "\xFD"
+     "7zXZ\x00"sv,
+     nullptr},
     {FileType::zstd, 0, "\x28\xB5\x2F\xFD"sv, nullptr},
     {FileType::cab, 0, "MSCF\x00\x00\x00\x00"sv, nullptr},
     {FileType::vhdx, 0, "vhdxfile"sv, nullptr},
@@ -138,8 +144,8 @@ constexpr Signature kSignatures[] = {
 };
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(FileType::count_)> kNames = {
-    "unknown", "exe", "elf", "macho", "lnk", "msi", "cfb", "onenote", "zip", "jar", "7z", "rar",
-    "gzip",    "bzip2", "xz", "zstd", "tar", "cpio", "cab", "iso", "fat", "vhd", "vhdx",
+    "unknown", "exe",   "elf", "macho", "lnk", "msi",  "cfb", "onenote", "zip", "jar", "7z",   "rar",
+    "gzip",    "bzip2", "xz",  "zstd",  "tar", "cpio", "cab", "iso",     "fat", "vhd", "vhdx",
 };
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) noexcept {
@@ -201,10 +207,8 @@ bool is_container(FileType type) noexcept {
     case FileType::iso:
     case FileType::fat:
     case FileType::vhd:
-    case FileType::vhdx:
-      return true;
-    default:
-      return false;
+    case FileType::vhdx: return true;
+    default: return false;
   }
 }
 

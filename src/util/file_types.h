@@ -12,17 +12,17 @@ namespace qm {
 
 enum class FileType : std::uint8_t {
   unknown,
-  exe,      // DOS or Windows executable (MZ)
+  exe,  // DOS or Windows executable (MZ)
   elf,
   macho,
-  lnk,      // Windows shortcut
-  msi,      // Windows Installer (a compound file with the installer's class)
-  cfb,      // any other compound file (old Office documents)
+  lnk,  // Windows shortcut
+  msi,  // Windows Installer (a compound file with the installer's class)
+  cfb,  // any other compound file (old Office documents)
   onenote,
   zip,
-  jar,      // decided by the ZIP reader: a ZIP with a manifest or the Java mark
+  jar,  // decided by the ZIP reader: a ZIP with a manifest or the Java mark
   sevenzip,
-  rar,      // RAR4 and RAR5
+  rar,  // RAR4 and RAR5
   gzip,
   bzip2,
   xz,

@@ -146,8 +146,8 @@ class LineReader {
   bool nul_known_ = false;
   std::size_t cr_ = 0;
   bool cr_known_ = false;
-  bool ready_ = false;  // both positions known, for the inline path
-  bool cr_dense_ = false;  // a CR was found in the very piece it was looked up for: no more look-ups this block
+  bool ready_ = false;          // both positions known, for the inline path
+  bool cr_dense_ = false;       // a CR was found in the very piece it was looked up for: no more look-ups this block
   bool nul_per_piece_ = false;  // lines have been stepped over: a NUL is looked for in the piece only
   bool split_cr_ = false;
   void (*refill_hook_)(void*) = nullptr;

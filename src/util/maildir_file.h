@@ -59,7 +59,7 @@ class MaildirFile {
   int tmp_fd_ = -1;
   int new_fd_ = -1;
   int fd_ = -1;
-  bool created_ = false;  // tmp/NAME exists and is ours
+  bool created_ = false;   // tmp/NAME exists and is ours
   long long written_ = 0;  // bytes in the file
   long long queued_ = 0;   // bytes already handed to the disk's write-back
   Text512 name_;

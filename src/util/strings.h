@@ -69,7 +69,9 @@ void trim_leading_blanks(FixedText<N>& text) noexcept {
   if (is_blank(text[0])) text.assign(trim_leading_blanks(text.view()));
 }
 template <std::size_t N>
-void trim_trailing_blanks(FixedText<N>& text) noexcept { text.truncate(trim_trailing_blanks(text.view()).size()); }
+void trim_trailing_blanks(FixedText<N>& text) noexcept {
+  text.truncate(trim_trailing_blanks(text.view()).size());
+}
 template <std::size_t N>
 void strip_trailing_chars(FixedText<N>& text, char a, char b, char c) noexcept {
   text.truncate(strip_trailing_chars(text.view(), a, b, c).size());

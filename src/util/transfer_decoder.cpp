@@ -81,14 +81,10 @@ void TransferDecoder::start(TransferCoding coding) noexcept {
 
 std::size_t TransferDecoder::feed(std::string_view piece, bool line_start, std::uint8_t* out) noexcept {
   switch (coding_) {
-    case TransferCoding::base64:
-      return feed_base64(piece, out);
-    case TransferCoding::quoted_printable:
-      return feed_quoted_printable(piece, out);
-    case TransferCoding::uuencode:
-      return feed_uuencode(piece, line_start, out);
-    case TransferCoding::raw:
-      break;
+    case TransferCoding::base64: return feed_base64(piece, out);
+    case TransferCoding::quoted_printable: return feed_quoted_printable(piece, out);
+    case TransferCoding::uuencode: return feed_uuencode(piece, line_start, out);
+    case TransferCoding::raw: break;
   }
   for (std::size_t i = 0; i < piece.size(); ++i) out[i] = static_cast<std::uint8_t>(piece[i]);
   return piece.size();
@@ -155,7 +151,8 @@ std::size_t TransferDecoder::feed_quoted_printable(std::string_view piece, std::
     if (escape_ == kNoEscape) {
       // The bytes up to the next '=' stand for themselves: copied at once.
       const void* eq = std::memchr(piece.data() + i, '=', piece.size() - i);
-      const std::size_t run = (eq ? static_cast<std::size_t>(static_cast<const char*>(eq) - piece.data()) : piece.size()) - i;
+      const std::size_t run =
+          (eq ? static_cast<std::size_t>(static_cast<const char*>(eq) - piece.data()) : piece.size()) - i;
       std::memcpy(o, piece.data() + i, run);
       o += run;
       i += run;
@@ -225,9 +222,7 @@ std::size_t TransferDecoder::feed_quoted_printable(std::string_view piece, std::
           *o++ = static_cast<std::uint8_t>(c);
         }
         continue;
-      default:
-        escape_ = kNoEscape;
-        continue;
+      default: escape_ = kNoEscape; continue;
     }
   }
   return static_cast<std::size_t>(o - out);

@@ -46,9 +46,7 @@ Phase phase_of(const ZipScanState& state) {
 
 // Adds without wrapping: a compressed size near 4 GiB plus an extra field
 // must still count as too large, not come out as a few bytes.
-std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
-  return a > UINT32_MAX - b ? UINT32_MAX : a + b;
-}
+std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 
 enum class HeaderStep { next_byte, name_complete, give_up };
 
@@ -63,9 +61,7 @@ HeaderStep take_header_byte(ZipScanState& state, std::uint8_t byte) {
     return HeaderStep::next_byte;
   }
   switch (offset) {
-    case kCompressedSizeOffset:
-      state.skip_count = byte;
-      break;
+    case kCompressedSizeOffset: state.skip_count = byte; break;
     case kCompressedSizeOffset + 1:
     case kCompressedSizeOffset + 2:
       state.skip_count |= static_cast<std::uint32_t>(byte) << (8 * (offset - kCompressedSizeOffset));
@@ -77,22 +73,17 @@ HeaderStep take_header_byte(ZipScanState& state, std::uint8_t byte) {
       // as for sizes in a data descriptor.
       if (state.skip_count == kZip64Mark) state.skip_count = 0;
       break;
-    case kNameLengthOffset:
-      state.name_length = byte;
-      break;
+    case kNameLengthOffset: state.name_length = byte; break;
     case kNameLengthOffset + 1:
       state.name_length |= static_cast<std::int32_t>(byte) << 8;
       state.name_length = std::min(state.name_length, kMaxNameLength);
       break;
-    case kExtraLengthOffset:
-      state.skip_count = add_saturating(state.skip_count, byte);
-      break;
+    case kExtraLengthOffset: state.skip_count = add_saturating(state.skip_count, byte); break;
     case kExtraLengthOffset + 1:
       state.skip_count = add_saturating(state.skip_count, static_cast<std::uint32_t>(byte) << 8);
       if (state.skip_count > kMaxSkip) return HeaderStep::give_up;
       break;
-    default:
-      break;  // fields the scanner does not need
+    default: break;  // fields the scanner does not need
   }
   return HeaderStep::next_byte;
 }
@@ -138,9 +129,7 @@ const std::uint8_t* zip_scan(const std::uint8_t* pos, long count, ZipScanState* 
       }
       case Phase::header:
         switch (take_header_byte(*state, *pos)) {
-          case HeaderStep::next_byte:
-            ++pos;
-            break;
+          case HeaderStep::next_byte: ++pos; break;
           case HeaderStep::name_complete:
             state->skipping = 1;  // this byte is the first one skip_count covers
             return pos;

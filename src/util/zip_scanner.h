@@ -9,10 +9,10 @@
 namespace qm {
 
 struct ZipScanState {
-  std::int32_t header_pos;   // -1 while searching; else offset in the header of the last byte taken
-  std::int32_t skipping;     // stepping over the extra field and data of a reported entry
-  std::uint32_t skip_count;  // bytes still to step over (compressed size + extra field length)
-  std::int32_t name_length;  // file name length, at most 511
+  std::int32_t header_pos;           // -1 while searching; else offset in the header of the last byte taken
+  std::int32_t skipping;             // stepping over the extra field and data of a reported entry
+  std::uint32_t skip_count;          // bytes still to step over (compressed size + extra field length)
+  std::int32_t name_length;          // file name length, at most 511
   std::array<char, 512> entry_name;  // the name, zero-terminated; bytes after it zero
 };
 

@@ -66,8 +66,7 @@ TEST(ArchiveExaminer, NamesTypesAndNestingAsTheToolsSeeThem) {
 TEST(ArchiveExaminer, ArchiveBehindJunkOrAStub) {
   const std::string rar = qmtest::rar4("x.exe", "hi");
   EXPECT_EQ(inspect("junk" + rar, "data.bin"), (std::vector<std::string>{"name data.bin : x.exe"}));
-  EXPECT_EQ(inspect(kPe + rar, "setup.exe"),
-            (std::vector<std::string>{"type  : setup.exe exe", "name setup.exe : x.exe"}));
+  EXPECT_EQ(inspect(kPe + rar, "setup.exe"), (std::vector<std::string>{"type  : setup.exe exe", "name setup.exe : x.exe"}));
   // Inside a ZIP, an entry whose first bytes (all that is read of it at
   // first) show the signature is read whole for it.
   const std::string behind = std::string(30000, 'x') + rar + std::string(30000, 'y');

@@ -65,9 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         Behind{"a bad signature before a good one", kJunk + seven_zip_header(1) + seven_zip_header(), 1 << 20, 36,
                FileType::sevenzip},
         Behind{"RAR4 after junk", kJunk + rar4("x.exe", "hi"), 1 << 20, 4, FileType::rar},
-        Behind{"RAR4 with a broken main header", kJunk + std::string("Rar!\x1A\x07\x00\x00\x00\x73\x00\x00\x0D\x00", 14) +
-                                                     std::string(6, '\0'),
-               1 << 20, 0, FileType::unknown},
+        Behind{"RAR4 with a broken main header",
+               kJunk + std::string("Rar!\x1A\x07\x00\x00\x00\x73\x00\x00\x0D\x00", 14) + std::string(6, '\0'), 1 << 20, 0,
+               FileType::unknown},
         Behind{"RAR5 after junk", kJunk + rar5_header(), 1 << 20, 4, FileType::rar},
         Behind{"RAR5 whose first header is no main header", kJunk + rar5_header(2), 1 << 20, 0, FileType::unknown},
         Behind{"the first of two", kJunk + rar4("x.exe", "hi") + seven_zip_header(), 1 << 20, 4, FileType::rar},

@@ -20,16 +20,33 @@ TEST(Sandbox, FindingsArriveAndAFailedChildIsNeverAnError) {
     bool complete;
     const char* failure;
   } cases[] = {
-      {"finishes", [](const FindingSink& s) { s(named("a.txt")); return InspectionUse{7, 1}; }, true, ""},
-      {"crashes", [](const FindingSink& s) { s(named("a.txt")); std::fflush(nullptr); std::abort(); return InspectionUse{}; },
+      {"finishes",
+       [](const FindingSink& s) {
+         s(named("a.txt"));
+         return InspectionUse{7, 1};
+       },
+       true, ""},
+      {"crashes",
+       [](const FindingSink& s) {
+         s(named("a.txt"));
+         std::fflush(nullptr);
+         std::abort();
+         return InspectionUse{};
+       },
        false, "reader crashed"},
-      {"hangs", [](const FindingSink& s) {
+      {"hangs",
+       [](const FindingSink& s) {
          s(named("a.txt"));
          for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
          return InspectionUse{};
        },
        false, "time limit"},
-      {"exits early", [](const FindingSink&) { std::_Exit(3); return InspectionUse{}; }, false, "reader failed"},
+      {"exits early",
+       [](const FindingSink&) {
+         std::_Exit(3);
+         return InspectionUse{};
+       },
+       false, "reader failed"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;

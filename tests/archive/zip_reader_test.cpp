@@ -100,8 +100,7 @@ TEST(ZipReader, FindsEveryHeaderAToolCouldRead) {
       {"a stray P before the archive", "P" + two, {"L:a.txt", "L:b.exe", "C:a.txt", "C:b.exe"}},
       {"junk before and after", "junk\x50\x4B" + two + "PK\x03", {"L:a.txt", "L:b.exe", "C:a.txt", "C:b.exe"}},
       {"central name differs", archive({entry("a.txt", "x", 0, "", 0, "x.exe")}), {"L:a.txt", "C:x.exe"}},
-      {"Unicode Path extra field", archive({entry("a.txt", "x", 0, unicode_extra("x.exe"))}),
-       {"L:a.txt=x.exe", "C:a.txt"}},
+      {"Unicode Path extra field", archive({entry("a.txt", "x", 0, unicode_extra("x.exe"))}), {"L:a.txt=x.exe", "C:a.txt"}},
       {"encrypted entry", archive({entry("x.exe", "xx", 0, "", 1)}), {"L:x.exe*", "C:x.exe*"}},
       {"header cut short", std::string("PK\x03\x04", 4) + "abc", {}},
   };

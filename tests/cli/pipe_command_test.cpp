@@ -73,8 +73,7 @@ TEST(PipeCommand, SpoolIsNotInheritedByTheCommand) {
   ASSERT_NE(spool, nullptr);
   const std::string fd = std::to_string(fileno(spool));
   // Exit 0 only when the descriptor cannot be read in the command.
-  auto c = run_command({"sh", "-c", "exec 2>/dev/null; if true <&" + fd + "; then exit 1; fi; exit 0"}, "",
-                       fileno(spool));
+  auto c = run_command({"sh", "-c", "exec 2>/dev/null; if true <&" + fd + "; then exit 1; fi; exit 0"}, "", fileno(spool));
   EXPECT_EQ(c.result, 0);
   EXPECT_EQ(c.exit_code, 0);
   std::fclose(spool);

@@ -19,11 +19,11 @@ TEST(ParseYesNo, OnlyTheBeginningCounts) {
     std::string_view value;
     YesNo expected;
   } cases[] = {
-      {"yes", YesNo::yes},        {"YES", YesNo::yes},   {"Yes please", YesNo::yes}, {"1", YesNo::yes},
-      {"10", YesNo::yes},         {"no", YesNo::no},     {"None", YesNo::no},        {"nope", YesNo::no},
-      {"0", YesNo::no},           {"01", YesNo::no},     {"true", YesNo::undefined}, {"on", YesNo::undefined},
-      {"y", YesNo::undefined},    {"ye", YesNo::undefined}, {"off", YesNo::undefined}, {"n", YesNo::undefined},
-      {"", YesNo::undefined},     {" yes", YesNo::undefined},
+      {"yes", YesNo::yes},     {"YES", YesNo::yes},        {"Yes please", YesNo::yes}, {"1", YesNo::yes},
+      {"10", YesNo::yes},      {"no", YesNo::no},          {"None", YesNo::no},        {"nope", YesNo::no},
+      {"0", YesNo::no},        {"01", YesNo::no},          {"true", YesNo::undefined}, {"on", YesNo::undefined},
+      {"y", YesNo::undefined}, {"ye", YesNo::undefined},   {"off", YesNo::undefined},  {"n", YesNo::undefined},
+      {"", YesNo::undefined},  {" yes", YesNo::undefined},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_yes_no(c.value), c.expected) << '"' << c.value << '"';
 }

@@ -107,8 +107,7 @@ TEST(PrintSettings, OutOfRangeValuesAndMissingTexts) {
             "Configuration directives:\n"
             "  delete_exe: undefined\n"
             "  kill_exe: undefined\n");
-  EXPECT_EQ(section(out, "  add_header", "\n  goodlist"),
-            "  add_header: 0 bytes,\n\n  banned_files: {}\n  badlist: {}");
+  EXPECT_EQ(section(out, "  add_header", "\n  goodlist"), "  add_header: 0 bytes,\n\n  banned_files: {}\n  badlist: {}");
 }
 
 }  // namespace

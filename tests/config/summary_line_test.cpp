@@ -74,8 +74,8 @@ TEST(SummaryLine, TextsFromTheMessageStayOneValue) {
       {"a forged JSON member", R"(a"],"outcome":"delivered)", R"(rename="a\"],\"outcome\":\"delivered")",
        R"("rename":["a\"],\"outcome\":\"delivered"])"},
       {"backslashes", R"(a\"b\)", R"(rename="a\\\"b\\")", R"("rename":["a\\\"b\\"])"},
-      {"line ends, tab, NUL, DEL, ESC", std::string("a\nb\r\tc\0d\x7f\x1b", 10),
-       R"(rename="a\x0ab\x0d\x09c\x00d\x7f\x1b")", R"("rename":["a\nb\r\tc\u0000d\u007f\u001b"])"},
+      {"line ends, tab, NUL, DEL, ESC", std::string("a\nb\r\tc\0d\x7f\x1b", 10), R"(rename="a\x0ab\x0d\x09c\x00d\x7f\x1b")",
+       R"("rename":["a\nb\r\tc\u0000d\u007f\u001b"])"},
       {"valid UTF-8 passes", "r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x8e.exe",
        "rename=\"r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x8e.exe\"",
        "\"rename\":[\"r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x8e.exe\"]"},
@@ -165,7 +165,8 @@ TEST(SummaryLine, BoundedLength) {
     EXPECT_NE(line.find(json ? "\"names_left_out\":" : " names_left_out="), std::string::npos);
     const std::size_t shown_names = [&] {
       std::size_t n = 0;
-      for (std::size_t p = line.find(one); p != std::string::npos; p = line.find("...\"", p) + 4, p = line.find(one, p)) ++n;
+      for (std::size_t p = line.find(one); p != std::string::npos; p = line.find("...\"", p) + 4, p = line.find(one, p))
+        ++n;
       return n;
     }();
     const std::string count = line.substr(line.rfind(json ? ":" : "=") + 1);

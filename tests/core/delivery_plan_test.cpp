@@ -20,7 +20,8 @@ std::string listed(const DeliveryPlan& plan) {
   plan.rewind();
   Edit e;
   while (plan.next(e))
-    out += std::to_string(e.offset) + "+" + std::to_string(e.length) + (e.text.empty() ? "" : "'" + std::string(e.text) + "'") + " ";
+    out += std::to_string(e.offset) + "+" + std::to_string(e.length) +
+           (e.text.empty() ? "" : "'" + std::string(e.text) + "'") + " ";
   return out;
 }
 
@@ -33,18 +34,16 @@ TEST(DeliveryPlan, HeldEditsComeOutInSpoolOrder) {
     const char* listed;
   } cases[] = {
       {"in order as held", {mark(5, EditKind::subject, 0), cut(9, 2)}, false, cut(0, 0), "5+0 9+2 "},
-      {"a field dropped after its Subject mark", {mark(10, EditKind::subject, 8), cut(10, 20)}, false, cut(0, 0),
-       "10+20 "},
-      {"a later drop overlapping an earlier one is cut", {cut(10, 10), cut(15, 10)}, false,
-       cut(0, 0), "10+10 20+5 "},
-      {"a text replacement inside a drop goes", {cut(20, 5, "x"), cut(18, 10)},
-       false, cut(0, 0), "18+10 "},
-      {"a block rewritten late, behind a drop", {cut(40, 3)}, true, cut(30, 5, "b"),
-       "30+5'b' 40+3 "},
+      {"a field dropped after its Subject mark", {mark(10, EditKind::subject, 8), cut(10, 20)}, false, cut(0, 0), "10+20 "},
+      {"a later drop overlapping an earlier one is cut", {cut(10, 10), cut(15, 10)}, false, cut(0, 0), "10+10 20+5 "},
+      {"a text replacement inside a drop goes", {cut(20, 5, "x"), cut(18, 10)}, false, cut(0, 0), "18+10 "},
+      {"a block rewritten late, behind a drop", {cut(40, 3)}, true, cut(30, 5, "b"), "30+5'b' 40+3 "},
       {"what is inserted at an offset goes before the range dropped from there",
-       {cut(10, 0, "i"), cut(10, 5), mark(10, EditKind::header_end)}, false, cut(0, 0), "10+0'i' 10+5 "},
-      {"held edits inside the first give way", {cut(31, 2), cut(50, 0, "i")}, true,
-       cut(30, 5, "b"), "30+5'b' 50+0'i' "},
+       {cut(10, 0, "i"), cut(10, 5), mark(10, EditKind::header_end)},
+       false,
+       cut(0, 0),
+       "10+0'i' 10+5 "},
+      {"held edits inside the first give way", {cut(31, 2), cut(50, 0, "i")}, true, cut(30, 5, "b"), "30+5'b' 50+0'i' "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -92,14 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "From: a\r\nContent-Type: text/html\r\n" + kStamp + kRenamedInfo +
                          "Subject: [filtered]\n\n<html><body><p>W</p>\r\nhi\r\n"},
         DeliveryCase{"a header line over 999 bytes: its tail is no blank line, the stamp follows the whole line",
-                     kLongPiece + "\n\nbody\n", {}, "Old-" + kLongPiece + "\n" + kStamp + kUnfilteredInfo + "\nbody\n"},
+                     kLongPiece + "\n\nbody\n",
+                     {},
+                     "Old-" + kLongPiece + "\n" + kStamp + kUnfilteredInfo + "\nbody\n"},
         DeliveryCase{"the tail of a long header line is not a header line of its own",
                      "X-Long: " + std::string(991, 'b') + "Subject: no\nSubject: yes\n\nbody\n", one_rename,
-                     "X-Long: " + std::string(991, 'b') + "Subject: no\nSubject: [filtered] yes\n" + kStamp +
-                         kRenamedInfo + "\nbody\n"},
+                     "X-Long: " + std::string(991, 'b') + "Subject: no\nSubject: [filtered] yes\n" + kStamp + kRenamedInfo +
+                         "\nbody\n"},
         DeliveryCase{"NUL bytes: copied whole, lines judged up to their first NUL",
-                     "Subject: a\0b\nX-Note: \0X-Filtered-With: no\nX-Filtered-With: y\0z\n\nbody \0 text\n"s,
-                     one_rename,
+                     "Subject: a\0b\nX-Note: \0X-Filtered-With: no\nX-Filtered-With: y\0z\n\nbody \0 text\n"s, one_rename,
                      "Subject: [filtered] a\0b\nX-Note: \0X-Filtered-With: no\nOld-X-Filtered-With: y\0z\n"s + kStamp +
                          kRenamedInfo + "\nbody \0 text\n"s}),
     qmtest::CaseTitle());
@@ -129,21 +130,18 @@ INSTANTIATE_TEST_SUITE_P(
                        one_rename(r);
                        r.settings.warning_text = "W";
                      },
-                     kMultipartHeader +
-                         "\nW\n\npreamble\n--b\nContent-Type: text/plain\n\nW\n\none\n\nmore\n"
-                         "--b\nContent-Type: text/html\n\n<p>no tags</p>\n"
-                         "--b\nContent-Type: TEXT/PLAIN; charset=us-ascii\n\nW\n\ntwo\n--b--\n"},
-        DeliveryCase{"multipart with both warnings: the tag search stops at the next part's header",
-                     kMultipart,
+                     kMultipartHeader + "\nW\n\npreamble\n--b\nContent-Type: text/plain\n\nW\n\none\n\nmore\n"
+                                        "--b\nContent-Type: text/html\n\n<p>no tags</p>\n"
+                                        "--b\nContent-Type: TEXT/PLAIN; charset=us-ascii\n\nW\n\ntwo\n--b--\n"},
+        DeliveryCase{"multipart with both warnings: the tag search stops at the next part's header", kMultipart,
                      [](qmtest::RunConfig& r) {
                        one_rename(r);
                        r.settings.warning_text = "W";
                        r.settings.warning_html = "[H]";
                      },
-                     kMultipartHeader +
-                         "\nW\n\npreamble\n--b\nContent-Type: text/plain\n\nW\n\none\n\nmore\n"
-                         "--b\nContent-Type: text/html\n\n[H]<p>no tags</p>\n"
-                         "--b\nContent-Type: TEXT/PLAIN; charset=us-ascii\n\nW\n\ntwo\n--b--\n"}),
+                     kMultipartHeader + "\nW\n\npreamble\n--b\nContent-Type: text/plain\n\nW\n\none\n\nmore\n"
+                                        "--b\nContent-Type: text/html\n\n[H]<p>no tags</p>\n"
+                                        "--b\nContent-Type: TEXT/PLAIN; charset=us-ascii\n\nW\n\ntwo\n--b--\n"}),
     qmtest::CaseTitle());
 
 // Where the HTML warning lands in a single-part HTML message.
@@ -275,12 +273,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SubjectPrefix,
     ::testing::Values(
         SubjectCase{"banned before renamed", {2, 1, 0, 0, 1}, "[B]", "", "", "[R]", "[F]", 1, "Subject: [B] Report\n"},
-        SubjectCase{"banned without a prefix falls through", {2, 1, 0, 0, 1}, "", "", "", "[R]", "[F]", 1,
-                    "Subject: [R] Report\n"},
+        SubjectCase{
+            "banned without a prefix falls through", {2, 1, 0, 0, 1}, "", "", "", "[R]", "[F]", 1, "Subject: [R] Report\n"},
         SubjectCase{"a chosen # writes nothing and ends the search", {2, 1, 0, 0, 1}, "#", "", "", "[R]", "[F]", 0, ""},
         SubjectCase{"exec before deleted", {1, 0, 1, 1, 0}, "[B]", "[X]", "[D]", "", "[F]", 1, "Subject: [X] Report\n"},
         SubjectCase{"deleted before renamed", {2, 0, 0, 1, 1}, "", "", "[D]", "[R]", "[F]", 1, "Subject: [D] Report\n"},
-        SubjectCase{"a prefix without its event is not used", {1, 0, 0, 0, 1}, "[B]", "[X]", "[D]", "", "[F]", 1,
+        SubjectCase{"a prefix without its event is not used",
+                    {1, 0, 0, 0, 1},
+                    "[B]",
+                    "[X]",
+                    "[D]",
+                    "",
+                    "[F]",
+                    1,
                     "Subject: [F] Report\n"},
         SubjectCase{"add_subject # writes nothing", {1, 0, 0, 0, 1}, "", "", "", "", "#", 0, ""},
         SubjectCase{"## is a prefix like any other", {1, 0, 0, 0, 1}, "", "", "", "", "##", 1, "Subject: ## Report\n"},

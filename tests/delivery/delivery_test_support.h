@@ -17,9 +17,7 @@ namespace qmtest {
 
 // The driver's state after a filter pass: defaults applied, then `adjust`
 // (counters, settings) as that pass would have left them.
-inline qm::RunState delivery_run(const std::function<void(qmtest::RunConfig&)>& adjust = {}) {
-  return default_run(adjust);
-}
+inline qm::RunState delivery_run(const std::function<void(qmtest::RunConfig&)>& adjust = {}) { return default_run(adjust); }
 
 // One counted rename: what most filtered messages carry.
 inline void one_rename(RunConfig& r) {

@@ -25,7 +25,8 @@ using qmtest::run_quillmoth;
 const std::string kMessage = "From: a@example.org\nSubject: hi\n\nbody\n";
 const std::string kDelivered =
     "From: a@example.org\nSubject: hi\n"
-    "X-Filtered-With: " + std::string(qm::kVersionText) + "\nX-QuillMoth-Info: mode=badlist action=rename count=0\n\nbody\n";
+    "X-Filtered-With: " +
+    std::string(qm::kVersionText) + "\nX-QuillMoth-Info: mode=badlist action=rename count=0\n\nbody\n";
 
 // Far more than a pipe and the output buffer hold together.
 std::string large_message() {
@@ -99,8 +100,7 @@ TEST(DeliveryPipe, CommandKilledByASignal) {
   DeliveryRun run({"-v", "-p", "sh", "-c", "cat >/dev/null; kill -KILL $$"});
   auto r = run_quillmoth(run.program);
   EXPECT_EQ(r.status, 75);
-  EXPECT_NE(r.err.find("Error closing pipe command: sh\npipe command exitcode: 0xFFFFFFFF\n"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("Error closing pipe command: sh\npipe command exitcode: 0xFFFFFFFF\n"), std::string::npos) << r.err;
 }
 
 // The program ended by a signal while it writes a large message into the
@@ -118,9 +118,13 @@ TEST(DeliveryPipe, ProgramKilledMidMessageNeverLetsTheCommandFinish) {
     bool group_leader;
     std::vector<int> signals;
   } cases[] = {
-      {"one process", "touch \"$0/started\"; sleep 1; cat > \"$0/part\"; echo $? > \"$0/end\"", false,
+      {"one process",
+       "touch \"$0/started\"; sleep 1; cat > \"$0/part\"; echo $? > \"$0/end\"",
+       false,
        {SIGTERM, SIGKILL, SIGINT, SIGHUP}},
-      {"a pipeline", "touch \"$0/started\"; cat | { sleep 1; cat > \"$0/part\"; echo $? > \"$0/end\"; }", true,
+      {"a pipeline",
+       "touch \"$0/started\"; cat | { sleep 1; cat > \"$0/part\"; echo $? > \"$0/end\"; }",
+       true,
        {SIGTERM, SIGINT, SIGHUP}},
   };
   std::string message = "From: a@example.org\nSubject: big\n\n";
@@ -158,8 +162,8 @@ TEST(DeliveryPipe, ProgramKilledMidMessageNeverLetsTheCommandFinish) {
       // Long enough for a command left running to wake, read and finish.
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       EXPECT_FALSE(qmtest::file_exists(dir.path() + "/end"))
-          << "the command finished on " << qmtest::read_file(dir.path() + "/part").size() << " of about "
-          << message.size() << " bytes";
+          << "the command finished on " << qmtest::read_file(dir.path() + "/part").size() << " of about " << message.size()
+          << " bytes";
     }
   }
 }

@@ -71,8 +71,8 @@ TEST_F(HostileInput, HundredThousandParts) {
   for (int i = 0; i < 100000; ++i) {
     const std::string n = std::to_string(i);
     m += "--b\nContent-Type: text/plain; name=\"n" + n + ".txt\"\n\nx\n";
-    expected += "--b\nContent-Type: text/plain;\n\tname=\"n" + n + ".txt\"\nContent-Disposition: attachment;\n\tfilename=\"n" +
-                n + ".txt\"\n\nx\n";
+    expected += "--b\nContent-Type: text/plain;\n\tname=\"n" + n +
+                ".txt\"\nContent-Disposition: attachment;\n\tfilename=\"n" + n + ".txt\"\n\nx\n";
   }
   auto r = run(m);
   EXPECT_EQ(r.status, 0);
@@ -98,8 +98,9 @@ TEST_F(HostileInput, HeaderBlockThatNeverEnds) {
 // A message header written anew keeps its other fields in place, with
 // what the delivery does to them (Subject, old stamps, Delivered-To).
 TEST_F(HostileInput, UncleanMessageHeaderKeepsItsOtherFieldsInOrder) {
-  const std::string m = "Delivered-To: x@y\nSubject: hi\nX-Filtered-With: old\n"
-                        "Content-Type: a/b; name=x.txt; name=y.txt\nTo: z\n\nbody\n";
+  const std::string m =
+      "Delivered-To: x@y\nSubject: hi\nX-Filtered-With: old\n"
+      "Content-Type: a/b; name=x.txt; name=y.txt\nTo: z\n\nbody\n";
   auto r = run(m, "", {"-l"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -116,8 +117,9 @@ TEST_F(HostileInput, UncleanHeaderLongerThanTheHoldingArea) {
   for (int i = 0; i < 6000; ++i) olds += "X-Filtered-With: old " + std::to_string(i) + "\n";
   std::string old_out;
   for (int i = 0; i < 6000; ++i) old_out += "Old-X-Filtered-With: old " + std::to_string(i) + "\n";
-  const std::string generic = "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: "
-                              "attachment;\n\tfilename=\"filename.bad\"\n";
+  const std::string generic =
+      "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: "
+      "attachment;\n\tfilename=\"filename.bad\"\n";
   const std::string stamp2 = "X-Filtered-With: quillmoth 1.2.4\nX-QuillMoth-Info: mode=badlist action=rename count=";
   {
     auto r = run("Subject: long\n" + olds + "Content-Type: a/b; name=x.txt; name=y.txt\nBad line\nX-Other: 1\n\nbody\n");
@@ -129,9 +131,10 @@ TEST_F(HostileInput, UncleanHeaderLongerThanTheHoldingArea) {
     // it stays in its fixed form, beside the canonical fields.
     auto r = run("Subject: long\nContent-Type: a/b; name=x.exe\n" + olds + "Bad line\n\nbody\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Subject: [filtered] long\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\n"
-                     "Content-Disposition: attachment;\n\tfilename=\"x_exe.bad\"\n" +
-                         old_out + generic + stamp2 + "2 (filtered)\n\nbody\n");
+    EXPECT_EQ(r.out,
+              "Subject: [filtered] long\nContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\n"
+              "Content-Disposition: attachment;\n\tfilename=\"x_exe.bad\"\n" +
+                  old_out + generic + stamp2 + "2 (filtered)\n\nbody\n");
   }
 }
 
@@ -143,10 +146,11 @@ TEST_F(HostileInput, ThousandsOfFoldedLinesAndRepeatedNames) {
   auto r = run(m);
   EXPECT_EQ(r.status, 0);
   // The name parameter repeats: not clean, so the generic name goes in, and matches.
-  EXPECT_EQ(r.out, "Subject: [filtered] folded\nX-Filtered-With: quillmoth 1.2.4\n"
-                   "X-QuillMoth-Info: mode=badlist action=rename count=1 (filtered)\n\n--b\n"
-                   "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
-                   "\tfilename=\"filename.bad\"\n\nbody\n");
+  EXPECT_EQ(r.out,
+            "Subject: [filtered] folded\nX-Filtered-With: quillmoth 1.2.4\n"
+            "X-QuillMoth-Info: mode=badlist action=rename count=1 (filtered)\n\n--b\n"
+            "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
+            "\tfilename=\"filename.bad\"\n\nbody\n");
 }
 
 TEST_F(HostileInput, InvalidBase64AndBrokenZipHeaders) {
@@ -155,9 +159,9 @@ TEST_F(HostileInput, InvalidBase64AndBrokenZipHeaders) {
   // "PK\3\4" headers cut short and starting inside one another, a header
   // whose sizes claim more than 48 MiB (its name y.ex is never read), then a
   // real entry.
-  m += "UEsDBFBLAwRQSwME\n";                                          // three signatures, nothing after them
-  m += "UEsDBAoAAAAAAAAAAAAAAAAAAAAAAwAAAAMEAAEAeS5leA==\n";             // sizes claim 48 MiB + 1: given up
-  m += "UEsDBAoAAAAAAAAAAAAAAAAABAAAAAQAAAAFAAAAeC5leGVNWpAA\n";         // a stored entry x.exe
+  m += "UEsDBFBLAwRQSwME\n";                                      // three signatures, nothing after them
+  m += "UEsDBAoAAAAAAAAAAAAAAAAAAAAAAwAAAAMEAAEAeS5leA==\n";      // sizes claim 48 MiB + 1: given up
+  m += "UEsDBAoAAAAAAAAAAAAAAAAABAAAAAQAAAAFAAAAeC5leGVNWpAA\n";  // a stored entry x.exe
   m += "\n--b--\n";
   auto r = run(m, "search_zip yes\n", {"-v"});
   EXPECT_EQ(r.status, 0);

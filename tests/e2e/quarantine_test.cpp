@@ -73,10 +73,8 @@ TEST(Quarantine, KeepsTheOriginalOfMessagesThatLostContent) {
     bool stored;
     bool delivered;
   } cases[] = {
-      {"a deleted attachment", {"-d"}, 0, true, true},
-      {"a deleted attachment, -e", {"-d", "-e"}, 77, true, true},
-      {"a killed message", {"-k"}, 0, true, false},
-      {"a killed message, -e", {"-k", "-e"}, 77, true, false},
+      {"a deleted attachment", {"-d"}, 0, true, true},  {"a deleted attachment, -e", {"-d", "-e"}, 77, true, true},
+      {"a killed message", {"-k"}, 0, true, false},     {"a killed message, -e", {"-k", "-e"}, 77, true, false},
       {"a renamed attachment", {"-r"}, 0, false, true},
   };
   const std::string message = exe_message();

@@ -57,8 +57,7 @@ struct Files {
 };
 
 const std::string kPlain = "Subject: hi\n\nbody\n";
-const std::string kExe =
-    "Subject: hi\n\n--b\nContent-Type: application/octet-stream; name=\"setup.exe\"\n\nAAAA\n--b--\n";
+const std::string kExe = "Subject: hi\n\n--b\nContent-Type: application/octet-stream; name=\"setup.exe\"\n\nAAAA\n--b--\n";
 const std::string kStamp = std::string("X-Filtered-With: ") + kVersionText + "\n";
 
 TEST(Engine, OutcomesAndWhatTheOutputSaw) {
@@ -110,8 +109,8 @@ TEST(Engine, ThePlanTellsWhetherTheBodyChanged) {
       {"a rewritten header block in the message header only",
        "Content-Type: text/plain; name=\"a.exe\"\nSubject: s\n\nbody\n", FilterAction::rename, "", false},
       {"a filtered message with a warning text", kExe, FilterAction::rename, "warn", true},
-      {"a begin line whose block eats the blank line of the header",
-       "Subject: s\nbegin 644 x.exe\n\nM5&AE\nend\nafter\n", FilterAction::delete_, "", true},
+      {"a begin line whose block eats the blank line of the header", "Subject: s\nbegin 644 x.exe\n\nM5&AE\nend\nafter\n",
+       FilterAction::delete_, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -339,8 +338,14 @@ TEST(EngineSummary, HandsTheSummaryToTheLog) {
     std::string message_id;
     bool stored;
   } cases[] = {
-      {"renamed and deleted", two, FilterAction::rename, true, Outcome::filtered,
-       {{"rename", "setup.exe"}, {"delete", "[encoded attachment body]"}}, "<m1@example.org>", true},
+      {"renamed and deleted",
+       two,
+       FilterAction::rename,
+       true,
+       Outcome::filtered,
+       {{"rename", "setup.exe"}, {"delete", "[encoded attachment body]"}},
+       "<m1@example.org>",
+       true},
       {"nothing to filter", kPlain, FilterAction::rename, true, Outcome::delivered, {}, "", false},
       {"killed", kExe, FilterAction::kill, true, Outcome::killed, {}, "", true},
       {"the output refuses it", kExe, FilterAction::rename, false, Outcome::failed, {{"rename", "setup.exe"}}, "", false},

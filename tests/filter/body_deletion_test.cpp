@@ -47,25 +47,28 @@ INSTANTIATE_TEST_SUITE_P(
                      kMulti + kExeOut + "\n" + kText},
         DeletionCase{"the blank line just before the boundary stays", kMulti + kExe + "\nQUJD\n\n" + kText,
                      kMulti + kExeOut + "\n\n" + kText},
-        DeletionCase{"dashes that are no boundary",
-                     kMulti + kExe + "\nQUJD\n--\n--bb\n-- b\n--b x\nQUJD\n" + kText, kMulti + kExeOut + "\n" + kText},
+        DeletionCase{"dashes that are no boundary", kMulti + kExe + "\nQUJD\n--\n--bb\n-- b\n--b x\nQUJD\n" + kText,
+                     kMulti + kExeOut + "\n" + kText},
         DeletionCase{"the line end of a 999-byte line is no blank line",
                      kMulti + kExe + "\n" + std::string(999, 'Q') + "\nQUJD\n" + kText, kMulti + kExeOut + "\n" + kText},
         DeletionCase{"no blank line after the header: deleted from the first body line, and the line that is "
                      "no field makes the header unsure",
                      kMulti + kExe + "X-Other: 1\nQUJD\n\nQUJD\n" + kText,
-                     kMulti + "--b\nX-Other: 1\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\n"
-                              "Content-Disposition: attachment;\n\tfilename=\"filename.bad\"\n" + kText},
+                     kMulti +
+                         "--b\nX-Other: 1\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\n"
+                         "Content-Disposition: attachment;\n\tfilename=\"filename.bad\"\n" +
+                         kText},
         DeletionCase{"a boundary with trailing blanks and CR LF", kMulti + kExe + "\nQUJD\n--b \t\r\nkept\n",
                      kMulti + kExeOut + "\n--b \t\r\nkept\n"},
         DeletionCase{"the closing boundary", kMulti + kExe + "\nQUJD\n--b--\nepilogue\n",
                      kMulti + kExeOut + "\n--b--\nepilogue\n"},
         DeletionCase{"a header read in the epilogue that ends at text: the text stays",
-                     kMulti + kText + "Content-\n\t: a/b; name=\"x.zip\"\nxxxx\n",
-                     kMulti + kText + kGeneric + "\nxxxx\n"},
+                     kMulti + kText + "Content-\n\t: a/b; name=\"x.zip\"\nxxxx\n", kMulti + kText + kGeneric + "\nxxxx\n"},
         DeletionCase{"the same in a nested epilogue: the text goes up to the outer delimiter, which stays",
-                     kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c--\nContent-\n\t: a/b; "
-                              "name=\"x.zip\"\nxxxx\n" + kText,
+                     kMulti +
+                         "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c--\nContent-\n\t: a/b; "
+                         "name=\"x.zip\"\nxxxx\n" +
+                         kText,
                      kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c--\n" + kGeneric + "\n" + kText},
         DeletionCase{"a header block inside the deleted body does not end it, and goes with it",
                      kMulti + kExe + "\nQUJD\nContent-Type: a/b; name=\"y.exe\"\n\nQUJD\n" + kText,
@@ -74,27 +77,37 @@ INSTANTIATE_TEST_SUITE_P(
                      kMulti + kExe + "\nQUJD\nbegin 644 y.exe\nM35J0\nend\nQUJD\n" + kText,
                      kMulti + kExeOut + "\n" + kText},
         DeletionCase{"nested: the inner boundary ends it",
-                     kMulti + "--b\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
-                              "Content-Type: a/b; name=\"x.exe\"\n\nQUJD\n\nQUJD\n--in\nContent-Type: text/plain\n\nkept\n"
-                              "--in--\n" + kText,
-                     kMulti + "--b\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
-                              "Content-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
-                              "\tfilename=\"x_exe.bad\"\n\n--in\nContent-Type: text/plain\n\nkept\n--in--\n" + kText},
+                     kMulti +
+                         "--b\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
+                         "Content-Type: a/b; name=\"x.exe\"\n\nQUJD\n\nQUJD\n--in\nContent-Type: text/plain\n\nkept\n"
+                         "--in--\n" +
+                         kText,
+                     kMulti +
+                         "--b\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
+                         "Content-Type: application/unknown;\n\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n"
+                         "\tfilename=\"x_exe.bad\"\n\n--in\nContent-Type: text/plain\n\nkept\n--in--\n" +
+                         kText},
         DeletionCase{"a carried message: its multipart encloses the part",
-                     kMulti + "--b\nContent-Type: message/rfc822\n\nSubject: inner\n"
-                              "Content-Type: multipart/mixed; boundary=in\n\n--in\nContent-Type: a/b; name=\"x.exe\"\n\n"
-                              "QUJD\n\nQUJD\n--in--\n" + kText,
-                     kMulti + "--b\nContent-Type: message/rfc822\n\nSubject: inner\n"
-                              "Content-Type: multipart/mixed; boundary=in\n\n--in\nContent-Type: application/unknown;\n"
-                              "\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n\tfilename=\"x_exe.bad\"\n\n"
-                              "--in--\n" + kText},
+                     kMulti +
+                         "--b\nContent-Type: message/rfc822\n\nSubject: inner\n"
+                         "Content-Type: multipart/mixed; boundary=in\n\n--in\nContent-Type: a/b; name=\"x.exe\"\n\n"
+                         "QUJD\n\nQUJD\n--in--\n" +
+                         kText,
+                     kMulti +
+                         "--b\nContent-Type: message/rfc822\n\nSubject: inner\n"
+                         "Content-Type: multipart/mixed; boundary=in\n\n--in\nContent-Type: application/unknown;\n"
+                         "\tname=\"x_exe.bad\"\nContent-Disposition: attachment;\n\tfilename=\"x_exe.bad\"\n\n"
+                         "--in--\n" +
+                         kText},
         DeletionCase{"an innermost boundary too long to hold: an outer one ends it",
                      kMulti + "--b\nContent-Type: multipart/mixed; boundary=" + std::string(300, 'L') + "\n\n--" +
                          std::string(300, 'L') + "\n" + "Content-Type: a/b; name=\"x.exe\"\n\nQUJD\n\nQUJD\n--" +
                          std::string(300, 'L') + "--\n" + kText,
                      kMulti + "--b\nContent-Type: multipart/mixed; boundary=" + std::string(300, 'L') + "\n\n--" +
-                         std::string(300, 'L') + "\n" + "Content-Type: application/unknown;\n\tname=\"x_exe.bad\"\n"
-                         "Content-Disposition: attachment;\n\tfilename=\"x_exe.bad\"\n\n" + kText},
+                         std::string(300, 'L') + "\n" +
+                         "Content-Type: application/unknown;\n\tname=\"x_exe.bad\"\n"
+                         "Content-Disposition: attachment;\n\tfilename=\"x_exe.bad\"\n\n" +
+                         kText},
         DeletionCase{"a multipart without a boundary: to the first blank line, as before",
                      "Content-Type: multipart/mixed\n\n" + kExe + "\nQUJD\n\nrest\n",
                      "Content-Type: multipart/mixed\n\n" + kExeOut + "\n\nrest\n"},

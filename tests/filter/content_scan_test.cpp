@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
+#include "archive/zip_bytes.h"
 #include "support/case_name.h"
 #include "support/filter_harness.h"
 #include "support/program_runner.h"
-#include "archive/zip_bytes.h"
 #include "util/codecs.h"
 
 namespace qm {
@@ -174,8 +174,7 @@ std::string uuencoded(const std::string& bytes, const std::string& name) {
     out += ch(static_cast<unsigned>(line.size()));
     for (std::size_t j = 0; j < line.size(); j += 3) {
       unsigned v = 0;
-      for (std::size_t k = 0; k < 3; ++k)
-        v = v << 8 | (j + k < line.size() ? static_cast<unsigned char>(line[j + k]) : 0u);
+      for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (j + k < line.size() ? static_cast<unsigned char>(line[j + k]) : 0u);
       for (int k = 3; k >= 0; --k) out += ch(v >> (6 * k) & 63u);
     }
     out += "\n";
@@ -246,7 +245,8 @@ class ExecutableBody : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(ExecutableBody, IsFoundByItsDecodedStart) {
   const BodyCase& c = GetParam();
-  const std::string m = "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + c.part + "--b\nContent-Type: text/plain\n\nkept\n--b--\n";
+  const std::string m =
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + c.part + "--b\nContent-Type: text/plain\n\nkept\n--b--\n";
   auto out = qmtest::run_filter(m);
   EXPECT_EQ(out.run.counters.exec_count, c.exec_count);
   EXPECT_EQ(out.run.counters.deleted_count, c.exec_count);
@@ -269,14 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"base64 with TV alone on the first line", kPdf + kB64 + "\nTV\nqQAAMA\nAAAA\n", 1},
         BodyCase{"base64 after ten blank lines", kPdf + kB64 + "\n\n\n\n\n\n\n\n\n\n\nTVqQAAMA\nAAAA\n", 1},
         BodyCase{"base64 after nine more header lines",
-                 kPdf + kB64 + "X-1: 1\nX-2: 2\nX-3: 3\nX-4: 4\nX-5: 5\nX-6: 6\nX-7: 7\nX-8: 8\nX-9: 9\n\nTVqQAAMA\nAAAA\n", 1},
+                 kPdf + kB64 + "X-1: 1\nX-2: 2\nX-3: 3\nX-4: 4\nX-5: 5\nX-6: 6\nX-7: 7\nX-8: 8\nX-9: 9\n\nTVqQAAMA\nAAAA\n",
+                 1},
         BodyCase{"base64 right after the header, no blank line", kPdf + kB64 + "TVqQAAMA\nAAAA\n", 1},
         BodyCase{"quoted-printable", kPdf + "Content-Transfer-Encoding: quoted-printable\n\nMZ=90=00=03=00\nAAAA\n", 1},
         BodyCase{"binary", kPdf + "Content-Transfer-Encoding: binary\n\nMZ\x90" + std::string(1, '\0') + "\x03\nAAAA\n", 1},
-        BodyCase{"uuencode opening with a short line", "Content-Type: text/plain\n\nbegin 644 report.pdf\n!30  \n#6I  \nAAAA\n`\nend\n",
-                 1},
+        BodyCase{"uuencode opening with a short line",
+                 "Content-Type: text/plain\n\nbegin 644 report.pdf\n!30  \n#6I  \nAAAA\n`\nend\n", 1},
         BodyCase{"a text opening with MZ", "Content-Type: text/plain\n\nMZ-Web newsletter of the week\nAAAA\n", 0},
-        BodyCase{"a text with MZ inside a line", "Content-Type: text/plain\n\nsee the MZ" + std::string(1, '\0') + "\nAAAA\n", 0},
+        BodyCase{"a text with MZ inside a line",
+                 "Content-Type: text/plain\n\nsee the MZ" + std::string(1, '\0') + "\nAAAA\n", 0},
         BodyCase{"a base64 image", "Content-Type: image/jpeg\n" + kB64 + "\n/9j/4AAQSkZJRgABAQ\nAAAA\n", 0}),
     qmtest::CaseTitle());
 
@@ -318,7 +320,8 @@ std::string nested(int depth, const std::string& inner) {
 
 std::string message_with(const std::string& name, const std::string& content) {
   return "Message-ID: <i@x>\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/octet-stream; "
-         "name=\"" + name + "\"\nContent-Transfer-Encoding: base64\n\n" + base64_body(content) +
+         "name=\"" +
+         name + "\"\nContent-Transfer-Encoding: base64\n\n" + base64_body(content) +
          "--b\nContent-Type: text/plain\n\nkept\n--b--\n";
 }
 

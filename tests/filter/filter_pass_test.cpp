@@ -42,10 +42,14 @@ const std::string kExeDeleted =
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilterPassSpool,
     ::testing::Values(
-        SpoolCase{"no named parts, LF", kPlainHeader + "\nbody\n--b\nContent-Type: text/plain\n\ntext\n",
-                  kPlainHeader + "\nbody\n--b\nContent-Type: text/plain\n\ntext\n", {}},
-        SpoolCase{"no named parts, CR LF", "From: a\r\nSubject: x\r\n\r\nline\r\nlast line without end",
-                  "From: a\r\nSubject: x\r\n\r\nline\r\nlast line without end", {}},
+        SpoolCase{"no named parts, LF",
+                  kPlainHeader + "\nbody\n--b\nContent-Type: text/plain\n\ntext\n",
+                  kPlainHeader + "\nbody\n--b\nContent-Type: text/plain\n\ntext\n",
+                  {}},
+        SpoolCase{"no named parts, CR LF",
+                  "From: a\r\nSubject: x\r\n\r\nline\r\nlast line without end",
+                  "From: a\r\nSubject: x\r\n\r\nline\r\nlast line without end",
+                  {}},
         SpoolCase{"NUL bytes copied whole", "From: a\n\nx\0y\nz\0\0\n"s, "From: a\n\nx\0y\nz\0\0\n"s, {}},
         SpoolCase{"named part that does not match is rewritten all the same",
                   "\n--b\nContent-Type: text/plain; name=\"notes.txt\"; charset=us-ascii\n"
@@ -81,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         SpoolCase{"block without Content-Type that does not match gets none",
                   "\n--b\nContent-Disposition: attachment; filename=\"x.txt\"\n\nabc\n",
-                  "\n--b\nContent-Disposition: attachment;\n\tfilename=\"x.txt\"\n\nabc\n", {}},
+                  "\n--b\nContent-Disposition: attachment;\n\tfilename=\"x.txt\"\n\nabc\n",
+                  {}},
         SpoolCase{"a block interrupted by another header forms two blocks",
                   "\n--b\nContent-Type: application/x; name=\"a.exe\"\nX-Other: 1\n"
                   "Content-Disposition: attachment; filename=\"b.com\"\n\nabc\n",
@@ -103,17 +108,21 @@ INSTANTIATE_TEST_SUITE_P(
         SpoolCase{"matching begin line with delete: mode 600, new name, body dropped to end",
                   "\nbegin 644 setup.exe\nM9&%T80``\n`\nend\nafter\n", "\nbegin 600 setup_exe.bad\nend\nafter\n",
                   delete_action},
-        SpoolCase{"begin line that does not match keeps its body",
-                  "\nbegin 755 notes.txt  \nM9&%T80``\nend\n", "\nbegin 600 notes.txt\nM9&%T80``\nend\n", delete_action},
+        SpoolCase{"begin line that does not match keeps its body", "\nbegin 755 notes.txt  \nM9&%T80``\nend\n",
+                  "\nbegin 600 notes.txt\nM9&%T80``\nend\n", delete_action},
         SpoolCase{"begin line without a number is an ordinary line", "\nbegin here.exe\n", "\nbegin here.exe\n", {}},
-        SpoolCase{"a 2500-byte line is copied as three pieces", "\n" + std::string(2499, 'a') + "\n",
-                  "\n" + std::string(2499, 'a') + "\n", {}},
+        SpoolCase{"a 2500-byte line is copied as three pieces",
+                  "\n" + std::string(2499, 'a') + "\n",
+                  "\n" + std::string(2499, 'a') + "\n",
+                  {}},
         SpoolCase{"a piece after the first 999 bytes of a line may be a begin line",
                   "\n" + std::string(999, 'a') + "begin 644 evil.exe\n",
-                  "\n" + std::string(999, 'a') + "begin 600 evil_exe.bad\n", {}},
+                  "\n" + std::string(999, 'a') + "begin 600 evil_exe.bad\n",
+                  {}},
         SpoolCase{"a block still open at the end of the input is left as written",
                   "\n--b\nContent-Type: application/x; name=\"a.exe\"\n",
-                  "\n--b\nContent-Type: application/x; name=\"a.exe\"\n", {}},
+                  "\n--b\nContent-Type: application/x; name=\"a.exe\"\n",
+                  {}},
         SpoolCase{"a NUL byte cannot hide the extension (the header is not clean)",
                   "\n--b\nContent-Type: application/x; name=\"x.exe\0.txt\"\n\nabc\n"s,
                   "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
@@ -122,13 +131,17 @@ INSTANTIATE_TEST_SUITE_P(
         SpoolCase{"a quoted name with a backslash is not clean: the generic name",
                   "\n--b\nContent-Disposition: attachment; filename=\"virus.ex\\e\"\n\nabc\n",
                   "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
-                  "\tfilename=\"filename.bad\"\n\nabc\n", {}},
-        SpoolCase{"a lone CR ends a header line", "\n--b\nX-Mailer: rv\rContent-Disposition: attachment; filename=\"x.exe\"\n\nabc\n",
+                  "\tfilename=\"filename.bad\"\n\nabc\n",
+                  {}},
+        SpoolCase{"a lone CR ends a header line",
+                  "\n--b\nX-Mailer: rv\rContent-Disposition: attachment; filename=\"x.exe\"\n\nabc\n",
                   "\n--b\nX-Mailer: rv\rContent-Type: application/unknown;\n\tname=\"x_exe.bad\"\n"
                   "Content-Disposition: attachment;\n\tfilename=\"x_exe.bad\"\n\nabc\n",
                   {}},
-        SpoolCase{"CR-only message without names is copied unchanged", "From: a\rSubject: b\r\rbody\r\rmore\r",
-                  "From: a\rSubject: b\r\rbody\r\rmore\r", {}},
+        SpoolCase{"CR-only message without names is copied unchanged",
+                  "From: a\rSubject: b\r\rbody\r\rmore\r",
+                  "From: a\rSubject: b\r\rbody\r\rmore\r",
+                  {}},
         SpoolCase{"a block line longer than 999 bytes is not clean",
                   "\n--b\nContent-Disposition: attachment (" + std::string(990, 'x') + "); filename=\"x.exe\"\n\nabc\n",
                   "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
@@ -141,22 +154,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         SpoolCase{"the tail of another header line starts no block",
                   "\n--b\nX-Long: " + std::string(991, 'x') + "Content-Type: a/b; name=\"x.exe\"\n\nabc\n",
-                  "\n--b\nX-Long: " + std::string(991, 'x') + "Content-Type: a/b; name=\"x.exe\"\n\nabc\n", {}},
+                  "\n--b\nX-Long: " + std::string(991, 'x') + "Content-Type: a/b; name=\"x.exe\"\n\nabc\n",
+                  {}},
         SpoolCase{"a NUL byte hides no parameter after it",
                   "\n--b\nContent-Type: application/octet-stream\0; name=\"x.exe\"\n\nabc\n"s,
                   "\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
                   "\tfilename=\"filename.bad\"\n\nabc\n",
                   {}},
-        SpoolCase{"begin lines in other letter case and spacing", "\nBEGIN 644 a.exe\nend\nBegin\t644\tb.exe\nend\n",
-                  "\nbegin 600 a_exe.bad\nend\nbegin 600 b_exe.bad\nend\n", {}},
-        SpoolCase{"a line starting with the word begin but no mode is text", "\nBegin with this.exe\n",
-                  "\nBegin with this.exe\n", {}},
+        SpoolCase{"begin lines in other letter case and spacing",
+                  "\nBEGIN 644 a.exe\nend\nBegin\t644\tb.exe\nend\n",
+                  "\nbegin 600 a_exe.bad\nend\nbegin 600 b_exe.bad\nend\n",
+                  {}},
+        SpoolCase{"a line starting with the word begin but no mode is text",
+                  "\nBegin with this.exe\n",
+                  "\nBegin with this.exe\n",
+                  {}},
         SpoolCase{"an encoded message part loses its body up to the enclosing boundary",
                   "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n"
                   "Content-Transfer-Encoding: quoted-printable\n\n"
                   "Content-Type: application/octet-stream; name=3D\"x.exe\"\n\n--inner\nTVqQ\n--b\n"
                   "Content-Type: text/plain\n\nkept\n--b--\n",
-                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: "
+                  "application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
                   "\tfilename=\"filename_eml.bad\"\nContent-Transfer-Encoding: quoted-printable\n\n--b\n"
                   "Content-Type: text/plain\n\nkept\n--b--\n",
                   {}},
@@ -164,20 +183,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n"
                   "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\nQUJD\n--b\n"
                   "Content-Type: text/plain\n\nkept\n--b--\n",
-                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: "
+                  "application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
                   "\tfilename=\"filename_eml.bad\"\nContent-Transfer-Encoding: base64\n\n--b\n"
                   "Content-Type: text/plain\n\nkept\n--b--\n",
                   {}},
         SpoolCase{"an encoded message part is one under either of two encodings",
                   "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n"
                   "Content-Transfer-Encoding: base64\nContent-Transfer-Encoding: 7bit\n\nQUJD\n--b--\n",
-                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: "
+                  "application/unknown;\n\tname=\"filename_eml.bad\"\nContent-Disposition: attachment;\n"
                   "\tfilename=\"filename_eml.bad\"\nContent-Transfer-Encoding: 7bit\n\n--b--\n",
                   {}},
         SpoolCase{"an encoded multipart part whose type and encoding stand in two blocks",
                   "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/mixed; name=\"a.txt\"\n"
                   "X-Mailer: rv\nContent-Transfer-Encoding: BASE64\n\nQUJD\n\nQUJD\n--b--\n",
-                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/mixed;\n\tname=\"a.txt\"\nContent-Disposition: attachment;\n"
+                  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: "
+                  "multipart/mixed;\n\tname=\"a.txt\"\nContent-Disposition: attachment;\n"
                   "\tfilename=\"a.txt\"\nX-Mailer: rv\nContent-Type: application/unknown;\n\tname=\"filename_eml.bad\"\n"
                   "Content-Disposition: attachment;\n\tfilename=\"filename_eml.bad\"\n"
                   "Content-Transfer-Encoding: BASE64\n\n--b--\n",
@@ -190,19 +212,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "Content-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=in\n\n--in\n" +
                       kExeDeleted + "\n--in--\n--out--\n",
                   delete_action},
-        SpoolCase{"a message part that is not encoded is copied", "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n",
-                  "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n", {}},
+        SpoolCase{"a message part that is not encoded is copied",
+                  "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n",
+                  "\n--b\nContent-Type: message/rfc822\n\nFrom: x\n\nhi\n--b--\n",
+                  {}},
         SpoolCase{"Delivered-To lines dropped under loop, continuation kept",
                   "Delivered-To: a@b\n\tfolded\nDELIVERED-TO: c@d\nFrom: x\n\nDelivered-To: in body\n",
                   "\tfolded\nFrom: x\n\nDelivered-To: in body\n", [](qmtest::RunConfig& r) { r.options.loop = 1; }},
         SpoolCase{"a Delivered-To line inside a block the message ends in is left out",
-                  "Content-Type:\nDelivered-To: a@b\n\t", "Content-Type:\n\t", [](qmtest::RunConfig& r) { r.options.loop = 1; }},
+                  "Content-Type:\nDelivered-To: a@b\n\t", "Content-Type:\n\t",
+                  [](qmtest::RunConfig& r) { r.options.loop = 1; }},
         SpoolCase{"a Delivered-To line longer than a piece is left out whole",
                   "Delivered-To: " + std::string(985, 'a') + "Delivered-To: victim@x\nSubject: s\n\nbody\n",
                   "Subject: s\n\nbody\n", [](qmtest::RunConfig& r) { r.options.loop = 1; }},
         SpoolCase{"a Delivered-To line of three pieces is left out whole",
-                  "Delivered-To: " + std::string(2500, 'a') + "\r\nX-A: 1\r\n\r\nbody\r\n",
-                  "X-A: 1\r\n\r\nbody\r\n", [](qmtest::RunConfig& r) { r.options.loop = 1; }},
+                  "Delivered-To: " + std::string(2500, 'a') + "\r\nX-A: 1\r\n\r\nbody\r\n", "X-A: 1\r\n\r\nbody\r\n",
+                  [](qmtest::RunConfig& r) { r.options.loop = 1; }},
         SpoolCase{"the tail of a long header line is neither a header line nor a blank line",
                   "X-Long: " + std::string(991, 'b') + "Delivered-To: a@b\nX-Long: " + std::string(991, 'b') +
                       "\nDelivered-To: c@d\n\n",
@@ -277,8 +302,9 @@ TEST(FilterPass, EncodedTextPartThatHoldsAMessageLosesItsBody) {
     std::string expected;  // what is written in its place
     std::string event;
   };
-  const std::string kUnknownEml = "Content-Type: application/unknown;\n\tname=\"filename_eml.bad\"\n"
-                                  "Content-Disposition: attachment;\n\tfilename=\"filename_eml.bad\"\n";
+  const std::string kUnknownEml =
+      "Content-Type: application/unknown;\n\tname=\"filename_eml.bad\"\n"
+      "Content-Disposition: attachment;\n\tfilename=\"filename_eml.bad\"\n";
   const TextPart cases[] = {
       {"base64 text that is a multipart message",
        "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"
@@ -326,8 +352,9 @@ TEST(FilterPass, EncodedTextPartThatHoldsAMessageLosesItsBody) {
 // block, and its folded name is seen by the watch too: the block, which then
 // holds the rest of the text, is renamed and loses its body.
 TEST(FilterPass, EncodedTextWhoseHeaderBlockFoldsTheName) {
-  const std::string head = "Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
-                           "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nSubject: y\n";
+  const std::string head =
+      "Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+      "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nSubject: y\n";
   const std::string tail = "--b\nContent-Type: text/plain\n\nafter\n--b--\n";
   auto out = run_filter(head + "Content-Disposition: attachment;\n filename=3D\"x.txt\"\n\nabc\n\ndef\n" + tail,
                         [](qmtest::RunConfig& r) { r.options.verbose = true; });
@@ -336,7 +363,8 @@ TEST(FilterPass, EncodedTextWhoseHeaderBlockFoldsTheName) {
   // goes under the generic name, and the body it holds goes as the text's.
   EXPECT_EQ(out.spool, head +
                            "Content-Type: application/unknown;\n\tname=\"filename.bad\"\nContent-Disposition: attachment;\n"
-                           "\tfilename=\"filename.bad\"\n\n" + tail);
+                           "\tfilename=\"filename.bad\"\n\n" +
+                           tail);
   EXPECT_EQ(out.err, "rename \"unsure \"3D\"\" in delete \"filename\" in ");
 }
 
@@ -344,9 +372,10 @@ TEST(FilterPass, ExecutableBodyIsRenamedAndDeletedWhateverItsName) {
   auto out = run_filter(
       "Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
       "Content-Transfer-Encoding: base64\n\nTVqQAAMAAAAEAAAA\nAAAAAAAA\n\n--b--\n");
-  EXPECT_EQ(out.spool,
-            "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"photo_jpg.bad\"\n"
-            "Content-Disposition: attachment;\n\tfilename=\"photo_jpg.bad\"\nContent-Transfer-Encoding: base64\n\n\n--b--\n");
+  EXPECT_EQ(
+      out.spool,
+      "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"photo_jpg.bad\"\n"
+      "Content-Disposition: attachment;\n\tfilename=\"photo_jpg.bad\"\nContent-Transfer-Encoding: base64\n\n\n--b--\n");
   EXPECT_EQ(out.run.counters.exec_count, 1);
   EXPECT_EQ(out.run.counters.deleted_count, 1);
   EXPECT_EQ(out.run.counters.filtered_count, 1);
@@ -356,12 +385,14 @@ TEST(FilterPass, ExecutableBodyIsRenamedAndDeletedWhateverItsName) {
 // group) but decodes to one under either of two encodings the header names.
 TEST(FilterPass, ExecutableBodyUnderEitherOfTwoEncodings) {
   for (const auto& [first, last] : {std::pair{"7bit", "base64"}, std::pair{"base64", "7bit"}}) {
-    auto out = run_filter("Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
-                          "Content-Transfer-Encoding: " + std::string(first) + "\nContent-Transfer-Encoding: " + last +
-                          "\n\n*TVqQAAMAAAAEAAAA\n\n--b--\n");
+    auto out = run_filter(
+        "Subject: x\n\n--b\nContent-Type: application/octet-stream; name=\"photo.jpg\"\n"
+        "Content-Transfer-Encoding: " +
+        std::string(first) + "\nContent-Transfer-Encoding: " + last + "\n\n*TVqQAAMAAAAEAAAA\n\n--b--\n");
     // Two encodings make the header unclean: it goes under the generic name.
-    EXPECT_EQ(out.spool, "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\n"
-                         "Content-Disposition: attachment;\n\tfilename=\"filename.bad\"\n\n\n--b--\n")
+    EXPECT_EQ(out.spool,
+              "Subject: x\n\n--b\nContent-Type: application/unknown;\n\tname=\"filename.bad\"\n"
+              "Content-Disposition: attachment;\n\tfilename=\"filename.bad\"\n\n\n--b--\n")
         << first << " then " << last;
     EXPECT_EQ(out.run.counters.exec_count, 1) << first << " then " << last;
   }
@@ -379,9 +410,12 @@ TEST(FilterPass, LargeMessageAcrossInputBlocks) {
   std::string input = "Subject: many\n\n", expected = input;
   for (std::size_t i = 0; i < 6000; ++i) {
     const std::string n = std::to_string(i);
-    input += "--b\nContent-Type: application/x; name=\"f" + n + ".exe\"\n\nQUJD" + n + "\n" + std::string(i % 50, 'x') + "\n";
-    expected += "--b\nContent-Type: application/unknown;\n\tname=\"f" + n + "_exe.bad\"\nContent-Disposition: attachment;\n"
-                "\tfilename=\"f" + n + "_exe.bad\"\n\nQUJD" + n + "\n" + std::string(i % 50, 'x') + "\n";
+    input +=
+        "--b\nContent-Type: application/x; name=\"f" + n + ".exe\"\n\nQUJD" + n + "\n" + std::string(i % 50, 'x') + "\n";
+    expected += "--b\nContent-Type: application/unknown;\n\tname=\"f" + n +
+                "_exe.bad\"\nContent-Disposition: attachment;\n"
+                "\tfilename=\"f" +
+                n + "_exe.bad\"\n\nQUJD" + n + "\n" + std::string(i % 50, 'x') + "\n";
   }
   auto out = qmtest::run_filter(input);
   EXPECT_EQ(out.result, 1);

@@ -15,12 +15,9 @@ TEST(LooseBegin, ScansBeginLinesWithoutAModeNumber) {
     bool scans;
     std::string_view whole, after_mode;
   } cases[] = {
-      {"begin x.exe\n", true, "x.exe", ""},
-      {"BEGIN\trwx y.bat\r\n", true, "rwx y.bat", "y.bat"},
-      {"begin abc\n", true, "abc", ""},
-      {"begin 644 x.exe\n", false, "", ""},
-      {"begin -1 x.exe\n", false, "", ""},
-      {"begin \n", false, "", ""},
+      {"begin x.exe\n", true, "x.exe", ""}, {"BEGIN\trwx y.bat\r\n", true, "rwx y.bat", "y.bat"},
+      {"begin abc\n", true, "abc", ""},     {"begin 644 x.exe\n", false, "", ""},
+      {"begin -1 x.exe\n", false, "", ""},  {"begin \n", false, "", ""},
       {"beginx.exe\n", false, "", ""},
   };
   for (const auto& c : cases) {
@@ -36,9 +33,9 @@ TEST(LooseBegin, TellsUuencodedDataLines) {
   EXPECT_TRUE(is_uu_data_line("+:&5L;&\\@=V]R;&0`\n"));  // 11 bytes
   EXPECT_TRUE(is_uu_data_line("#35J0\r\n"));
   EXPECT_TRUE(is_uu_data_line("#35J0X\n"));  // one character more
-  EXPECT_FALSE(is_uu_data_line("`\n"));       // the end of the data
-  EXPECT_FALSE(is_uu_data_line("M35J0\n"));   // too short for its length byte
-  EXPECT_FALSE(is_uu_data_line("#abcd\n"));   // outside the alphabet
+  EXPECT_FALSE(is_uu_data_line("`\n"));      // the end of the data
+  EXPECT_FALSE(is_uu_data_line("M35J0\n"));  // too short for its length byte
+  EXPECT_FALSE(is_uu_data_line("#abcd\n"));  // outside the alphabet
   EXPECT_FALSE(is_uu_data_line("is text\n"));
 }
 
@@ -46,7 +43,7 @@ TEST(LooseBegin, IsJudgedWhenDataFollows) {
   auto out = qmtest::run_filter("\nbegin x.exe\n#35J0\n`\nend\nbegin with this.exe\nis text\n");
   EXPECT_EQ(out.spool, "\nbegin 600 x_exe.bad\n#35J0\n`\nend\nbegin with this.exe\nis text\n");
   auto deleted = qmtest::run_filter("\nbegin rw x.exe\n#35J0\n`\nend\n",
-                           [](qmtest::RunConfig& r) { r.settings.filter_action = FilterAction::delete_; });
+                                    [](qmtest::RunConfig& r) { r.settings.filter_action = FilterAction::delete_; });
   EXPECT_EQ(deleted.spool, "\nbegin 600 rw x_exe.bad\nend\n");
 }
 

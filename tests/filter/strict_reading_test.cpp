@@ -58,7 +58,8 @@ TEST(StrictReadingInABody, KeepsTheTextAndCatchesHiddenNames) {
       {"the same in the epilogue of a nested multipart: the text and the outer delimiter stay",
        kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\n\nin\n--c--\nContent-\n\t: a/b; name=\"x.zip\"\n"
                 "xxxx\nmore\n--b--\n",
-       kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\n\nin\n--c--\n" + kGeneric + "\nxxxx\nmore\n--b--\n"},
+       kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\n\nin\n--c--\n" + kGeneric +
+           "\nxxxx\nmore\n--b--\n"},
       {"the same deep in a text body, past the lines the executable check looks at",
        kMulti + "--b\nContent-Type: text/plain\n\n" + lines + "Content-\n\t: a/b; name=\"x.zip\"\nxxxx\n--b--\n",
        kMulti + "--b\nContent-Type: text/plain\n\n" + lines + kGeneric + "\nxxxx\n--b--\n"},
@@ -66,8 +67,7 @@ TEST(StrictReadingInABody, KeepsTheTextAndCatchesHiddenNames) {
        kMulti + "--b\nContent-Type: text/plain\n\n" + lines + "Content-Typen:name\nxxxx\n--b--\n",
        kMulti + "--b\nContent-Type: text/plain\n\n" + lines + kGeneric + "\nxxxx\n--b--\n"},
       {"a header the input ends in, its last line without a line end",
-       kMulti + "--b\nContent-Type: a/b; name=x.txt; name=y.txt\nX-Last: 1",
-       kMulti + "--b\nX-Last: 1\n" + kGeneric},
+       kMulti + "--b\nContent-Type: a/b; name=x.txt; name=y.txt\nX-Last: 1", kMulti + "--b\nX-Last: 1\n" + kGeneric},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,8 +78,9 @@ TEST(StrictReadingInABody, KeepsTheTextAndCatchesHiddenNames) {
 }
 
 TEST(NamesReadersFind, AreJudged) {
-  const std::string kRenamed = "Content-Type: application/unknown;\n\tname=\"run_exe.bad\"\n"
-                               "Content-Disposition: attachment;\n\tfilename=\"run_exe.bad\"\n";
+  const std::string kRenamed =
+      "Content-Type: application/unknown;\n\tname=\"run_exe.bad\"\n"
+      "Content-Disposition: attachment;\n\tfilename=\"run_exe.bad\"\n";
   const struct {
     const char* what;
     std::string input;
@@ -89,8 +90,10 @@ TEST(NamesReadersFind, AreJudged) {
        kMulti + "--b\nContent-Type: application/octet-stream\nContent-Location: \"http://x.example/d/run.exe?x=1\"\n"
                 "X-Other: 1\n\nQUJD\n--b--\n",
        kMulti + "--b\nX-Other: 1\n" + kRenamed + "\nQUJD\n--b--\n"},
-      {"Content-Location of a multipart part", kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n"
-                                                      "Content-Location: run.exe\n\n--c--\n--b--\n", ""},
+      {"Content-Location of a multipart part",
+       kMulti + "--b\nContent-Type: multipart/mixed; boundary=c\n"
+                "Content-Location: run.exe\n\n--c--\n--b--\n",
+       ""},
       {"Content-Location beside a name of the part's own",
        kMulti + "--b\nContent-Type: a/b; name=\"run.txt\"\nContent-Location: run.exe\n\nQUJD\n--b--\n",
        kMulti + "--b\nContent-Type: a/b;\n\tname=\"run.txt\"\nContent-Disposition: attachment;\n"

@@ -175,10 +175,9 @@ TEST(HeaderOps, PlanGivesTheOperationsOfTheComparison) {
       EXPECT_EQ(qmtest::replay_header(hin.fields, planned), hout.fields);
       const std::vector<HeaderOp> diffed = qmtest::diff_header(hin.fields, hout.fields);
       if (planned != diffed) {
-        ASSERT_TRUE(equal_field_moves(hin.fields, hout.fields, planned))
-            << "the plan and the comparison differ:\n"
-            << testing::PrintToString(planned) << "\n"
-            << testing::PrintToString(diffed);
+        ASSERT_TRUE(equal_field_moves(hin.fields, hout.fields, planned)) << "the plan and the comparison differ:\n"
+                                                                         << testing::PrintToString(planned) << "\n"
+                                                                         << testing::PrintToString(diffed);
         ++coincidences;
       }
       for (const auto& mta : mtas) {

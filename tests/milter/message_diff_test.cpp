@@ -111,34 +111,45 @@ TEST(MessageDiff, EngineResultsBecomeTheseOperations) {
       {"no body", "Subject: hi\n\n", false, {kStamp, kCleanInfo}, true},
       {"folded values are kept", "Subject: a\n\tb\nTo: c\n\n", false, {kStamp, kCleanInfo}, true},
       {"exe attachment: Subject changed, body replaced",
-       "From: a@b\nSubject: Your file\n" + multipart + "\n" + std::string(kExeBody), false,
-       {{Kind::change, "Subject", 1, " [filtered] Your file"}, kStamp, info1}, false},
+       "From: a@b\nSubject: Your file\n" + multipart + "\n" + std::string(kExeBody),
+       false,
+       {{Kind::change, "Subject", 1, " [filtered] Your file"}, kStamp, info1},
+       false},
       {"exe attachment without Subject: one added after the stamps",
-       "From: a@b\n" + multipart + "\n" + std::string(kExeBody), false,
-       {kStamp, info1, {Kind::add, "Subject", 0, " [filtered]"}}, false},
+       "From: a@b\n" + multipart + "\n" + std::string(kExeBody),
+       false,
+       {kStamp, info1, {Kind::add, "Subject", 0, " [filtered]"}},
+       false},
       {"every Subject rewritten, counted per name",
-       "Subject: one\nsubject: two\n" + multipart + "\n" + std::string(kExeBody), false,
+       "Subject: one\nsubject: two\n" + multipart + "\n" + std::string(kExeBody),
+       false,
        {{Kind::change, "Subject", 1, " [filtered] one"},
         {Kind::remove, "subject", 2, ""},
         {Kind::insert, "Subject", 1, " [filtered] two"},
-        kStamp, info1}, false},
+        kStamp,
+        info1},
+       false},
       {"old stamps renamed where they stand",
-       "X-Filtered-With: old\nFrom: a@b\nX-QuillMoth-Info: old info\nTo: c@d\n\nHi\n", false,
+       "X-Filtered-With: old\nFrom: a@b\nX-QuillMoth-Info: old info\nTo: c@d\n\nHi\n",
+       false,
        {{Kind::remove, "X-Filtered-With", 1, ""},
         {Kind::insert, "Old-X-Filtered-With", 0, " old"},
         {Kind::remove, "X-QuillMoth-Info", 1, ""},
         {Kind::insert, "Old-X-QuillMoth-Info", 2, " old info"},
-        kStamp, kCleanInfo}, true},
+        kStamp,
+        kCleanInfo},
+       true},
       {"Delivered-To dropped under -l, the second one counted after the first went",
-       "Delivered-To: x@y\nFrom: a@b\nDelivered-To: z@y\nTo: c@d\n\nHi\n", true,
-       {{Kind::remove, "Delivered-To", 1, ""},
-        {Kind::remove, "Delivered-To", 1, ""},
-        kStamp, kCleanInfo},
+       "Delivered-To: x@y\nFrom: a@b\nDelivered-To: z@y\nTo: c@d\n\nHi\n",
+       true,
+       {{Kind::remove, "Delivered-To", 1, ""}, {Kind::remove, "Delivered-To", 1, ""}, kStamp, kCleanInfo},
        true},
       {"single part: its own Content-Type and Content-Disposition rewritten",
        "From: a@b\nSubject: s\nContent-Type: application/octet-stream; name=\"x.exe\"\n"
        "Content-Disposition: attachment; filename=\"x.exe\"\n\nTVqQ\n",
-       false, {}, false},
+       false,
+       {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,7 +231,7 @@ TEST(MessageDiff, ReadHeaderRefusesWhatNoOperationCarries) {
       {" lead: 1\n\n", HeaderRead::malformed},
       {"no colon\n\n", HeaderRead::malformed},
       {std::string_view("A: \0\n\n", 6).data(), HeaderRead::malformed},
-      {"A: 1\r\nB: 2\n\n", HeaderRead::ok},  // the CR belongs to the value
+      {"A: 1\r\nB: 2\n\n", HeaderRead::ok},     // the CR belongs to the value
       {"A: 1\r\n\r\n", HeaderRead::malformed},  // a blank line other than a lone LF
       {"A: 1\n\r\nbody", HeaderRead::malformed},
   };
@@ -255,12 +266,15 @@ TEST(MessageDiff, BodiesComparedAcrossBlocks) {
   lf.write("a\nb\n\nc");
   std::string crlf;
   std::size_t pieces = 0;
-  EXPECT_TRUE(copy_body_crlf(lf.fd(), 0, [&](const char* p, std::size_t n) {
-    EXPECT_LE(n, 4u);
-    ++pieces;
-    crlf.append(p, n);
-    return true;
-  }, 4));
+  EXPECT_TRUE(copy_body_crlf(
+      lf.fd(), 0,
+      [&](const char* p, std::size_t n) {
+        EXPECT_LE(n, 4u);
+        ++pieces;
+        crlf.append(p, n);
+        return true;
+      },
+      4));
   EXPECT_EQ(crlf, "a\r\nb\r\n\r\nc");
   EXPECT_GT(pieces, 1u);
   EXPECT_FALSE(copy_body_crlf(lf.fd(), 0, [](const char*, std::size_t) { return false; }));

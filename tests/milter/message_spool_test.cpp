@@ -35,10 +35,10 @@ TEST(MessageSpool, BodyLineEndsBecomeLf) {
     std::string_view body;
   } cases[] = {
       {{"a\r\nb\r\n"}, "a\nb\n"},
-      {{"a\r", "\nb"}, "a\nb"},          // CR LF split between chunks
-      {{"a\r", "b\r"}, "a\rb\r"},        // lone CRs stay, the last one too
-      {{"a\r", "", "\n"}, "a\n"},        // an empty chunk in between
-      {{"a\nb\r\r\n"}, "a\nb\r\n"},      // bare LF kept; only the CR before a LF goes
+      {{"a\r", "\nb"}, "a\nb"},      // CR LF split between chunks
+      {{"a\r", "b\r"}, "a\rb\r"},    // lone CRs stay, the last one too
+      {{"a\r", "", "\n"}, "a\n"},    // an empty chunk in between
+      {{"a\nb\r\r\n"}, "a\nb\r\n"},  // bare LF kept; only the CR before a LF goes
       {{std::string_view("\0\r\n\0", 4)}, std::string_view("\0\n\0", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(spooled(c.chunks), c.body);
@@ -48,17 +48,17 @@ TEST(MessageSpool, HeaderFieldsAreLinesThatStayFields) {
   FILE* f = std::tmpfile();
   MessageSpool spool(fileno(f));
   EXPECT_TRUE(spool.add_field("Subject", " kept as given", false));
-  EXPECT_TRUE(spool.add_field("To", "a@b", true));              // the stripped space put back
-  EXPECT_TRUE(spool.add_field("X", " one\n\ttwo", false));      // folding kept
-  EXPECT_TRUE(spool.add_field("Y", " one\ntwo\n", false));      // a LF that would end the field
+  EXPECT_TRUE(spool.add_field("To", "a@b", true));          // the stripped space put back
+  EXPECT_TRUE(spool.add_field("X", " one\n\ttwo", false));  // folding kept
+  EXPECT_TRUE(spool.add_field("Y", " one\ntwo\n", false));  // a LF that would end the field
   EXPECT_TRUE(spool.end_header());
   EXPECT_TRUE(spool.finish());
   char buf[256];
   const ssize_t n = ::read(fileno(f), buf, sizeof buf);
   EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)),
             "Subject: kept as given\nTo: a@b\nX: one\n\ttwo\nY: one\n two\n \n\n");
-  for (std::string_view bad : {std::string_view(""), std::string_view(" X"), std::string_view("\rX"), std::string_view("A:B"),
-                               std::string_view("A\nB"), std::string_view("A\0B", 3)}) {
+  for (std::string_view bad : {std::string_view(""), std::string_view(" X"), std::string_view("\rX"),
+                               std::string_view("A:B"), std::string_view("A\nB"), std::string_view("A\0B", 3)}) {
     MessageSpool other(fileno(f));
     EXPECT_FALSE(other.add_field(bad, "v", false)) << bad;
     EXPECT_EQ(other.error(), EINVAL);

@@ -51,9 +51,7 @@ std::vector<Case> cases() {
   const HeaderField stamp1{"X-Filtered-With", " quillmoth 1.0"}, info1{"x-quillmoth-info", " count=2"};
   return {
       {"clean message: two stamps added", {from, to, subject}, {from, to, subject, kStamp, kInfo}},
-      {"one old stamp among other fields",
-       {from, to, stamp1, subject},
-       {from, to, old(stamp1), subject, kStamp, kInfo}},
+      {"one old stamp among other fields", {from, to, stamp1, subject}, {from, to, old(stamp1), subject, kStamp, kInfo}},
       {"several old stamps, first and last field too",
        {stamp1, from, info1, to, stamp1, date, info1},
        {old(stamp1), from, old(info1), to, old(stamp1), date, old(info1), kStamp, kInfo}},
@@ -129,8 +127,8 @@ TEST(MtaPositions, EditsBeyondTheBoundBecomeTheSameHeaderAddedAnew) {
     std::size_t limit;
     std::size_t most_edits;  // what the best cut costs
   };
-  for (const Bound& b : {Bound{0, 30 + 1}, Bound{100, 31}, Bound{31, 31}, Bound{30, 12}, Bound{12, 12}, Bound{11, 1},
-                         Bound{1, 1}}) {
+  for (const Bound& b :
+       {Bound{0, 30 + 1}, Bound{100, 31}, Bound{31, 31}, Bound{30, 12}, Bound{12, 12}, Bound{11, 1}, Bound{1, 1}}) {
     SCOPED_TRACE("bound " + std::to_string(b.limit));
     MtaProfile profile = kPostfixProfile;
     profile.edit_limit = b.limit;

@@ -49,8 +49,8 @@ TEST(BoundaryStack, MatchesDelimiterLinesInnermostFirst) {
     int index;
     bool closing;
   } cases[] = {
-      {"--outer\n", 3, 2, false},  {"--outer--\r\n", 3, 2, true}, {"--outer \t\r\n", 3, 2, false},
-      {"--outer\n", 2, 0, false},  {"--outerx\n", 3, -1, false},  {"--oute\n", 3, -1, false},
+      {"--outer\n", 3, 2, false},   {"--outer--\r\n", 3, 2, true},   {"--outer \t\r\n", 3, 2, false},
+      {"--outer\n", 2, 0, false},   {"--outerx\n", 3, -1, false},    {"--oute\n", 3, -1, false},
       {"-- outer\n", 3, -1, false}, {"--outer-- x\n", 3, -1, false}, {"--\n", 3, -1, false},
       {"--outer", 3, 2, false},  // the last line, without a line end
   };

@@ -43,26 +43,28 @@ TEST(DecodeEncodedWords, Examples) {
       {"=?a?Q?b?=\t \t=?a?Q?c?=", 0, "bc", "a", 'Q'},
       {"=?a?Q?a=zzb?=", 0, "azb", "a", 'Q'},
       {"=?a?B?QQ==QUJD?=", 0, "AABC", "a", 'B'},
-      {"=?a?B?QUJ?=", 0, "", "a", 'B'},  // not a multiple of 4: contributes nothing
+      {"=?a?B?QUJ?=", 0, "", "a", 'B'},              // not a multiple of 4: contributes nothing
       {"=?a?B?QUJD!!!!QUJD?=", 0, "ABC", "a", 'B'},  // groups before the bad one count
       {"=?a?B?QQBC?=x", 0, "Ax", "a", 'B'},          // decoded bytes end at a zero byte
       {"abc =?utf-8", 0, "abc ", "utf-8", 0},        // a word cut short contributes nothing
       {"=?a?", 0, "", "a", 0},
-      {"what?=x", 0, "what", "=x", 0},               // a lone question mark opens a word
+      {"what?=x", 0, "what", "=x", 0},  // a lone question mark opens a word
       {"a??b", 0, "a?", "b", 0},
-      {"=?utf-8?Q?abc", 1, "", "utf-8", 0},          // no closing ?=
+      {"=?utf-8?Q?abc", 1, "", "utf-8", 0},  // no closing ?=
       {"=?utf-8?X?abc?=", 1, "", "utf-8", 0},
       {"=?a?Q", 1, "", "a", 0},
-      {"=?utf 8?Q?a?=", 1, "", "utf 8", 0},          // a space inside the charset
+      {"=?utf 8?Q?a?=", 1, "", "utf 8", 0},  // a space inside the charset
       {"=?a? Q?b?=", 1, "", "a", 0},
-      {"=?a\tb?Q?c?=", 0, "c", "a\tb", 'Q'},          // a tab is no space
-      {"abc=?", 1, "", "", 0},                       // nothing opens a word
+      {"=?a\tb?Q?c?=", 0, "c", "a\tb", 'Q'},  // a tab is no space
+      {"abc=?", 1, "", "", 0},                // nothing opens a word
       {"plain name.exe", 1, "", "", 0},
       {"", 1, "", "", 0},
       {"=?a?q?b?=", 0, "b", "a", 'Q'},
       {"=?a?b?QUJD?=", 0, "ABC", "a", 'B'},
       {"=?a?Q?x?= =?b?B?QUJD?= tail", 0, "xABC tail", "b", 'B'},  // the last word's charset wins
-      {"=?a?Q?" "?=", 0, "", "a", 'Q'},
+      {"=?a?Q?"
+       "?=",
+       0, "", "a", 'Q'},
       {"=?a?Q?=00x=4?=", 0, "x=4", "a", 'Q'},  // a zero escape gives nothing; a short escape stays
   };
   for (const auto& c : cases) {
@@ -121,8 +123,8 @@ TEST(DecodeEncodedWords, InPlace) {
 // Arbitrary texts made of the pieces that steer the decoder never produce
 // more than their own length (the sanitizer build checks the buffers).
 TEST(DecodeEncodedWords, ArbitraryTextsStayInsideTheirBuffer) {
-  const std::string_view pieces[] = {"=?", "?=", "?", "=", "Q?", "B?", "q", " ", "\t", "QUJD", "QQ==", "AA",
-                                     "=41", "_", "x", "\xC3", "!", "=?a?Q?", "=?a?B?"};
+  const std::string_view pieces[] = {"=?",   "?=", "?",   "=", "Q?", "B?",   "q", " ",      "\t",    "QUJD",
+                                     "QQ==", "AA", "=41", "_", "x",  "\xC3", "!", "=?a?Q?", "=?a?B?"};
   std::mt19937 rng(7);
   for (int round = 0; round < 20000; ++round) {
     std::string text;

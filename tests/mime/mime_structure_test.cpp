@@ -82,10 +82,10 @@ TEST(MimeStructure, GivesEveryLineOneRole) {
        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\nSubject: inner\n\nbody\n"
        "--b--\n",
        "HEDHEHEBX"},
-      {"a header block found inside a body",
-       "Subject: x\n\ntext\nContent-Type: image/png; name=\"a.png\"\n\tx=1\n\ndata\n", "HEBHCEB"},
-      {"a boundary that cannot be read matches nothing",
-       "Content-Type: multipart/mixed; boundary*=us-ascii''b\n\n--b\n\n", "HEBB"},
+      {"a header block found inside a body", "Subject: x\n\ntext\nContent-Type: image/png; name=\"a.png\"\n\tx=1\n\ndata\n",
+       "HEBHCEB"},
+      {"a boundary that cannot be read matches nothing", "Content-Type: multipart/mixed; boundary*=us-ascii''b\n\n--b\n\n",
+       "HEBB"},
       {"two Content-Type fields naming multiparts: neither boundary is trusted",
        "Content-Type: multipart/mixed; boundary=a\nContent-Type: multipart/mixed; boundary=b\n\n--a\n--b\n", "HHEBB"},
   };
@@ -100,8 +100,7 @@ TEST(MimeStructure, RepeatedFieldsAreJudgedUnderEveryReading) {
   // carried message, as a reader that takes the last field sees it.
   {
     Reader r;
-    EXPECT_EQ(r.roles(split("Content-Type: text/plain\nContent-Type: message/rfc822\n\nSubject: in\n\nx\n")),
-              "HHEHEB");
+    EXPECT_EQ(r.roles(split("Content-Type: text/plain\nContent-Type: message/rfc822\n\nSubject: in\n\nx\n")), "HHEHEB");
   }
   // Under an encoding under both readings it is no carried header.
   {
@@ -110,8 +109,9 @@ TEST(MimeStructure, RepeatedFieldsAreJudgedUnderEveryReading) {
   }
   // What the header of the part announces under the first and the last field.
   Reader r;
-  r.roles(split("Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\nContent-Transfer-Encoding: BASE64\n"
-                "Content-Disposition: inline\nContent-Disposition: attachment; filename=x\n\n"));
+  r.roles(
+      split("Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\nContent-Transfer-Encoding: BASE64\n"
+            "Content-Disposition: inline\nContent-Disposition: attachment; filename=x\n\n"));
   const PartView v = r.structure.part();
   EXPECT_EQ(v.first_encoding, BodyEncoding::raw);
   EXPECT_EQ(v.last_encoding, BodyEncoding::base64);
@@ -135,8 +135,8 @@ TEST(MimeStructure, ValuesThatBeginOnAContinuationLine) {
       {"Content-Transfer-Encoding:\n base64\n", BodyEncoding::base64, BodyEncoding::base64, false},
       {"Content-Transfer-Encoding: \r\n\t\r\n\tQuoted-Printable\r\n", BodyEncoding::quoted_printable,
        BodyEncoding::quoted_printable, false},
-      {"Content-Transfer-Encoding:\n base64\nContent-Transfer-Encoding: 7bit\n", BodyEncoding::base64,
-       BodyEncoding::raw, false},
+      {"Content-Transfer-Encoding:\n base64\nContent-Transfer-Encoding: 7bit\n", BodyEncoding::base64, BodyEncoding::raw,
+       false},
       {"Content-Transfer-Encoding: 7bit\n base64\n", BodyEncoding::raw, BodyEncoding::raw, false},
       {"Content-Transfer-Encoding:\nSubject: base64\n", BodyEncoding::raw, BodyEncoding::raw, false},
       {"Content-Type: image/png\nContent-Type: text/plain\n", BodyEncoding::raw, BodyEncoding::raw, true},
@@ -154,8 +154,7 @@ TEST(MimeStructure, ValuesThatBeginOnAContinuationLine) {
   // message/rfc822 on the continuation line of the second field: the body
   // is the header of a carried message.
   Reader r;
-  EXPECT_EQ(r.roles(split("Content-Type: text/plain\nContent-Type:\n message/rfc822\n\nSubject: in\n\nx\n")),
-            "HHCEHEB");
+  EXPECT_EQ(r.roles(split("Content-Type: text/plain\nContent-Type:\n message/rfc822\n\nSubject: in\n\nx\n")), "HHCEHEB");
 }
 
 TEST(MimeStructure, TellsEncodedContainerParts) {
@@ -166,20 +165,25 @@ TEST(MimeStructure, TellsEncodedContainerParts) {
   };
   const Case cases[] = {
       {"base64 message", {"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n"}, true},
-      {"the type repeated: the first reading", {"Content-Type: message/rfc822\nContent-Type: text/plain\n"
-                                                "Content-Transfer-Encoding: base64\n\n"},
+      {"the type repeated: the first reading",
+       {"Content-Type: message/rfc822\nContent-Type: text/plain\n"
+        "Content-Transfer-Encoding: base64\n\n"},
        true},
       {"type and encoding in two blocks of one header",
        {"Content-Type: multipart/mixed; boundary=z\nX-A: 1\n", "Content-Transfer-Encoding: quoted-printable\n\n"},
        true},
       {"a blank line between the blocks ends what is known",
-       {"Content-Type: message/rfc822\n\n", "Content-Transfer-Encoding: base64\n\n"}, false},
+       {"Content-Type: message/rfc822\n\n", "Content-Transfer-Encoding: base64\n\n"},
+       false},
       {"a plain text part", {"Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"}, false},
-      {"the encoding on a continuation line", {"Content-Type: message/rfc822\nContent-Transfer-Encoding:\n base64\n\n"},
+      {"the encoding on a continuation line",
+       {"Content-Type: message/rfc822\nContent-Transfer-Encoding:\n base64\n\n"},
        true},
       {"the type on a continuation line",
-       {"Content-Type:\n multipart/mixed; boundary=z\nContent-Transfer-Encoding: base64\n\n"}, true},
-      {"a text type on a continuation line", {"Content-Type:\n text/plain\nContent-Transfer-Encoding:\n base64\n\n"},
+       {"Content-Type:\n multipart/mixed; boundary=z\nContent-Transfer-Encoding: base64\n\n"},
+       true},
+      {"a text type on a continuation line",
+       {"Content-Type:\n text/plain\nContent-Transfer-Encoding:\n base64\n\n"},
        false},
   };
   for (const Case& c : cases) {
@@ -210,15 +214,22 @@ TEST(MimeStructure, KnowsWhereADroppedBodyEnds) {
   };
   const std::string multi = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: x/y\n\n";
   const Case cases[] = {
-      {"a part of a readable multipart", multi, DeletionEnd::boundary,
+      {"a part of a readable multipart",
+       multi,
+       DeletionEnd::boundary,
        {{"\n", false}, {"--\n", false}, {"--bb\n", false}, {"--b\n", true}}},
-      {"the body of a message without parts", "Subject: x\n\n", DeletionEnd::message_end,
+      {"the body of a message without parts",
+       "Subject: x\n\n",
+       DeletionEnd::message_end,
        {{"\n", false}, {"--b\n", false}}},
-      {"a block found in a body: no boundary known", "Subject: x\n\nContent-Type: x/y\n\n",
-       DeletionEnd::blank_or_dashes, {{"data\n", false}, {"--x\n", true}}},
+      {"a block found in a body: no boundary known",
+       "Subject: x\n\nContent-Type: x/y\n\n",
+       DeletionEnd::blank_or_dashes,
+       {{"data\n", false}, {"--x\n", true}}},
       {"an inner boundary that cannot be read: the outer one ends it",
        "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/mixed; boundary*=x\n\n",
-       DeletionEnd::boundary, {{"--x\n", false}, {"--o--\n", true}}},
+       DeletionEnd::boundary,
+       {{"--x\n", false}, {"--o--\n", true}}},
   };
   for (const Case& c : cases) {
     Reader r;
@@ -250,9 +261,9 @@ TEST(UuencodeLines, BeginAndEnd) {
     const char* name;
   };
   const Case cases[] = {
-      {"begin 644 x.exe\n", true, "x.exe"},      {"BEGIN\t-1  two words.txt\r\n", true, "two words.txt"},
-      {"begin 644\n", false, ""},                {"begin x.exe\n", false, ""},
-      {"beginning 644 x\n", false, ""},          {"begin +7 x", true, "x"},
+      {"begin 644 x.exe\n", true, "x.exe"}, {"BEGIN\t-1  two words.txt\r\n", true, "two words.txt"},
+      {"begin 644\n", false, ""},           {"begin x.exe\n", false, ""},
+      {"beginning 644 x\n", false, ""},     {"begin +7 x", true, "x"},
   };
   for (const Case& c : cases) {
     std::string_view name;

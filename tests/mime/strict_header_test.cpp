@@ -37,15 +37,23 @@ struct Case {
   bool names;
 };
 
-const Case kCases[] = {  // NOLINT: built once
+const Case kCases[] = {
+    // NOLINT: built once
     // What real mail writes.
-    {"plain attachment", "Content-Type: application/pdf; name=\"a.pdf\"\nContent-Disposition: attachment;\n filename=\"a.pdf\"\nContent-Transfer-Encoding: base64\n", true, true},
+    {"plain attachment",
+     "Content-Type: application/pdf; name=\"a.pdf\"\nContent-Disposition: attachment;\n "
+     "filename=\"a.pdf\"\nContent-Transfer-Encoding: base64\n",
+     true, true},
     {"crlf line ends", "Content-Type: text/plain;\r\n\tcharset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n", true, false},
-    {"token values, trailing semicolon", "Content-Type: text/plain; charset=us-ascii; format=flowed;\nX-Mailer: some name here\n", true, true},
-    {"rfc 2231 sections", "Content-Disposition: attachment;\n filename*0*=utf-8''S%C3%A4mple%20file;\n filename*1*=.exe\n", true, true},
+    {"token values, trailing semicolon",
+     "Content-Type: text/plain; charset=us-ascii; format=flowed;\nX-Mailer: some name here\n", true, true},
+    {"rfc 2231 sections", "Content-Disposition: attachment;\n filename*0*=utf-8''S%C3%A4mple%20file;\n filename*1*=.exe\n",
+     true, true},
     {"rfc 2231 sections quoted", "Content-Type: a/b; name*0=\"long \"; name*1=\"name.txt\"\n", true, true},
-    {"encoded words, folded in quotes", "Content-Type: a/b;\n name=\"=?utf-8?Q?S=C3=A4mple?=\n =?utf-8?B?LmV4ZQ==?=\"\n", true, true},
-    {"eight-bit bytes in quotes and unstructured fields", "Subject: caf\xc3\xa9\nContent-Type: a/b; name=\"caf\xc3\xa9.txt\"\n", true, true},
+    {"encoded words, folded in quotes", "Content-Type: a/b;\n name=\"=?utf-8?Q?S=C3=A4mple?=\n =?utf-8?B?LmV4ZQ==?=\"\n",
+     true, true},
+    {"eight-bit bytes in quotes and unstructured fields",
+     "Subject: caf\xc3\xa9\nContent-Type: a/b; name=\"caf\xc3\xa9.txt\"\n", true, true},
     {"other fields may repeat", "X-A: 1\nX-A: 2\nContent-ID: <x@y>\nContent-Description: a name\n", true, true},
     {"empty header", "", true, false},
     {"equals and question mark apart in quotes", "Content-Type: a/b; name=\"a=b?c\"\n", true, true},
@@ -65,7 +73,8 @@ const Case kCases[] = {  // NOLINT: built once
     {"form feed folds no line", "Content-Type: a/b;\n\fname=x.exe\n", false, true},
     // Repeated fields and parameters.
     {"two content types", "Content-Type: a/b; name=x.bat\nContent-Type: a/b; name=\"?\"\n", false, true},
-    {"two dispositions, case differs", "Content-Disposition: inline\ncontent-disposition: attachment; filename=x\n", false, true},
+    {"two dispositions, case differs", "Content-Disposition: inline\ncontent-disposition: attachment; filename=x\n", false,
+     true},
     {"parameter twice", "Content-Type: a/b; name=a; NAME=b\n", false, true},
     {"whole and sectioned", "Content-Type: a/b; name=a; name*0=b\n", false, true},
     {"section twice", "Content-Type: a/b; name*0=a; name*0=b\n", false, true},
@@ -124,7 +133,8 @@ TEST(StrictHeader, MboxFromLineOpensOnlyAMessageHeader) {
 }
 
 TEST(StrictHeader, TellsTheRefusedFieldAndTheTransferEncoding) {
-  StrictHeader h = read_header("X-A: 1\nContent-Disposition: attachment; filename(c)=x\nContent-Transfer-Encoding: base64\n");
+  StrictHeader h =
+      read_header("X-A: 1\nContent-Disposition: attachment; filename(c)=x\nContent-Transfer-Encoding: base64\n");
   EXPECT_EQ(h.refused(), "Content-Disposition");
   EXPECT_EQ(h.transfer_encoding(), "base64");
   // Twice, or refused: no transfer encoding can be told.

@@ -9,8 +9,8 @@
 namespace qm {
 namespace {
 
-using qmtest::PolicyLists;
 using qmtest::policy_run;
+using qmtest::PolicyLists;
 constexpr auto all = FilterMode::all;
 constexpr auto bad = FilterMode::badlist;
 constexpr auto good = FilterMode::goodlist;
@@ -47,7 +47,7 @@ TEST(MatchName, PolicyTable) {
       {bad, rename_, {}, "README", false, 0, rename_, 0},
       {bad, rename_, {}, "", false, 0, rename_, 0},
       {bad, rename_, {}, "setup.", false, 0, rename_, 0},
-      {bad, rename_, {}, "x.exe \t", true, 1, rename_, 0},        // blanks around the extension go
+      {bad, rename_, {}, "x.exe \t", true, 1, rename_, 0},                    // blanks around the extension go
       {bad, rename_, {nullptr, "\xE4xe"}, "x.\xC4XE", false, 0, rename_, 0},  // no folding above 0x7F
       // Action letters: the second applies inside ZIP archives only.
       {bad, kill, {nullptr, "EXE/r/d"}, "x.exe", false, 1, rename_, 0},
@@ -61,7 +61,7 @@ TEST(MatchName, PolicyTable) {
       {bad, kill, {nullptr, "EXE/r/"}, "x.exe", true, 1, kill, 0},  // empty second letter: no fallback
       {bad, rename_, {nullptr, "EXE/Kill"}, "x.exe", false, 1, kill, 0},
       {bad, rename_, {nullptr, "com/k, EXE/D, exe/k"}, "x.exe", false, 1, delete_, 0},  // first equal entry
-      {bad, rename_, {nullptr, "exe/k"}, "x.exe.txt", false, 0, rename_, 0},  // no letter without a match
+      {bad, rename_, {nullptr, "exe/k"}, "x.exe.txt", false, 0, rename_, 0},            // no letter without a match
       // Good-list: whole entries, slash included; a name without a dot never matches.
       {good, rename_, {}, "photo.jpg", false, 1, rename_, 0},
       {good, rename_, {}, "LETTER.DOC", false, 0, rename_, 0},
@@ -89,22 +89,30 @@ TEST(MatchName, PolicyTable) {
       {bad, rename_, {}, "x.exe\f", false, 1, rename_, 0},
       {bad, rename_, {}, "x.exe\x1F", false, 1, rename_, 0},
       {bad, rename_, {}, "x.exe\x7F", false, 1, rename_, 0},
-      {bad, rename_, {}, "x.exe\xC2\xA0", false, 1, rename_, 0},          // U+00A0
-      {bad, rename_, {}, "x.exe\xE3\x80\x80", false, 1, rename_, 0},      // U+3000
+      {bad, rename_, {}, "x.exe\xC2\xA0", false, 1, rename_, 0},              // U+00A0
+      {bad, rename_, {}, "x.exe\xE3\x80\x80", false, 1, rename_, 0},          // U+3000
       {bad, rename_, {}, "x.exe\xE2\x80\x8A\xC2\x85", false, 1, rename_, 0},  // U+200A, U+0085
       {bad, rename_, {}, "x.exe. \v\xE2\x80\x83.", false, 1, rename_, 0},
-      {bad, rename_, {}, "x.\v\xC2\xA0" "exe", false, 1, rename_, 0},
+      {bad,
+       rename_,
+       {},
+       "x.\v\xC2\xA0"
+       "exe",
+       false,
+       1,
+       rename_,
+       0},
       {bad, rename_, {}, "'x.exe'", false, 1, rename_, 0},
       {bad, rename_, {}, "\"x.exe\"", false, 1, rename_, 0},
       {bad, rename_, {}, "<x.exe>", false, 1, rename_, 0},
       {bad, rename_, {}, "x.exe'.\t", false, 1, rename_, 0},
-      {bad, rename_, {}, "x.exe\xC2", false, 0, rename_, 0},       // half a character stays
-      {bad, rename_, {}, "x.exe\xA0", false, 0, rename_, 0},       // a Latin-1 byte is no UTF-8 space
+      {bad, rename_, {}, "x.exe\xC2", false, 0, rename_, 0},          // half a character stays
+      {bad, rename_, {}, "x.exe\xA0", false, 0, rename_, 0},          // a Latin-1 byte is no UTF-8 space
       {bad, rename_, {}, "x.exe\xE2\x80\x8B", false, 0, rename_, 0},  // U+200B is no white space
-      {bad, rename_, {}, "x.'exe", false, 0, rename_, 0},           // quotes count only around the name
+      {bad, rename_, {}, "x.'exe", false, 0, rename_, 0},             // quotes count only around the name
       {bad, rename_, {"invoice.zip"}, "'invoice.zip'\v", false, 1, rename_, 1},
       {good, rename_, {}, "letter.doc\xC2\xA0", false, 0, rename_, 0},
-      {all, rename_, {}, "\v", false, 1, rename_, 0},               // still a name in mode all
+      {all, rename_, {}, "\v", false, 1, rename_, 0},  // still a name in mode all
       // Names as Windows saves them: without an NTFS stream suffix and the dots
       // and spaces it leaves at the end.
       {bad, rename_, {}, "x.exe::$DATA", false, 1, rename_, 0},
@@ -126,8 +134,8 @@ TEST(MatchName, PolicyTable) {
     const std::string banned = *run.settings.banned_files;
     const std::string badlist = *run.settings.badlist;
     const std::string goodlist = *run.settings.goodlist;
-    SCOPED_TRACE(testing::Message() << "name '" << c.name << "' mode " << filter_mode_name(c.mode) << " zip "
-                                    << c.zip << " lists " << banned << " | " << badlist << " | " << goodlist);
+    SCOPED_TRACE(testing::Message() << "name '" << c.name << "' mode " << filter_mode_name(c.mode) << " zip " << c.zip
+                                    << " lists " << banned << " | " << badlist << " | " << goodlist);
 
     const Verdict v = match_name(run, c.name, c.zip);
     EXPECT_EQ(v.matched, c.matches != 0);
@@ -210,7 +218,7 @@ TEST(MatchAttachment, NameAsReadersDecodeIt) {
       {"x+AC4-exe", words, 0, "utf-7", 'Q', 1, "x_exe.bad", "utf-8"},
       {"\xA7\x4B\x85\xA7\x85", words, 0, "cp500", 'B', 1, "x_exe.bad", "utf-8"},
       {"x+AC4-pdf", words, 0, "utf-7", 'Q', 0, "x+AC4-pdf", "utf-7"},  // no match: left as it came
-      {"x\xFF.exe", words, 0, "utf-7", 'Q', 1, "", "utf-7"},  // matched on its bytes, does not convert
+      {"x\xFF.exe", words, 0, "utf-7", 'Q', 1, "", "utf-7"},           // matched on its bytes, does not convert
       // ASCII with zero bytes: the decoded name lost them, so it is taken for a match.
       {"\xFF\xFEx", words, 0, "utf-16", 'B', 1, "", "utf-16"},
       {"utf-16le''x.pdf", sections, 1, "", 0, 1, "", ""},

@@ -33,8 +33,7 @@ class RecordingLog final : public qm::EventLog {
 
 // `adjust` changes the settings after the defaults, before the policy is built.
 inline qm::RunState policy_run(qm::FilterMode mode, qm::FilterAction action = qm::FilterAction::rename,
-                               const PolicyLists& lists = {},
-                               const std::function<void(qm::Settings&)>& adjust = {}) {
+                               const PolicyLists& lists = {}, const std::function<void(qm::Settings&)>& adjust = {}) {
   qm::Settings s;
   s.filter_mode = mode;
   s.filter_action = action;

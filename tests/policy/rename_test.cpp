@@ -31,8 +31,8 @@ TEST(RenameAttachment, NameTable) {
       {"setup.exe", YesNo::yes, "##", FilterAction::rename, "setup_exe.##"},
       {"a..b.", YesNo::no, "txt", FilterAction::rename, "a..b_.txt"},
       {"archive.tar.exe", YesNo::yes, nullptr, FilterAction::delete_, "archive_tar_exe.bad"},
-      {long_stem + ".exe", YesNo::yes, nullptr, FilterAction::rename, long_stem + "_exe.bad"},    // 511
-      {long_stem + "a.exe", YesNo::yes, nullptr, FilterAction::rename, long_stem + "a_exe"},     // 512 would not fit
+      {long_stem + ".exe", YesNo::yes, nullptr, FilterAction::rename, long_stem + "_exe.bad"},  // 511
+      {long_stem + "a.exe", YesNo::yes, nullptr, FilterAction::rename, long_stem + "a_exe"},    // 512 would not fit
       {long_stem + ".exe", YesNo::yes, "bads", FilterAction::rename, long_stem + "_exe"},
   };
   for (const auto& c : cases) {

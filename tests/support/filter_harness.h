@@ -24,7 +24,7 @@ qm::RunState make_run(const RunConfig& config);
 
 struct FilterOutcome {
   explicit FilterOutcome(qm::RunState state) : run(std::move(state)) {}
-  int result = -1;  // 1 when the pass was done, 0 when it failed
+  int result = -1;    // 1 when the pass was done, 0 when it failed
   std::string spool;  // the filtered message: the spool up to its end position
   std::string err;    // what the pass wrote to standard error
   qm::RunState run;

@@ -64,7 +64,9 @@ inline const MtaModel kPostfixModel{{"Received"}, false, false, false};
 inline MtaModel sendmail_model(bool tombstones) {
   return {{"Return-Path", "Received", "Resent-Date", "Date", "Resent-From", "From", "Full-Name", "Resent-Message-Id",
            "Message-Id"},
-          true, tombstones, true};
+          true,
+          tombstones,
+          true};
 }
 
 // The message's fields after `ops` as the mail system `m` applies them, or
@@ -98,8 +100,7 @@ inline std::optional<std::vector<qm::HeaderField>> replay_header_in_mta(const Mt
     int seen = 0;
     auto it = list.begin();
     for (; it != list.end(); ++it)
-      if (!it->own && qm::equals_nocase(it->field.name, op.name) && (m.tombstones || !it->removed) &&
-          ++seen == op.index)
+      if (!it->own && qm::equals_nocase(it->field.name, op.name) && (m.tombstones || !it->removed) && ++seen == op.index)
         break;
     if (it == list.end() || it->removed) return std::nullopt;
     if (op.kind == Kind::change) {

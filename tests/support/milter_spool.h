@@ -41,8 +41,7 @@ inline bool spool_as_milter(int fd, std::string_view message, std::size_t chunk 
     const std::size_t colon = line.find(':');
     name = std::string(line.substr(0, colon));
     value = colon == std::string_view::npos ? std::string() : std::string(line.substr(colon + 1));
-    if (colon == std::string_view::npos || name.empty() || name[0] == '\r' || name[0] == ' ' || name[0] == '\t')
-      continue;
+    if (colon == std::string_view::npos || name.empty() || name[0] == '\r' || name[0] == ' ' || name[0] == '\t') continue;
     have = true;
   }
   flush();

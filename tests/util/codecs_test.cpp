@@ -39,7 +39,17 @@ TEST(HexPairValue, StopsAtFirstNonDigit) {
     const char* two;
     unsigned value;
   } cases[] = {
-      {"4a", 0x4A}, {"4A", 0x4A}, {"zz", 0}, {"4z", 4}, {"z4", 0}, {"ff", 0xFF}, {"00", 0}, {"\xC3" "1", 0}, {"3\xC3", 3},
+      {"4a", 0x4A},
+      {"4A", 0x4A},
+      {"zz", 0},
+      {"4z", 4},
+      {"z4", 0},
+      {"ff", 0xFF},
+      {"00", 0},
+      {"\xC3"
+       "1",
+       0},
+      {"3\xC3", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(hex_pair_value(c.two), c.value) << c.two;
 }
@@ -52,7 +62,7 @@ TEST(DecodeEscapes, PercentAndQForms) {
     std::string_view decoded;
   } cases[] = {
       {"a%41b", '%', false, "aAb"},
-      {"a%4", '%', false, "a%4"},    // fewer than two bytes after the escape: kept
+      {"a%4", '%', false, "a%4"},  // fewer than two bytes after the escape: kept
       {"a%", '%', false, "a%"},
       {"%41", '%', false, "A"},
       {"a%zzb", '%', false, "azb"},  // escape and the byte after it dropped
@@ -76,8 +86,8 @@ TEST(DecodeEscapes, InPlace) {
 TEST(Base64Decode, GroupsPaddingAndFailures) {
   struct Case {
     std::string_view text;
-    std::size_t count;        // what base64_decode returns
-    std::string_view written; // what stands in the buffer afterwards
+    std::size_t count;         // what base64_decode returns
+    std::string_view written;  // what stands in the buffer afterwards
   } cases[] = {
       {"QUJD", 3, "ABC"},
       {"QUI=", 2, "AB"},
@@ -87,11 +97,11 @@ TEST(Base64Decode, GroupsPaddingAndFailures) {
       {"QQ==QUJD", 4, "AABC"},  // each group stands by itself
       {"QQ=x", 0, ""},
       {"Q===", 0, ""},
-      {"QUJD!!!!", 0, "ABC"},   // groups before the bad one are written
+      {"QUJD!!!!", 0, "ABC"},  // groups before the bad one are written
       {"QUJDQUJD\r", 0, ""},
-      {"QUJD\r\nQQ", 0, "ABC"}, // line ends are not skipped
+      {"QUJD\r\nQQ", 0, "ABC"},  // line ends are not skipped
       {"QUJ\xC4", 0, ""},
-      {"QR==", 1, "A"},         // left-over low bits are ignored
+      {"QR==", 1, "A"},  // left-over low bits are ignored
       {"+/8=", 2, "\xFB\xFF"},
       {"////", 3, "\xFF\xFF\xFF"},
   };
@@ -117,8 +127,14 @@ TEST(Base64Encode, StandardAlphabetAndPadding) {
     std::string_view bytes;
     std::string_view text;
   } cases[] = {
-      {"", ""},           {"A", "QQ=="},         {"AB", "QUI="},         {"ABC", "QUJD"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF", "+/8="},
+      {"", ""},
+      {"A", "QQ=="},
+      {"AB", "QUI="},
+      {"ABC", "QUJD"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFB\xFF", "+/8="},
       {"\xFF\xFF\xFF", "////"},
       {std::string_view("\0\0", 2), "AAA="},
   };

@@ -104,9 +104,8 @@ TEST(LineReader, SkippedLinesAreWholePiecesTheFilterPasses) {
   filter['-'] = filter['\r'] = filter['\n'] = LineReader::kSeeLine;
   filter['b'] = 'e';
   std::string input;
-  const std::string lines[] = {"plain text\n", "bold\n", "begin 644 x\n", "Begun\n",  "-- \n",      "\n",
-                               "x\r\n",        "a\rb\n", "\r\n",          "c\r\r\n", "nul\0x\n"s, "b\n",
-                               "-\0x\n"s,      "be\0\n"s};
+  const std::string lines[] = {"plain text\n", "bold\n", "begin 644 x\n", "Begun\n",   "-- \n", "\n",      "x\r\n",
+                               "a\rb\n",       "\r\n",   "c\r\r\n",       "nul\0x\n"s, "b\n",   "-\0x\n"s, "be\0\n"s};
   for (int i = 0; i < 4000; ++i) {
     input += std::string(static_cast<std::size_t>(i % 61), 'q') + lines[i % 14];
     if (i % 997 == 0) input += std::string(2500, 'L') + "\n";

@@ -20,7 +20,7 @@ using Step = MaildirFile::Step;
 using qmtest::read_file;
 
 int mode_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
@@ -80,8 +80,8 @@ TEST(MaildirFile, RefusesWhatIsPlanted) {
       {"new is a symlink to another directory",
        [](const std::string& d, const std::string& v) { fs::create_directory_symlink(v, d + "/new"); }, Step::open_new,
        "new"},
-      {"tmp is a regular file",
-       [](const std::string& d, const std::string&) { qmtest::write_file(d + "/tmp", "x"); }, Step::open_tmp, "tmp"},
+      {"tmp is a regular file", [](const std::string& d, const std::string&) { qmtest::write_file(d + "/tmp", "x"); },
+       Step::open_tmp, "tmp"},
       {"the name in tmp/ is a symlink",
        [](const std::string& d, const std::string& v) {
          fs::create_directory(d + "/tmp");

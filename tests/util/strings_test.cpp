@@ -19,10 +19,7 @@ TEST(CountList, EntriesAndPrinting) {
     int count;
     const char* printed;
   } cases[] = {
-      {"", 0, ""},
-      {",", 0, ""},
-      {"  \n\t ,\n", 0, ""},
-      {"EXE,,  COM\nPIF", 3, "EXE|COM|PIF"},
+      {"", 0, ""},           {",", 0, ""}, {"  \n\t ,\n", 0, ""}, {"EXE,,  COM\nPIF", 3, "EXE|COM|PIF"},
       {"\rA", 1, "\rA"},  // a carriage return is an ordinary byte
       {"a/b/c", 1, "a/b/c"},
   };

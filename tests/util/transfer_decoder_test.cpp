@@ -46,18 +46,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TransferDecoding,
     testing::Values(
         Case{"base64 lines of any length", TransferCoding::base64, {"U\n", "GFzc3dvcmQ6IGhlbGxv\n"}, "Password: hello"},
-        Case{"base64 with blanks, tabs and a blank line", TransferCoding::base64, {" UEs\tD\n", "\n", "BA==\n"},
+        Case{"base64 with blanks, tabs and a blank line",
+             TransferCoding::base64,
+             {" UEs\tD\n", "\n", "BA==\n"},
              "PK\x03\x04"},
         Case{"base64 padded pieces one after another", TransferCoding::base64, {"QQ==QkM=\n"}, "ABC"},
         Case{"base64 without padding at the end", TransferCoding::base64, {"QUJDRA\n"}, "ABCD"},
         Case{"base64 line cut into pieces of 3", TransferCoding::base64, {"SGVsbG8gd29ybGQ=\n"}, "Hello world", 3},
-        Case{"quoted-printable escapes and soft breaks", TransferCoding::quoted_printable,
-             {"PK=03=04a=\r\n", "b=  \n", "c\n"}, "PK\x03\x04" "abc\n"},
-        Case{"quoted-printable escape cut between pieces", TransferCoding::quoted_printable, {"x=4D=5A\n"}, "xMZ\n",
-             2},
+        Case{"quoted-printable escapes and soft breaks",
+             TransferCoding::quoted_printable,
+             {"PK=03=04a=\r\n", "b=  \n", "c\n"},
+             "PK\x03\x04"
+             "abc\n"},
+        Case{"quoted-printable escape cut between pieces", TransferCoding::quoted_printable, {"x=4D=5A\n"}, "xMZ\n", 2},
         Case{"quoted-printable broken escapes kept", TransferCoding::quoted_printable, {"a=G1=\n"}, "a=G1"},
-        Case{"uuencode lines, then the end line", TransferCoding::uuencode,
-             {"begin 644 x\n", "#0V%T\n", "`\n", "end\n", "#0V%T\n"}, "Cat"},
+        Case{"uuencode lines, then the end line",
+             TransferCoding::uuencode,
+             {"begin 644 x\n", "#0V%T\n", "`\n", "end\n", "#0V%T\n"},
+             "Cat"},
         Case{"raw bytes as they are", TransferCoding::raw, {std::string("a\0b\n", 4)}, std::string("a\0b\n", 4)}));
 
 // Decoding the values gives what the decoder gives for the text, from its

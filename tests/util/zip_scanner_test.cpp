@@ -35,9 +35,7 @@ struct Found {
   bool operator==(const Found&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Found& f) {
-  return out << '{' << f.name << " @" << f.offset << '}';
-}
+std::ostream& operator<<(std::ostream& out, const Found& f) { return out << '{' << f.name << " @" << f.offset << '}'; }
 
 // Feeds the bytes in pieces whose sizes `next_piece` chooses, calling again
 // from every returned position as the filter pass does.
@@ -144,8 +142,7 @@ TEST(ZipScanner, HeadersAboveFortyEightMebibytesAreGivenUp) {
   // runs through its name and data and finds b.exe.
   const Case cases[] = {
       {kMaxSkip - 0x100, 0x100, {{"a.txt", 35}}},  // at the limit: taken, b.exe stepped over
-      {kMaxSkip - 0xFF, 0x100, {{"b.exe", 85}}},
-      {kMaxSkip + 1, 0, {{"b.exe", 85}}},
+      {kMaxSkip - 0xFF, 0x100, {{"b.exe", 85}}},  {kMaxSkip + 1, 0, {{"b.exe", 85}}},
       {0xFFFFFFFE, 0x10, {{"b.exe", 85}}},  // the sum must not wrap to 14
       {0xFFFFFF00, 0xFFFF, {{"b.exe", 85}}},
   };
