@@ -12,6 +12,28 @@ namespace qm {
 
 namespace {
 
+// One base64 value into the open group (`size` values so far); a full group
+// of four goes out as three bytes. Returns the output position.
+inline std::uint8_t* add_base64_value(std::uint32_t& group, int& size, std::uint32_t v, std::uint8_t* o) noexcept {
+  group = group << 6 | v;
+  if (++size < 4) return o;
+  o[0] = static_cast<std::uint8_t>(group >> 16);
+  o[1] = static_cast<std::uint8_t>(group >> 8);
+  o[2] = static_cast<std::uint8_t>(group);
+  group = 0;
+  size = 0;
+  return o + 3;
+}
+
+// Padding ends the open group: the whole bytes it holds go out.
+inline std::uint8_t* end_base64_group(std::uint32_t& group, int& size, std::uint8_t* o) noexcept {
+  if (size >= 2) *o++ = static_cast<std::uint8_t>(group >> (size == 2 ? 4 : 10));
+  if (size == 3) *o++ = static_cast<std::uint8_t>(group >> 2);
+  group = 0;
+  size = 0;
+  return o;
+}
+
 constexpr std::array<std::int8_t, 256> kBase64Index = [] {
   std::array<std::int8_t, 256> t{};
   t.fill(-1);
@@ -113,21 +135,10 @@ std::size_t TransferDecoder::feed_base64(std::string_view piece, std::uint8_t* o
     const int v = kBase64Index[*p++];
     if (v == -1) continue;  // white space, line ends, anything outside the alphabet
     if (v == -2) {          // padding: the group ends here
-      if (size >= 2) *o++ = static_cast<std::uint8_t>(group >> (size == 2 ? 4 : 10));
-      if (size == 3) *o++ = static_cast<std::uint8_t>(group >> 2);
-      group = 0;
-      size = 0;
+      o = end_base64_group(group, size, o);
       continue;
     }
-    group = group << 6 | static_cast<std::uint32_t>(v);
-    if (++size == 4) {
-      o[0] = static_cast<std::uint8_t>(group >> 16);
-      o[1] = static_cast<std::uint8_t>(group >> 8);
-      o[2] = static_cast<std::uint8_t>(group);
-      o += 3;
-      group = 0;
-      size = 0;
-    }
+    o = add_base64_value(group, size, static_cast<std::uint32_t>(v), o);
   }
   group_ = group;
   group_size_ = size;
@@ -326,21 +337,10 @@ std::size_t decode_base64_values(std::span<const std::uint8_t> values, std::uint
     }
     const std::uint8_t v = *p++;
     if (v == kBase64Padding) {
-      if (size >= 2) *o++ = static_cast<std::uint8_t>(group >> (size == 2 ? 4 : 10));
-      if (size == 3) *o++ = static_cast<std::uint8_t>(group >> 2);
-      group = 0;
-      size = 0;
+      o = end_base64_group(group, size, o);
       continue;
     }
-    group = group << 6 | v;
-    if (++size == 4) {
-      o[0] = static_cast<std::uint8_t>(group >> 16);
-      o[1] = static_cast<std::uint8_t>(group >> 8);
-      o[2] = static_cast<std::uint8_t>(group);
-      o += 3;
-      group = 0;
-      size = 0;
-    }
+    o = add_base64_value(group, size, v, o);
   }
   if (size >= 2) {
     *o++ = static_cast<std::uint8_t>(group >> (size == 2 ? 4 : 10));
