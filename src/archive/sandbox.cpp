@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/writer.h"
+
 namespace qm {
 
 namespace {
@@ -47,17 +49,6 @@ std::uint64_t get(const std::string& in, std::size_t at, int bytes) {
   for (int i = 0; i < bytes; ++i)
     v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)])) << (8 * i);
   return v;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 void limit(int resource, rlim_t value) {
@@ -96,14 +87,14 @@ void confine(const SandboxLimits& limits) {
     put32(batch, n);
     batch.append(f.name, 0, n);
     // Sent at once: what was found before a crash still arrives.
-    ok = write_all(fd, batch);
+    ok = write_all(fd, batch.data(), batch.size());
     batch.clear();
   };
   const InspectionUse use = work(send);
   batch.push_back(static_cast<char>(kEndRecord));
   put64(batch, use.expanded);
   put64(batch, use.entries);
-  _exit(ok && write_all(fd, batch) ? 0 : 1);
+  _exit(ok && write_all(fd, batch.data(), batch.size()) ? 0 : 1);
 }
 
 // Takes the complete records from the front of `in`; returns whether the

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "util/scratch_file.h"
+#include "util/writer.h"
 
 namespace qm {
 
@@ -22,17 +23,6 @@ struct RecordHead {
   std::uint8_t padding[2];
 };
 static_assert(sizeof(RecordHead) == 24);
-
-bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -12,33 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/scratch_file.h"
+#include "util/writer.h"
+
 namespace qm {
-
-namespace {
-
-// A file no other process can open: O_TMPFILE leaves it without a name;
-// where that is not supported it is made with O_EXCL and unlinked at once.
-int private_temp_file() {
-  int fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  char path[] = "/tmp/qm-body-XXXXXX";
-  fd = ::mkostemp(path, O_CLOEXEC);
-  if (fd >= 0) ::unlink(path);
-  return fd;
-}
-
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
 
 BodyStore::BodyStore(std::size_t memory_bytes, std::size_t max_bytes)
     : memory_bytes_(std::max<std::size_t>(memory_bytes, 4096)), max_bytes_(max_bytes) {}
@@ -71,7 +48,7 @@ void BodyStore::clear() {
 
 bool BodyStore::spill() {
   if (failed_) return false;
-  if (fd_ < 0) fd_ = private_temp_file();
+  if (fd_ < 0) fd_ = open_nameless_in("/tmp");
   if (fd_ < 0 || !write_all(fd_, memory_.get(), used_)) {
     failed_ = true;
     return false;

@@ -13,18 +13,6 @@ namespace qm {
 
 namespace {
 
-int open_nameless_in(const std::string& dir) {
-#ifdef O_TMPFILE
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-#endif
-  std::string path = dir + "/.qm-scratch-XXXXXX";
-  int made = ::mkstemp(path.data());
-  if (made < 0) return -1;
-  ::unlink(path.c_str());
-  return made;
-}
-
 // The directory of the file open on `fd`, as the process table names it;
 // empty when it cannot be told.
 std::string directory_of(int fd) {
@@ -44,7 +32,7 @@ int open_scratch_beside(int fd) noexcept {
   try {
     std::string dir = directory_of(fd);
     if (!dir.empty()) {
-      int made = open_nameless_in(dir);
+      int made = open_nameless_in(dir.c_str());
       if (made >= 0) return made;
     }
     const char* tmp = std::getenv("TMPDIR");
@@ -53,6 +41,19 @@ int open_scratch_beside(int fd) noexcept {
   } catch (...) {
     return -1;
   }
+}
+
+int open_nameless_in(const char* dir) noexcept {
+#ifdef O_TMPFILE
+  int fd = ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  std::array<char, 4096> path{};
+  const int n = std::snprintf(path.data(), path.size(), "%s/.qm-scratch-XXXXXX", dir);
+  if (n < 0 || static_cast<std::size_t>(n) >= path.size()) return -1;
+  const int made = ::mkostemp(path.data(), O_CLOEXEC);
+  if (made >= 0) ::unlink(path.data());
+  return made;
 }
 
 }  // namespace qm

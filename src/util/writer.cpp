@@ -13,23 +13,22 @@ Writer::Writer(int fd, std::size_t buffer_size)
   base_ = pos < 0 ? -1 : static_cast<long long>(pos);
 }
 
-bool Writer::write_through(const char* data, std::size_t n) {
+bool write_all(int fd, const void* data, std::size_t n) noexcept {
+  const auto* p = static_cast<const char*>(data);
   while (n > 0) {
-    ssize_t put = ::write(fd_, data, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      failed_ = true;
-      return false;
-    }
-    if (put == 0) {
-      failed_ = true;
-      return false;
-    }
-    data += put;
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
     n -= static_cast<std::size_t>(put);
-    if (base_ >= 0) base_ += put;
   }
   return true;
+}
+
+bool Writer::write_through(const char* data, std::size_t n) {
+  if (write_all(fd_, data, n)) return true;
+  failed_ = true;
+  return false;
 }
 
 bool Writer::write(std::string_view bytes) {

@@ -9,6 +9,10 @@
 
 namespace qm {
 
+// Writes all `n` bytes to `fd` unbuffered, again after EINTR; false on a
+// failed or empty write. Safe in a forked child (it only calls write).
+bool write_all(int fd, const void* data, std::size_t n) noexcept;
+
 class Writer {
  public:
   explicit Writer(int fd, std::size_t buffer_size = 128 * 1024);
