@@ -139,6 +139,7 @@ void StrictHeader::reset(bool message_header) noexcept {
   phase_ = Phase::none;
   field_name_.clear();
   continuation_ = false;
+  fold_blanks_ = false;
   line_length_ = 0;
   line_has_text_ = false;
   param_count_ = 0;
@@ -787,12 +788,13 @@ bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
   if (line_start) {
     line_length_ = 0;
     line_has_text_ = false;
+    fold_blanks_ = false;
     if (is_blank(piece[0]) && field_open_) {
       // A folded line: its line break and leading blanks read as one blank
-      // (the letters of "name" are looked for across it).
+      // (the letters of "name" are looked for across it, whatever pieces the
+      // blanks come in).
       continuation_ = true;
-      while (i < n && is_blank(piece[i])) ++i;
-      line_length_ = i;
+      fold_blanks_ = true;
       if (phase_ == Phase::value) value_byte(' ');
       if (phase_ == Phase::field_name) refuse();
     } else {
@@ -802,6 +804,11 @@ bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
       ended = open_field(!is_blank(piece[0]));
     }
     first_line_ = false;
+  }
+  if (fold_blanks_) {
+    while (i < n && is_blank(piece[i])) ++i;
+    line_length_ += i;
+    fold_blanks_ = i == n;
   }
   bool line_end = false;
   std::uint8_t letters = letters_;

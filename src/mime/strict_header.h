@@ -165,6 +165,7 @@ class StrictHeader {
   std::size_t line_length_ = 0;
   bool line_has_text_ = false;  // a continuation line holds more than blanks
   bool continuation_ = false;   // the line being read continues a field
+  bool fold_blanks_ = false;    // still in the leading blanks of a continuation line
   Value value_ = Value::before_type;
   // The parameter being read.
   ByteRun<64> attr_;

@@ -17,8 +17,9 @@ StrictHeader read_header(std::string_view text, std::size_t piece = 0, bool mess
   while (!text.empty()) {
     std::size_t end = text.find_first_of("\r\n");
     end = end == std::string_view::npos ? text.size() : end + 1;
-    if (end < text.size() && text[end - 1] == '\r' && text[end] == '\n') ++end;
     if (piece != 0 && end > piece) end = piece;
+    // The line reader keeps a CR LF together.
+    if (end < text.size() && text[end - 1] == '\r' && text[end] == '\n') ++end;
     const std::string_view p = text.substr(0, end);
     h.take(p, line_start);
     line_start = p.back() == '\n' || p.back() == '\r';
@@ -110,11 +111,12 @@ const Case kCases[] = {
     // The letters.
     {"name in any case, on any line", "X-Note: NaMe\nContent-Type: a/b;;\n", false, true},
     {"letters across a fold", "X-Note: na\n me\nContent-Type: a/b;;\n", false, true},
+    {"letters across a fold of many blanks", "X-Note: n\n\t\t        ame\nContent-Type: a/b;;\n", false, true},
 };
 
 TEST(StrictHeader, JudgesHeaders) {
   for (const Case& c : kCases) {
-    for (std::size_t piece : {std::size_t{0}, std::size_t{7}}) {
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
       const StrictHeader h = read_header(c.header, piece);
       EXPECT_EQ(h.clean(), c.clean) << c.what << " (pieces of " << piece << ")";
       EXPECT_EQ(h.names_something(), c.names) << c.what << " (pieces of " << piece << ")";
