@@ -86,19 +86,42 @@ constexpr LineReader::LineFilter kQuietLines = [] {
   return t;
 }();
 
+// A rewritten block is put together here and taken as a whole. Every text
+// it holds comes from a 512-byte field, so the block always fits.
+class BlockText {
+ public:
+  void put(std::string_view text) noexcept {
+    std::memcpy(buf_.data() + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  std::string_view view() const noexcept { return {buf_.data(), size_}; }
+
+ private:
+  std::array<char, 8 * Text512::kCapacity> buf_;
+  std::size_t size_ = 0;
+};
+
 // Appends one name parameter: the encoded name, or the generic name when the
 // name cannot be encoded. The generic name is cut so the parameter fits the
 // 512-byte parameter buffer.
-void append_name_param(std::string& out, const NameParam& slot, std::string_view param, const Settings& s,
-                       Text512& buffer) {
+// `plain`: the name goes out as it came (written in place).
+void append_name_param(BlockText& out, const NameParam& slot, std::string_view param, bool plain,
+                       const Settings& s, Text512& buffer) {
+  if (plain) {
+    out.put(param);
+    out.put("=\"");
+    out.put(slot.value.view());
+    out.put("\"\n");
+    return;
+  }
   if (!encode_name_param(slot, param, buffer)) {
     buffer.assign(param);
     buffer.append("=\"");
     buffer.append(s.generic_name.view().substr(0, Text512::kCapacity - param.size() - 3));
     buffer.append("\"");
   }
-  out.append(buffer.view());
-  out.push_back('\n');
+  out.put(buffer.view());
+  out.put("\n");
 }
 
 // The block in its fixed form, which takes the place of the block as read.
@@ -106,16 +129,30 @@ void rewritten_block(std::string& out, const PartHeader& h, const Settings& s, T
   out.clear();
   const NameParam* slot = h.current_slot();
   if (!slot) return;  // a rewritten block always has a chosen slot
+  constexpr std::string_view kName = "\tname", kFilename = "\tfilename";
+  // Most names go out as they came; one that does after the longer
+  // parameter name does after the shorter one too.
+  const bool plain = writes_plain(*slot, kFilename.size());
+  BlockText text;
   if (!h.content_type.empty()) {
-    out.append("Content-Type: ").append(h.content_type.view()).append(";\n");
-    append_name_param(out, *slot, "\tname", s, buffer);
+    text.put("Content-Type: ");
+    text.put(h.content_type.view());
+    text.put(";\n");
+    append_name_param(text, *slot, kName, plain, s, buffer);
   }
-  out.append("Content-Disposition: attachment;\n");
-  append_name_param(out, *slot, "\tfilename", s, buffer);
-  if (!h.transfer_encoding.empty())
-    out.append("Content-Transfer-Encoding: ").append(h.transfer_encoding.view()).append("\n");
-  if (s.pass_contentid == YesNo::yes && !h.content_id.empty())
-    out.append("Content-ID: ").append(h.content_id.view()).append("\n");
+  text.put("Content-Disposition: attachment;\n");
+  append_name_param(text, *slot, kFilename, plain, s, buffer);
+  if (!h.transfer_encoding.empty()) {
+    text.put("Content-Transfer-Encoding: ");
+    text.put(h.transfer_encoding.view());
+    text.put("\n");
+  }
+  if (s.pass_contentid == YesNo::yes && !h.content_id.empty()) {
+    text.put("Content-ID: ");
+    text.put(h.content_id.view());
+    text.put("\n");
+  }
+  out.assign(text.view());
 }
 
 constexpr std::string_view kSubjectName = "Subject:";

@@ -295,6 +295,13 @@ Verdict slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8B
   return v;
 }
 
+// Whether two slots hold one name written one way: the filename slot then
+// reads as the name slot did, and is not judged a second time.
+bool reads_alike(const NameParam& a, const NameParam& b) noexcept {
+  return a.value == b.value && a.encoding == b.encoding && a.extended == b.extended &&
+         a.mixed_charsets == b.mixed_charsets && (a.encoding == 0 || a.charset == b.charset);
+}
+
 }  // namespace
 
 Verdict match_name(RunState& run, std::string_view name, bool zip_entry) {
@@ -329,7 +336,8 @@ Verdict match_attachment(RunState& run, PartHeader& header) {
   Verdict v = slot_matches(run, header.name, zip_entry, buffer, rewrite);
   if (v.matched) {
     header.current = NameSlot::name;
-  } else if ((v = slot_matches(run, header.filename, zip_entry, buffer, rewrite)).matched) {
+  } else if (!reads_alike(header.name, header.filename) &&
+             (v = slot_matches(run, header.filename, zip_entry, buffer, rewrite)).matched) {
     header.current = NameSlot::filename;
   } else {
     header.current = header.filename.value.empty() ? NameSlot::name : NameSlot::filename;
