@@ -186,7 +186,9 @@ bool encode_sections(const NameParam& slot, std::string_view param_name, Text512
 
 bool plain_value_writable(std::string_view value, std::size_t param_size) noexcept {
   if (value.size() + param_size + 3 > Text512::kCapacity) return false;
-  // One pass: no byte that may not be quoted, and no '=' followed by '?'.
+  // Most names hold none of the bytes looked at.
+  if (!holds_any<'"', '\\', '\r', '\n', '='>(value)) return true;
+  // No byte that may not be quoted, and no '=' followed by '?'.
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     if (!kPlainLook[static_cast<unsigned char>(c)]) continue;

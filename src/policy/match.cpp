@@ -238,6 +238,8 @@ Verdict cut_name_matches(RunState& run, std::string_view name, bool zip_entry) {
   for (std::size_t keep : {std::size_t{128}, std::size_t{255}})
     if (name.size() > keep)
       if (const Verdict v = match_name(run, name.substr(0, keep), zip_entry); v.matched) return v;
+  // Most names hold none of the three stops.
+  if (!holds_any<'\r', '"', ';'>(name)) return {};
   // One pass finds where each of the three stops first stands.
   std::array<std::size_t, 3> at{0, 0, 0};  // 0: none, or first at the first byte (which cuts nothing)
   for (std::size_t i = name.size(); i-- > 0;) {
