@@ -86,34 +86,33 @@ constexpr LineReader::LineFilter kQuietLines = [] {
   return t;
 }();
 
-// A rewritten block is put together here and taken as a whole. Every text
-// it holds comes from a 512-byte field, so the block always fits.
+// A rewritten block, put together in place. Every text it holds comes from
+// a 512-byte field, so the block always fits.
 class BlockText {
  public:
+  void clear() noexcept { size_ = 0; }
   void put(std::string_view text) noexcept {
     std::memcpy(buf_.data() + size_, text.data(), text.size());
     size_ += text.size();
   }
+  void push_back(char c) noexcept { buf_[size_++] = c; }
+  void push_front(char c) noexcept {
+    std::memmove(buf_.data() + 1, buf_.data(), size_++);
+    buf_[0] = c;
+  }
   std::string_view view() const noexcept { return {buf_.data(), size_}; }
+  operator std::string_view() const noexcept { return view(); }
 
  private:
   std::array<char, 8 * Text512::kCapacity> buf_;
   std::size_t size_ = 0;
 };
 
-// Appends one name parameter: the encoded name, or the generic name when the
-// name cannot be encoded. The generic name is cut so the parameter fits the
-// 512-byte parameter buffer.
-// `plain`: the name goes out as it came (written in place).
-void append_name_param(BlockText& out, const NameParam& slot, std::string_view param, bool plain,
-                       const Settings& s, Text512& buffer) {
-  if (plain) {
-    out.put(param);
-    out.put("=\"");
-    out.put(slot.value.view());
-    out.put("\"\n");
-    return;
-  }
+// Appends one name parameter and its line end: the encoded name, or the
+// generic name when the name cannot be encoded. The generic name is cut so
+// the parameter fits the 512-byte parameter buffer.
+void append_name_param(BlockText& out, const NameParam& slot, std::string_view param, const Settings& s,
+                       Text512& buffer) {
   if (!encode_name_param(slot, param, buffer)) {
     buffer.assign(param);
     buffer.append("=\"");
@@ -125,34 +124,45 @@ void append_name_param(BlockText& out, const NameParam& slot, std::string_view p
 }
 
 // The block in its fixed form, which takes the place of the block as read.
-void rewritten_block(std::string& out, const PartHeader& h, const Settings& s, Text512& buffer) {
+void rewritten_block(BlockText& out, const PartHeader& h, const Settings& s, Text512& buffer) {
   out.clear();
   const NameParam* slot = h.current_slot();
   if (!slot) return;  // a rewritten block always has a chosen slot
   constexpr std::string_view kName = "\tname", kFilename = "\tfilename";
-  // Most names go out as they came; one that does after the longer
-  // parameter name does after the shorter one too.
-  const bool plain = writes_plain(*slot, kFilename.size());
-  BlockText text;
-  if (!h.content_type.empty()) {
-    text.put("Content-Type: ");
-    text.put(h.content_type.view());
-    text.put(";\n");
-    append_name_param(text, *slot, kName, plain, s, buffer);
+  // Most names go out as they came, written in place; one that does after
+  // the longer parameter name does after the shorter one too.
+  if (writes_plain(*slot, kFilename.size())) {
+    const std::string_view name = slot->value.view();
+    if (!h.content_type.empty()) {
+      out.put("Content-Type: ");
+      out.put(h.content_type.view());
+      out.put(";\n\tname=\"");
+      out.put(name);
+      out.put("\"\n");
+    }
+    out.put("Content-Disposition: attachment;\n\tfilename=\"");
+    out.put(name);
+    out.put("\"\n");
+  } else {
+    if (!h.content_type.empty()) {
+      out.put("Content-Type: ");
+      out.put(h.content_type.view());
+      out.put(";\n");
+      append_name_param(out, *slot, kName, s, buffer);
+    }
+    out.put("Content-Disposition: attachment;\n");
+    append_name_param(out, *slot, kFilename, s, buffer);
   }
-  text.put("Content-Disposition: attachment;\n");
-  append_name_param(text, *slot, kFilename, plain, s, buffer);
   if (!h.transfer_encoding.empty()) {
-    text.put("Content-Transfer-Encoding: ");
-    text.put(h.transfer_encoding.view());
-    text.put("\n");
+    out.put("Content-Transfer-Encoding: ");
+    out.put(h.transfer_encoding.view());
+    out.put("\n");
   }
   if (s.pass_contentid == YesNo::yes && !h.content_id.empty()) {
-    text.put("Content-ID: ");
-    text.put(h.content_id.view());
-    text.put("\n");
+    out.put("Content-ID: ");
+    out.put(h.content_id.view());
+    out.put("\n");
   }
-  out.assign(text.view());
 }
 
 constexpr std::string_view kSubjectName = "Subject:";
@@ -207,7 +217,6 @@ class FilterPass final : public BodyFindingSink {
     inspection_reset(state_);
     state_.findings = this;
     state_.inspection.spool = &spool_reader_;
-    block_text_.reserve(4096);
     begin_header(true, false);
   }
 
@@ -893,7 +902,7 @@ class FilterPass final : public BodyFindingSink {
       rewritten_block(block_text_, h, run_.settings, param_buffer_);
       if (how == HeaderEnd::delimiter || how == HeaderEnd::text) block_text_.push_back('\n');
       // After a last line without its line end, the fields begin a line of their own.
-      if (how == HeaderEnd::input && line_cut_) block_text_.insert(block_text_.begin(), '\n');
+      if (how == HeaderEnd::input && line_cut_) block_text_.push_front('\n');
       ok = ok && add_header_edit({at_, 0, EditKind::replace, false, block_text_});
       part_ = OpenPart{true, current_header_, header_start_, at_, -1, false, true, -1, false, true};
     } else if (!part_.active && !state_.in_block && run_.plan.holding()) {
@@ -1009,7 +1018,7 @@ class FilterPass final : public BodyFindingSink {
   std::size_t current_header_ = 0;
   OpenPart part_;
   Text512 param_buffer_;    // one encoded name parameter at a time
-  std::string block_text_;  // one rewritten block at a time
+  BlockText block_text_;    // one rewritten block at a time
   FixedText<600> begin_text_;
   long long at_ = 0;       // spool offset of the piece being read
   long long pos_ = 0;      // spool offset of the next piece
