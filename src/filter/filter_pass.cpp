@@ -233,7 +233,8 @@ class FilterPass final : public BodyFindingSink {
       if (run_.killed) return PassResult::done;
       // The body lines that follow a quiet one and would be passed on as
       // they are go by unread (they are in the spool already).
-      if (quiet_ && !body_lines_wanted(state_)) pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
+      if (quiet_ && !body_lines_wanted(state_) && !checking_executable())
+        pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
@@ -291,6 +292,11 @@ class FilterPass final : public BodyFindingSink {
  private:
   PartHeader& block() { return headers_[current_header_]; }
 
+  // The body being read is checked for an executable's signature.
+  bool checking_executable() const noexcept {
+    return state_.exe_check_lines > 0 || state_.inspection.probe.active();
+  }
+
   // Returns false when the plan cannot be noted.
   // `text` is the piece up to its first NUL byte.
   bool filter_line(std::string_view piece, std::string_view text) {
@@ -324,9 +330,9 @@ class FilterPass final : public BodyFindingSink {
       state_.content_line = ContentLine::other;
       block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, false, block(), state_.content_line);
       if (!block_line) {
-        if (search_zip_ || state_.inspection.watch.active()) {
+        if (search_zip_ || state_.inspection.watch.active() || checking_executable()) {
           // The inspection may drop the body, or kill the message.
-          inspect_body_piece(run_, piece, state_);
+          inspect_observed(run_, piece, text, state_, LineRole::body);
           if (run_.killed) return true;
           if (!apply_inspection()) return false;
           if (state_.body_state != BodyState::copy) {
@@ -416,8 +422,8 @@ class FilterPass final : public BodyFindingSink {
     // Step 5: the body state decides whether the piece is written.
     const Keep kept = keep_piece(state_, piece, role);
     quiet_ = !line_cut_ && !state_.in_message_header && !out_in_header_ && state_.body_state == BodyState::copy &&
-             !state_.in_block && state_.structure.in_body() && state_.exe_check_lines == 0 &&
-             !state_.inspection.probe.active() && !header_open_ && !body_follows_ && !loose_begin_.pending;
+             !state_.in_block && state_.structure.in_body() && !header_open_ && !body_follows_ &&
+             !loose_begin_.pending;
     return note_kept(kept, piece, text, tail);
   }
 
@@ -1032,7 +1038,8 @@ class FilterPass final : public BodyFindingSink {
   // The next piece, when its first byte can begin nothing the steps look for, is a
   // body line that only the part header step and the ZIP search may take: it
   // begins a line outside the message header, part header blocks and the
-  // headers the structure reader follows, and nothing is being deleted or checked.
+  // headers the structure reader follows, and nothing is being deleted (the
+  // executable check takes it there).
   // False is always safe: the piece then goes through every step.
   bool quiet_ = false;
   const bool search_zip_ = run_.settings.search_zip == YesNo::yes;
