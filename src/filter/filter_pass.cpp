@@ -324,20 +324,23 @@ class FilterPass final : public BodyFindingSink {
     const unsigned char first = byte_class(piece[0]);
 
     bool block_line;
-    if (quiet_ && (first & (kMayBeBegin | kMayEndPart)) == 0) {
+    if (quiet_ && (first & kMayBeBegin) == 0 && piece[0] != '-') {
       // Steps 1 and 2 have nothing to do with this line, and unless it
-      // begins a block, neither have the others.
+      // begins a block, neither have the others. (Inside a body, a line
+      // that is no delimiter and no block line is a body line; a blank one
+      // tells the structure reader that a part's header blocks are through.)
       state_.content_line = ContentLine::other;
       block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, false, block(), state_.content_line);
       if (!block_line) {
+        const LineRole role = state_.structure.observe(piece, true, false, state_.content_line);
         if (search_zip_ || state_.inspection.watch.active() || checking_executable()) {
           // The inspection may drop the body, or kill the message.
-          inspect_observed(run_, piece, text, state_, LineRole::body);
+          inspect_observed(run_, piece, text, state_, role);
           if (run_.killed) return true;
           if (!apply_inspection()) return false;
           if (state_.body_state != BodyState::copy) {
             quiet_ = false;
-            return keep(piece, text, LineRole::body);
+            return keep(piece, text, role);
           }
         }
         // A line of a header read strictly (the one that opens it too)
