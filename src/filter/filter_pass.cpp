@@ -111,8 +111,7 @@ class BlockText {
 // Appends one name parameter and its line end: the encoded name, or the
 // generic name when the name cannot be encoded. The generic name is cut so
 // the parameter fits the 512-byte parameter buffer.
-void append_name_param(BlockText& out, const NameParam& slot, std::string_view param, const Settings& s,
-                       Text512& buffer) {
+void append_name_param(BlockText& out, const NameParam& slot, std::string_view param, const Settings& s, Text512& buffer) {
   if (!encode_name_param(slot, param, buffer)) {
     buffer.assign(param);
     buffer.append("=\"");
@@ -293,9 +292,7 @@ class FilterPass final : public BodyFindingSink {
   PartHeader& block() { return headers_[current_header_]; }
 
   // The body being read is checked for an executable's signature.
-  bool checking_executable() const noexcept {
-    return state_.exe_check_lines > 0 || state_.inspection.probe.active();
-  }
+  bool checking_executable() const noexcept { return state_.exe_check_lines > 0 || state_.inspection.probe.active(); }
 
   // Returns false when the plan cannot be noted.
   // `text` is the piece up to its first NUL byte.
@@ -425,8 +422,7 @@ class FilterPass final : public BodyFindingSink {
     // Step 5: the body state decides whether the piece is written.
     const Keep kept = keep_piece(state_, piece, role);
     quiet_ = !line_cut_ && !state_.in_message_header && !out_in_header_ && state_.body_state == BodyState::copy &&
-             !state_.in_block && state_.structure.in_body() && !header_open_ && !body_follows_ &&
-             !loose_begin_.pending;
+             !state_.in_block && state_.structure.in_body() && !header_open_ && !body_follows_ && !loose_begin_.pending;
     return note_kept(kept, piece, text, tail);
   }
 
@@ -1026,8 +1022,8 @@ class FilterPass final : public BodyFindingSink {
   std::array<PartHeader, 2> headers_;
   std::size_t current_header_ = 0;
   OpenPart part_;
-  Text512 param_buffer_;    // one encoded name parameter at a time
-  BlockText block_text_;    // one rewritten block at a time
+  Text512 param_buffer_;  // one encoded name parameter at a time
+  BlockText block_text_;  // one rewritten block at a time
   FixedText<600> begin_text_;
   long long at_ = 0;       // spool offset of the piece being read
   long long pos_ = 0;      // spool offset of the next piece
