@@ -383,6 +383,8 @@ LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, b
 }
 
 LineRole MimeStructure::uu_line(std::string_view piece) noexcept {
+  // Outside a block only a line that begins with a 'b' may open one.
+  if (state_ >= State::part_body && (piece[0] | 0x20) != 'b') return LineRole::body;
   if (state_ == State::loose_begin) {
     // The line after a begin line without a mode: data opens the block.
     state_ = loose_back_;

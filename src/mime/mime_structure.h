@@ -60,6 +60,7 @@
 // Fixed state: nothing is allocated per piece.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -71,28 +72,26 @@
 namespace qm {
 
 // What one piece of the message is.
+// (The header roles come first and the body roles stand together: each
+// kind is told by one comparison.)
 enum class LineRole : std::uint8_t {
   message_header,  // a line of the message's own header (not a folded continuation)
-  header,        // a line of a part header (or of a carried message's header)
-  continuation,  // a folded continuation line of a header (it begins with a blank)
-  header_end,    // the blank line that ends a header; the body follows it
-  body_start,    // a line that ends a header by not being a header line: the first body line
-  body,          // any other line of a body
-  delimiter,     // a delimiter line of an enclosing multipart: a part header follows
-  closing,       // the closing delimiter line of an enclosing multipart
-  uu_begin,      // a uuencode begin line inside a body: a uuencoded block follows
-  uu_data,       // a line of uuencoded data inside a uuencoded block
-  uu_end,        // the end line of a uuencoded block
+  header,          // a line of a part header (or of a carried message's header)
+  continuation,    // a folded continuation line of a header (it begins with a blank)
+  header_end,      // the blank line that ends a header; the body follows it
+  body_start,      // a line that ends a header by not being a header line: the first body line
+  body,            // any other line of a body
+  uu_begin,        // a uuencode begin line inside a body: a uuencoded block follows
+  uu_data,         // a line of uuencoded data inside a uuencoded block
+  uu_end,          // the end line of a uuencoded block
+  delimiter,       // a delimiter line of an enclosing multipart: a part header follows
+  closing,         // the closing delimiter line of an enclosing multipart
 };
 
 // A line of a header, folded or not.
-constexpr bool is_header_role(LineRole role) noexcept {
-  return role == LineRole::message_header || role == LineRole::header || role == LineRole::continuation;
-}
+constexpr bool is_header_role(LineRole role) noexcept { return role <= LineRole::continuation; }
 // A line of a body, after its first: a body line or a line of a uuencoded block.
-constexpr bool is_body_role(LineRole role) noexcept {
-  return role == LineRole::body || role == LineRole::uu_begin || role == LineRole::uu_data || role == LineRole::uu_end;
-}
+constexpr bool is_body_role(LineRole role) noexcept { return role >= LineRole::body && role <= LineRole::uu_end; }
 // A line that ends the body before it: a delimiter or a close delimiter.
 constexpr bool is_boundary_role(LineRole role) noexcept { return role == LineRole::delimiter || role == LineRole::closing; }
 
@@ -269,7 +268,15 @@ class MimeStructure {
     part_body,
     block_body,
   };
-  static constexpr bool plain_first_byte(char c) noexcept { return c != '-' && (c | 0x20) != 'b'; }
+  // The first bytes of the body lines observe() passes over at once: all
+  // but '-', 'b' and 'B'.
+  static constexpr std::array<bool, 256> kPlainFirstByte = [] {
+    std::array<bool, 256> t{};
+    t.fill(true);
+    t['-'] = t['b'] = t['B'] = false;
+    return t;
+  }();
+  static constexpr bool plain_first_byte(char c) noexcept { return kPlainFirstByte[static_cast<unsigned char>(c)]; }
   // A line of a body that may begin or end a uuencoded block; the role it takes.
   LineRole uu_line(std::string_view piece) noexcept;
   // observe() for every piece but an ordinary body line.
