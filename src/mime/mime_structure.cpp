@@ -225,9 +225,8 @@ bool is_uu_data_line(std::string_view line) noexcept {
 
 bool is_uu_end_line(std::string_view piece) noexcept {
   if (piece.substr(0, 3) != "end") return false;
-  for (char c : piece.substr(3))
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  return true;
+  const std::string_view rest = piece.substr(3);
+  return rest.empty() || rest == "\n" || rest == "\r\n" || rest == "\r";
 }
 
 void MimeStructure::reset() noexcept {

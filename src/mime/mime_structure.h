@@ -159,11 +159,12 @@ bool scan_loose_begin(std::string_view line, std::string_view& whole, std::strin
 // uuencode alphabet.
 bool is_uu_data_line(std::string_view line) noexcept;
 
-// The end line of a uuencoded block: "end", then at most blanks up to the
-// line end. The one rule for every reader of a uuencoded block (the
-// deletion of a block, the collection of its bytes, the executable check):
-// "end" with other bytes after it, or in another letter case, is no end
-// line, as some uudecoders read on past it.
+// The end line of a uuencoded block: "end" and the line end (LF, CR LF, a
+// lone CR, or the end of the input). The one rule for every reader of a
+// uuencoded block (the structure reader, the deletion of a block, the
+// collection of its bytes, the executable check): "end" with any other byte
+// after it, blanks too, or in another letter case, is no end line, as
+// uudecoders read on past such a line and save what follows it.
 bool is_uu_end_line(std::string_view piece) noexcept;
 
 // The line that ends a body being dropped.

@@ -267,8 +267,8 @@ TEST(MimeStructure, UuencodedBlocks) {
   } cases[] = {
       {"a block in the body of a message: begin, data, the zero-length line, end",
        "Subject: x\n\nsee\nbegin 644 a.txt\n#86)C\n`\nend\nafter\n", "MEBbddeB"},
-      {"lines inside a block that are no data are body lines of it; \"endx\" and \"END\" end nothing",
-       "\nbegin 644 a\nnot data\nendx\nEND\n end\nend \t\r\n", "EbBBBBe"},
+      {"lines inside a block that are no data are body lines of it; \"endx\", \"end \" and \"END\" end nothing",
+       "\nbegin 644 a\nnot data\nendx\nend \t\nEND\n end\nend\r\n", "EbBBBBBe"},
       {"a begin line inside a block opens the next", "\nbegin 644 a\n#86)C\nbegin 644 b\n#86)C\nend\nend\n", "EbdbdeB"},
       {"a begin line that ends a header is its body's first line and opens a block",
        "Subject: x\nbegin 644 a.txt\n#86)C\nend\n", "MSde"},
@@ -325,7 +325,10 @@ TEST(UuencodeLines, BeginAndEnd) {
     }
   }
   EXPECT_TRUE(is_uu_end_line("end\n"));
-  EXPECT_TRUE(is_uu_end_line("end \t\r\n"));
+  EXPECT_TRUE(is_uu_end_line("end\r\n"));
+  EXPECT_TRUE(is_uu_end_line("end"));
+  EXPECT_FALSE(is_uu_end_line("end \t\r\n"));
+  EXPECT_FALSE(is_uu_end_line("end\t\n"));
   EXPECT_FALSE(is_uu_end_line("ends\n"));
   EXPECT_FALSE(is_uu_end_line("End\n"));
   EXPECT_FALSE(is_uu_end_line("end foo\n"));
