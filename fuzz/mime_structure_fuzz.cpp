@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       qmfuzz::check(taken == begin_line, "the begin-line rule byte by byte agrees with it on whole lines");
     }
-    qmfuzz::check((role == qm::LineRole::message_header) == (was_in_message_header && qm::is_header_role(role) &&
-                                                              role != qm::LineRole::continuation),
+    qmfuzz::check((role == qm::LineRole::message_header) ==
+                      (was_in_message_header && qm::is_header_role(role) && role != qm::LineRole::continuation),
                   "the lines of the message header are told from those of part headers");
     qmfuzz::check(!message_header_over || !structure.in_message_header(), "the message header comes first");
     if (!structure.in_message_header()) message_header_over = true;
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         role != qm::LineRole::body_start)
       qmfuzz::check(line_start && qm::scan_loose_begin(text, whole, after_mode), "only a begin line opens a block");
     if (!line_start) {
-      qmfuzz::check(role == (was_in_body                ? qm::LineRole::body
+      qmfuzz::check(role == (was_in_body             ? qm::LineRole::body
                              : was_in_message_header ? qm::LineRole::message_header
                                                      : qm::LineRole::header),
                     "a tail takes no role of its own");

@@ -91,7 +91,7 @@ class TextPartWatch {
   int multipart_pos_ = 0;     // letters of "multipart/" matched at the value's start; -1: no match
   int message_pos_ = 0;       // the same for "message/"
   int letters_pos_ = 0;       // letters of "name" just read in the value
-  UuBeginMatch begin_;  // a begin line, on every decoded line
+  UuBeginMatch begin_;        // a begin line, on every decoded line
 };
 
 }  // namespace qm

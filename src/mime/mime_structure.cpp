@@ -369,7 +369,7 @@ LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, b
       if (static_cast<unsigned char>(piece[0]) <= ' ') return LineRole::continuation;
       return state_ == State::message_header ? LineRole::message_header : LineRole::header;
     }
-    end_header();  // (a carried message's header would have begun at a blank line)
+    end_header();          // (a carried message's header would have begun at a blank line)
     (void)uu_line(piece);  // a begin line here opens its block all the same
     return LineRole::body_start;
   }

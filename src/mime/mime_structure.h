@@ -294,9 +294,9 @@ class MimeStructure {
   BoundaryStack stack_;
   BoundaryMatch match_;
   State state_ = State::message_header;
-  State uu_outer_ = State::part_body;     // the body a uuencoded block stands in
-  State loose_back_ = State::part_body;   // the state before a begin line without a mode
-  int limit_ = 0;  // the stack depth of the part being read: deeper boundaries lie inside it
+  State uu_outer_ = State::part_body;    // the body a uuencoded block stands in
+  State loose_back_ = State::part_body;  // the state before a begin line without a mode
+  int limit_ = 0;                        // the stack depth of the part being read: deeper boundaries lie inside it
   // The header being read.
   BodyEncoding encoding_ = BodyEncoding::raw;
   BodyEncoding last_encoding_ = BodyEncoding::raw;

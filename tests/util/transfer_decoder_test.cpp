@@ -60,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
              "abc\n"},
         Case{"quoted-printable escape cut between pieces", TransferCoding::quoted_printable, {"x=4D=5A\n"}, "xMZ\n", 2},
         Case{"quoted-printable broken escapes kept", TransferCoding::quoted_printable, {"a=G1=\n"}, "a=G1"},
-        Case{"uuencode data lines, the zero-length line", TransferCoding::uuencode, {"#0V%T\n", "`\n", "\n", "#1&]G\n"},
+        Case{"uuencode data lines, the zero-length line",
+             TransferCoding::uuencode,
+             {"#0V%T\n", "`\n", "\n", "#1&]G\n"},
              "CatDog"},
         Case{"raw bytes as they are", TransferCoding::raw, {std::string("a\0b\n", 4)}, std::string("a\0b\n", 4)}));
 
