@@ -35,7 +35,6 @@
 #include "filter/body_deletion.h"
 #include "filter/content_scan.h"
 #include "filter/header_rewrite.h"
-#include "filter/loose_begin.h"
 #include "filter/part_guard.h"
 #include "filter/pass_state.h"
 #include "mime/header_parser.h"
@@ -62,10 +61,12 @@ enum : unsigned char {
   kMayBeHeader = 2,  // a part header line: a Content- header or a folded continuation
   kMayEndPart = 4,   // a blank or boundary line, which may end a part
   kLineEnd = 8,      // CR or LF: a piece that ends with one is a whole line
+  kMayEndUu = 16,    // the end line of a uuencoded block
 };
 constexpr std::array<unsigned char, 256> kFirstByte = [] {
   std::array<unsigned char, 256> t{};
   t['b'] = t['B'] = kMayBeBegin;
+  t['e'] = kMayEndUu;
   t['C'] = t['c'] = t[' '] = t['\t'] = t['\f'] = t['\v'] = kMayBeHeader;
   t['-'] = kMayEndPart;
   t['\r'] = t['\n'] = kMayEndPart | kLineEnd;
@@ -83,6 +84,14 @@ constexpr LineReader::LineFilter kQuietLines = [] {
   t[' '] = t['\t'] = t['\f'] = t['\v'] = LineReader::kPassLine;
   t['b'] = t['B'] = 'e';
   t['C'] = t['c'] = 'o';
+  t['e'] = LineReader::kPassLine;
+  return t;
+}();
+// Inside a uuencoded block the structure reader also sees the lines that
+// may be its end line.
+constexpr LineReader::LineFilter kQuietBlockLines = [] {
+  LineReader::LineFilter t = kQuietLines;
+  t['e'] = 'n';
   return t;
 }();
 
@@ -233,7 +242,8 @@ class FilterPass final : public BodyFindingSink {
       // The body lines that follow a quiet one and would be passed on as
       // they are go by unread (they are in the spool already).
       if (quiet_ && !body_lines_wanted(state_) && !checking_executable())
-        pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
+        pos_ += static_cast<long long>(
+            input.skip_lines(state_.structure.in_uu_block() ? kQuietBlockLines : kQuietLines).size());
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
@@ -321,15 +331,17 @@ class FilterPass final : public BodyFindingSink {
     const unsigned char first = byte_class(piece[0]);
 
     bool block_line;
-    if (quiet_ && (first & kMayBeBegin) == 0 && piece[0] != '-') {
+    if (quiet_ && (first & kMayBeBegin) == 0 && piece[0] != '-' &&
+        ((first & (kMayEndUu | kMayEndPart)) == 0 || !state_.structure.in_uu_block())) {
       // Steps 1 and 2 have nothing to do with this line, and unless it
-      // begins a block, neither have the others. (Inside a body, a line
-      // that is no delimiter and no block line is a body line; a blank one
+      // begins a block, neither have the others. (Outside a uuencoded
+      // block, a blank line that is no block line is a body line too; it
       // tells the structure reader that a part's header blocks are through.)
       state_.content_line = ContentLine::other;
       block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, false, block(), state_.content_line);
       if (!block_line) {
-        const LineRole role = state_.structure.observe(piece, true, false, state_.content_line);
+        const LineRole role =
+            (first & kMayEndPart) != 0 ? state_.structure.observe(piece, true, false, state_.content_line) : LineRole::body;
         if (search_zip_ || state_.inspection.watch.active() || checking_executable()) {
           // The inspection may drop the body, or kill the message.
           inspect_observed(run_, piece, text, state_, role);
