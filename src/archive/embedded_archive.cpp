@@ -65,31 +65,93 @@ bool rar_at(ByteSpan data, std::size_t at) noexcept {
   return le(data, h, 4) == crc_of(data, h + 4, size_len + size);
 }
 
-// The first place after the first byte where `sig` begins and `valid` holds, or `end`.
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The first place in [from, to) where `sig` begins and `valid` holds, or kNone.
 template <class Check>
-std::size_t first_signature(ByteSpan data, std::size_t end, const std::uint8_t* sig, std::size_t n, Check valid) noexcept {
-  // The first byte found by memchr, the rest compared: cheaper than a
-  // search for the whole signature, whose first byte is rare in most files.
-  for (std::size_t at = 1; at + n <= end;) {
-    const void* hit = std::memchr(data.data() + at, sig[0], end - n + 1 - at);
+std::size_t first_signature(ByteSpan data, std::size_t from, std::size_t to, const std::uint8_t* sig, std::size_t n,
+                            Check valid) noexcept {
+  to = std::min(to, data.size() >= n ? data.size() - n + 1 : 0);
+  // The first byte found by memchr, the second compared at once, the rest
+  // only then: cheaper than a search for the whole signature, whose first
+  // bytes are rare in most files.
+  for (std::size_t at = from; at < to;) {
+    const void* hit = std::memchr(data.data() + at, sig[0], to - at);
     if (!hit) break;
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
-    if (std::memcmp(data.data() + at, sig, n) == 0 && valid(data, at)) return at;
+    if (data[at + 1] == sig[1] && std::memcmp(data.data() + at, sig, n) == 0 && valid(data, at)) return at;
     ++at;
   }
-  return end;
+  return kNone;
 }
+
+// The first archive that begins in [from, to) of `data`.
+EmbeddedArchive first_archive(ByteSpan data, std::size_t from, std::size_t to) noexcept {
+  const std::size_t seven = first_signature(data, from, to, kSevenZip, sizeof kSevenZip, seven_zip_at);
+  const std::size_t rar = first_signature(data, from, std::min(seven, to), kRar, sizeof kRar, rar_at);
+  if (rar != kNone) return {rar, FileType::rar};
+  if (seven != kNone) return {seven, FileType::sevenzip};
+  return {};
+}
+
+// Bytes after a signature that its header check may need: a RAR4 main
+// header can be that long; the others are shorter.
+constexpr std::size_t kCheckBytes = 7 + 65535;
+constexpr std::size_t kScanBlock = std::size_t{256} << 10;
 
 }  // namespace
 
 EmbeddedArchive find_embedded_archive(ByteSpan data, std::size_t scan_bytes) noexcept {
   // A signature that begins within the scanned bytes counts.
-  const std::size_t end = std::min(data.size(), scan_bytes + sizeof kRar);
-  const std::size_t seven = first_signature(data, end, kSevenZip, sizeof kSevenZip, seven_zip_at);
-  const std::size_t rar = first_signature(data, std::min(seven, end), kRar, sizeof kRar, rar_at);
-  if (rar < std::min(seven, end)) return {rar, FileType::rar};
-  if (seven < end) return {seven, FileType::sevenzip};
-  return {};
+  return first_archive(data, 1, scan_bytes + 1);
+}
+
+EmbeddedArchiveScan::EmbeddedArchiveScan(std::size_t keep, std::size_t scan_bytes)
+    : keep_(std::max(keep, kCheckBytes)), scan_bytes_(scan_bytes) {}
+
+std::uint8_t* EmbeddedArchiveScan::reserve(std::size_t n) {
+  if (used_ + n > capacity_) {
+    // The places that can be checked now are looked at; the window then
+    // moves on, keeping its last bytes.
+    if (used_ > kCheckBytes) look(used_ - kCheckBytes);
+    const std::size_t kept = std::min(used_, keep_);
+    const std::size_t dropped = used_ - kept;
+    if (kept + n > capacity_) {
+      const std::size_t capacity = std::max(kept + n, keep_ + kScanBlock);
+      auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+      if (kept > 0) std::memcpy(bigger.get(), window_.get() + dropped, kept);
+      window_ = std::move(bigger);
+      capacity_ = capacity;
+    } else if (dropped > 0) {
+      std::memmove(window_.get(), window_.get() + dropped, kept);
+    }
+    used_ = kept;
+    window_offset_ += dropped;
+    next_ -= std::min(next_, dropped);
+  }
+  return window_.get() + used_;
+}
+
+void EmbeddedArchiveScan::feed(ByteSpan bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kScanBlock);
+    std::memcpy(reserve(n), bytes.data(), n);
+    commit(n);
+    bytes = bytes.subspan(n);
+  }
+}
+
+void EmbeddedArchiveScan::finish() noexcept { look(used_); }
+
+void EmbeddedArchiveScan::look(std::size_t upto) noexcept {
+  if (found_.type != FileType::unknown) return;
+  // Places at or beyond scan_bytes from the stream's start are not looked at.
+  if (window_offset_ > scan_bytes_) return;
+  upto = std::min<std::size_t>(upto, static_cast<std::size_t>(scan_bytes_ - window_offset_) + 1);
+  if (upto <= next_) return;
+  const EmbeddedArchive a = first_archive({window_.get(), used_}, next_, upto);
+  next_ = upto;
+  if (a.type != FileType::unknown) found_ = {static_cast<std::size_t>(window_offset_) + a.offset, a.type};
 }
 
 }  // namespace qm

@@ -287,36 +287,50 @@ void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::
   if (dropped) deleted.push_back(text);
 }
 
-// Feeds raw body text to the decoder line by line (the line structure
-// matters to quoted-printable and uuencode); `line_start` carries over.
-void feed_text(InspectionState& st, std::span<const std::uint8_t> text, bool& line_start) {
+// Feeds raw body text to the decoder into `sink` (a BodyStore or an
+// EmbeddedArchiveScan) line by line (quoted-printable and uuencode follow
+// their line structure; the store takes no more than a line's room at a
+// time near its limit), or, `in_one`, base64 in one piece, whose lines do
+// not matter; `line_start` carries over.
+template <class Sink>
+void feed_text(TransferDecoder& decoder, Sink& sink, std::span<const std::uint8_t> text, bool& line_start, bool in_one) {
   const char* p = reinterpret_cast<const char*>(text.data());
   const char* const end = p + text.size();
-  while (p < end && !st.decoder.ended()) {
+  if (in_one && decoder.coding() == TransferCoding::base64) {
+    sink.commit(decoder.feed({p, text.size()}, line_start, sink.reserve(text.size() + 2)));
+    return;
+  }
+  while (p < end && !decoder.ended()) {
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* stop = nl ? static_cast<const char*>(nl) + 1 : end;
     const std::string_view segment(p, static_cast<std::size_t>(stop - p));
-    st.store.commit(st.decoder.feed(segment, line_start, st.store.reserve(segment.size() + 2)));
+    sink.commit(decoder.feed(segment, line_start, sink.reserve(segment.size() + 2)));
     line_start = nl != nullptr;
     p = stop;
   }
 }
 
-// Decodes the whole body anew from the spool into the store.
-void decode_from_spool(InspectionState& st, long long end) {
-  const TransferCoding coding = st.decoder.coding();
-  st.store.clear();
-  st.decoder.start(coding);
-  std::vector<std::uint8_t> block(kReadBlock);
+// Decodes the body anew from the spool into `sink`, until `enough` says so.
+template <class Sink, class Enough>
+void decode_spool_range(InspectionState& st, long long end, Sink& sink, bool in_one, Enough enough) {
+  TransferDecoder decoder;
+  decoder.start(st.decoder.coding());
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
   bool line_start = true;
-  for (long long at = st.body_start; at < end && !st.decoder.ended() && !st.store.over_limit();) {
+  for (long long at = st.body_start; at < end && !decoder.ended() && !enough();) {
     const std::size_t want = static_cast<std::size_t>(std::min<long long>(end - at, static_cast<long long>(kReadBlock)));
-    const std::size_t got = st.spool->read(at, block.data(), want);
+    const std::size_t got = st.spool->read(at, block.get(), want);
     if (got == 0) break;
-    feed_text(st, {block.data(), got}, line_start);
+    feed_text(decoder, sink, {block.get(), got}, line_start, in_one);
     at += static_cast<long long>(got);
   }
-  st.store.commit(st.decoder.finish(st.store.reserve(4)));
+  sink.commit(decoder.finish(sink.reserve(4)));
+}
+
+// Decodes the whole body anew from the spool into the store.
+void decode_from_spool(InspectionState& st, long long end) {
+  st.store.clear();
+  decode_spool_range(st, end, st.store, false, [&] { return st.store.over_limit(); });
 }
 
 // The end-of-archive block a RAR archive closes with (RAR5, RAR4), as the
@@ -352,56 +366,16 @@ bool tail_of_container(std::span<const std::uint8_t> bytes) {
   return is_container(detect_type(footer));
 }
 
-// Whether the raw tail of the body, decoded, shows a ZIP end record, a RAR
-// end block or a disk image footer; base64 is tried in each alignment. The
-// store keeps what it holds.
-bool tail_shows_container(InspectionState& st, long long end) {
-  const TransferCoding coding = st.decoder.coding();
-  const std::size_t raw = coding == TransferCoding::base64 ? kTailBytes / 3 * 4 + 4096 : kTailBytes + 4096;
-  const long long from = std::max(st.body_start, end - static_cast<long long>(raw));
-  // (Buffers that are written before they are read are not cleared first.)
-  const auto size = static_cast<std::size_t>(end - from);
-  const auto text = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  std::span<const std::uint8_t> t(text.get(), st.spool->read(from, text.get(), size));
-  if (coding != TransferCoding::base64) {
-    if (from > st.body_start) {
-      // From a line start: quoted-printable and uuencode decode line by line.
-      const auto* nl = static_cast<const std::uint8_t*>(std::memchr(t.data(), '\n', t.size()));
-      t = nl ? t.subspan(static_cast<std::size_t>(nl - t.data()) + 1) : std::span<const std::uint8_t>{};
-    }
-    TransferDecoder decoder;
-    decoder.start(coding);
-    const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(t.size() + 4);
-    std::size_t n = 0;
-    bool line_start = true;
-    for (const std::uint8_t* p = t.data(); p < t.data() + t.size() && !decoder.ended();) {
-      const auto* nl =
-          static_cast<const std::uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(t.data() + t.size() - p)));
-      const std::uint8_t* stop = nl ? nl + 1 : t.data() + t.size();
-      n += decoder.feed(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p)), line_start,
-                        bytes.get() + n);
-      line_start = nl != nullptr;
-      p = stop;
-    }
-    n += decoder.finish(bytes.get() + n);
-    return tail_of_container({bytes.get(), n});
-  }
-  // Base64: the values once, then decoded from each of the first four
-  // characters of the alphabet (a '=' before that one is stepped over).
-  const auto values = std::make_unique_for_overwrite<std::uint8_t[]>(t.size());
-  const std::size_t count = base64_values(t, values.get());
-  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(count / 4 * 3 + 4);
-  const int alignments = from > st.body_start ? 4 : 1;
-  std::size_t skip = 0;
-  for (int k = 0; k < alignments; ++k) {
-    if (k > 0) {
-      while (skip < count && values[skip] == kBase64Padding) ++skip;
-      if (skip < count) ++skip;
-    }
-    if (tail_of_container({bytes.get(), decode_base64_values({values.get() + skip, count - skip}, bytes.get())}))
-      return true;
-  }
-  return false;
+// Whether the body, decoded from the spool, shows a container past its
+// head: a 7z or RAR archive behind other bytes anywhere within the first
+// 64 MiB (the tools find one however far in it stands), or at its end a
+// ZIP end record where the tools look for one, a RAR end block or a disk
+// image footer. The decoded bytes pass through a window and are not kept.
+bool body_shows_container(InspectionState& st, long long end) {
+  EmbeddedArchiveScan scan(kTailBytes);
+  decode_spool_range(st, end, scan, true, [&] { return scan.found().type != FileType::unknown; });
+  scan.finish();
+  return scan.found().type != FileType::unknown || tail_of_container(scan.tail());
 }
 
 bool archive_behind(std::span<const std::uint8_t> bytes) { return find_embedded_archive(bytes).type != FileType::unknown; }
@@ -421,7 +395,7 @@ void judge_body(RunState& run, FilterPassState& pass) {
     // stands for the body: no container anywhere a tool looks.
     const bool stub = head_type == FileType::exe && !checks_executables(run.settings);
     if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || stub || archive_behind(head) ||
-                     tail_shows_container(st, end)))
+                     body_shows_container(st, end)))
       decode_from_spool(st, end);
   }
   const std::span<const std::uint8_t> bytes = st.store.view();

@@ -8,6 +8,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qm {
 
 namespace {
@@ -94,6 +98,80 @@ enum : int {
   kAfterCr = 4,       // '=' CR: its LF belongs to the soft line break
 };
 
+#if defined(__x86_64__)
+// The values of a block of 32 characters, each turned into its value by
+// the roll its high nibble (and '/') gives, packed into 24 bytes and written
+// at `o` (32 bytes).
+[[gnu::target("avx2"), gnu::always_inline]] inline void put_block_avx2(__m256i in, __m256i hi_nibbles,
+                                                                       std::uint8_t* o) noexcept {
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                            -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i pack_bytes = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                              9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i roll =
+      _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(_mm256_cmpeq_epi8(in, _mm256_set1_epi8(0x2F)), hi_nibbles));
+  in = _mm256_add_epi8(in, roll);
+  in = _mm256_maddubs_epi16(in, _mm256_set1_epi32(0x01400140));
+  in = _mm256_madd_epi16(in, _mm256_set1_epi32(0x00011000));
+  in = _mm256_shuffle_epi8(in, pack_bytes);
+  in = _mm256_permutevar8x32_epi32(in, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), in);
+}
+
+// Whole groups 32 characters at a time, where the processor has AVX2: each
+// character is checked and turned into its value by two look-ups on its
+// nibbles, the values packed into 24 bytes. A block that holds a character
+// outside the alphabet gives the whole groups before it, and the caller
+// reads on from there (line ends and white space between whole groups are
+// stepped over here). Writes up to 8 bytes past what it returns; the
+// caller's room for 3/4 of the text and 2 bytes more covers that while 32
+// characters are left.
+[[gnu::target("avx2")]] const unsigned char* base64_blocks_avx2(const unsigned char* p, const unsigned char* end,
+                                                                std::uint8_t*& out) noexcept {
+  const __m256i lut_lo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15,
+                       0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i mask_2f = _mm256_set1_epi8(0x2F);
+  std::uint8_t* o = out;
+  while (end - p >= 32) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask_2f);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, _mm256_and_si256(in, mask_2f));
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    const __m256i bad = _mm256_and_si256(lo, hi);  // non-zero where a character is outside the alphabet
+    put_block_avx2(in, hi_nibbles, o);
+    if (_mm256_testz_si256(bad, bad)) {
+      o += 24;
+      p += 32;
+      continue;
+    }
+    // The whole groups before the first character outside the alphabet.
+    const auto good = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
+    const int first_bad = std::countr_one(good);
+    const int groups = first_bad / 4;
+    o += 3 * groups;
+    p += 4 * groups;
+    // A line end or white space between whole groups is stepped over here;
+    // anything else (padding, a group cut) is left to the caller.
+    if (first_bad != 4 * groups) break;
+    const unsigned char* q = p;
+    while (q < end && kBase64Index[*q] == -1) ++q;
+    if (q == p) break;
+    p = q;
+  }
+  out = o;
+  return p;
+}
+
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 }  // namespace
 
 void TransferDecoder::start(TransferCoding coding) noexcept {
@@ -121,6 +199,9 @@ std::size_t TransferDecoder::feed_base64(std::string_view piece, std::uint8_t* o
   while (p < end) {
     // Whole groups of four alphabet characters, the common case.
     if (size == 0) {
+#if defined(__x86_64__)
+      if (kHasAvx2 && end - p >= 32) p = base64_blocks_avx2(p, end, o);
+#endif
       while (end - p >= 4) {
         const std::uint32_t v = kGroup.d0[p[0]] | kGroup.d1[p[1]] | kGroup.d2[p[2]] | kGroup.d3[p[3]];
         if (v > 0xFFFFFF) break;

@@ -109,5 +109,42 @@ TEST(Base64Values, DecodeAsTheTextDecodes) {
   }
 }
 
+// A long base64 piece is decoded many groups at a time where the processor
+// allows: whatever stands in it, and wherever, the bytes are those the
+// decoder gives for the same text one character at a time.
+TEST(Base64Decoding, WholePieceAsOneCharacterAtATime) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string run;
+  for (int i = 0; i < 3000; ++i) run += alphabet[static_cast<std::size_t>(i * 37 + i / 64) % 64];
+  std::vector<std::string> texts;
+  for (const std::string& junk :
+       {std::string("\n"), std::string("\r\n"), std::string(" "), std::string("="), std::string("=="), std::string("\x80"),
+        std::string("\xFF"), std::string("-"), std::string(1, '\0')}) {
+    for (std::size_t at = 0; at < 70; ++at) {
+      std::string t = run.substr(0, 200);
+      t.insert(at, junk);
+      texts.push_back(t);
+    }
+  }
+  std::string lines;  // 76 characters and a line end, the last line shorter
+  for (std::size_t at = 0; at < run.size(); at += 76) lines += run.substr(at, 76) + (at % 152 ? "\r\n" : "\n");
+  texts.push_back(lines);
+  texts.push_back(run.substr(0, 2999) + "=");
+  for (const std::string& text : texts) {
+    std::vector<std::uint8_t> whole(text.size() + 2), single(text.size() + 2);
+    TransferDecoder a, b;
+    a.start(TransferCoding::base64);
+    b.start(TransferCoding::base64);
+    std::size_t n = a.feed(text, true, whole.data());
+    n += a.finish(whole.data() + n);
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) m += b.feed(text.substr(i, 1), i == 0, single.data() + m);
+    m += b.finish(single.data() + m);
+    ASSERT_EQ(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)),
+              std::vector<std::uint8_t>(single.begin(), single.begin() + static_cast<std::ptrdiff_t>(m)))
+        << text;
+  }
+}
+
 }  // namespace
 }  // namespace qm
