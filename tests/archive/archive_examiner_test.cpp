@@ -108,9 +108,9 @@ TEST(ArchiveExaminer, ArchiveBehindJunkOrAStub) {
   }
   InspectionLimits small;
   small.max_expanded = 200000;
-  EXPECT_EQ(inspect(deflated_zip("a.bin", junk + rar), "x.zip", small),
-            (std::vector<std::string>{"type  : x.zip zip", "name x.zip : a.bin",
-                                      "unchecked x.zip/a.bin : expanded size limit"}));
+  EXPECT_EQ(
+      inspect(deflated_zip("a.bin", junk + rar), "x.zip", small),
+      (std::vector<std::string>{"type  : x.zip zip", "name x.zip : a.bin", "unchecked x.zip/a.bin : expanded size limit"}));
   EXPECT_EQ(inspect(deflated_zip("a.bin", junk), "x.zip"),
             (std::vector<std::string>{"type  : x.zip zip", "name x.zip : a.bin"}));
   // A signature whose header does not check out is other bytes.
