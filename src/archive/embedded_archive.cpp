@@ -4,8 +4,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace qm {
 
@@ -85,8 +90,61 @@ std::size_t first_signature(ByteSpan data, std::size_t from, std::size_t to, con
   return kNone;
 }
 
+#if defined(__x86_64__)
+// Where the processor has AVX2: the places where either signature's first
+// two bytes stand are found 32 at a time, in one pass for both, and each
+// is checked in turn; the first whose header checks out is the archive.
+[[gnu::target("avx2")]] EmbeddedArchive first_archive_avx2(ByteSpan data, std::size_t from, std::size_t to) noexcept {
+  static_assert(sizeof kSevenZip == sizeof kRar);
+  constexpr std::size_t n = sizeof kRar;
+  to = std::min(to, data.size() >= n ? data.size() - n + 1 : 0);
+  const std::uint8_t* d = data.data();
+  const __m256i seven0 = _mm256_set1_epi8('7'), seven1 = _mm256_set1_epi8('z');
+  const __m256i rar0 = _mm256_set1_epi8('R'), rar1 = _mm256_set1_epi8('a');
+  // A place is a candidate when its byte and the next one begin a signature.
+  const auto candidate = [&](std::size_t at) {
+    return (d[at] == '7' && d[at + 1] == 'z') || (d[at] == 'R' && d[at + 1] == 'a');
+  };
+  for (std::size_t at = from; at < to;) {
+    // (Blocks read up to 33 bytes from `at`: within the data while 32
+    // places are left, since the last place has n - 1 bytes behind it.)
+    std::uint32_t hits = 0;
+    while (to - at >= 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + at));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + at + 1));
+      const __m256i m = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, seven0), _mm256_cmpeq_epi8(b, seven1)),
+                                        _mm256_and_si256(_mm256_cmpeq_epi8(a, rar0), _mm256_cmpeq_epi8(b, rar1)));
+      hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+      if (hits != 0) break;
+      at += 32;
+    }
+    if (hits != 0) {
+      at += static_cast<std::size_t>(std::countr_zero(hits));
+    } else {
+      while (at < to && !candidate(at)) ++at;
+      if (at == to) break;
+    }
+    if (d[at] == '7') {
+      if (std::memcmp(d + at, kSevenZip, n) == 0 && seven_zip_at(data, at)) return {at, FileType::sevenzip};
+    } else if (std::memcmp(d + at, kRar, n) == 0 && rar_at(data, at)) {
+      return {at, FileType::rar};
+    }
+    ++at;
+  }
+  return {};
+}
+
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // The first archive that begins in [from, to) of `data`.
 EmbeddedArchive first_archive(ByteSpan data, std::size_t from, std::size_t to) noexcept {
+#if defined(__x86_64__)
+  if (kHasAvx2) return first_archive_avx2(data, from, to);
+#endif
   const std::size_t seven = first_signature(data, from, to, kSevenZip, sizeof kSevenZip, seven_zip_at);
   const std::size_t rar = first_signature(data, from, std::min(seven, to), kRar, sizeof kRar, rar_at);
   if (rar != kNone) return {rar, FileType::rar};
@@ -108,6 +166,15 @@ EmbeddedArchive find_embedded_archive(ByteSpan data, std::size_t scan_bytes) noe
 
 EmbeddedArchiveScan::EmbeddedArchiveScan(std::size_t keep, std::size_t scan_bytes)
     : keep_(std::max(keep, kCheckBytes)), scan_bytes_(scan_bytes) {}
+
+void EmbeddedArchiveScan::start(std::size_t keep, std::size_t scan_bytes) noexcept {
+  keep_ = std::max(keep, kCheckBytes);
+  scan_bytes_ = scan_bytes;
+  used_ = 0;
+  window_offset_ = 0;
+  next_ = 1;
+  found_ = {};
+}
 
 std::uint8_t* EmbeddedArchiveScan::reserve(std::size_t n) {
   if (used_ + n > capacity_) {

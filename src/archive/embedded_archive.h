@@ -38,6 +38,9 @@ class EmbeddedArchiveScan {
  public:
   explicit EmbeddedArchiveScan(std::size_t keep = 0, std::size_t scan_bytes = kEmbeddedScanBytes);
 
+  // Starts on a new stream (the window's memory is kept).
+  void start(std::size_t keep, std::size_t scan_bytes = kEmbeddedScanBytes) noexcept;
+
   // Room for `n` more bytes of the stream; commit() says how many were
   // written there.
   std::uint8_t* reserve(std::size_t n);

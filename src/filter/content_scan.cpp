@@ -310,27 +310,21 @@ void feed_text(TransferDecoder& decoder, Sink& sink, std::span<const std::uint8_
   }
 }
 
-// Decodes the body anew from the spool into `sink`, until `enough` says so.
-template <class Sink, class Enough>
-void decode_spool_range(InspectionState& st, long long end, Sink& sink, bool in_one, Enough enough) {
+// Decodes the whole body anew from the spool into the store.
+void decode_from_spool(InspectionState& st, long long end) {
+  st.store.clear();
   TransferDecoder decoder;
   decoder.start(st.decoder.coding());
   const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
   bool line_start = true;
-  for (long long at = st.body_start; at < end && !decoder.ended() && !enough();) {
+  for (long long at = st.body_start; at < end && !decoder.ended() && !st.store.over_limit();) {
     const std::size_t want = static_cast<std::size_t>(std::min<long long>(end - at, static_cast<long long>(kReadBlock)));
     const std::size_t got = st.spool->read(at, block.get(), want);
     if (got == 0) break;
-    feed_text(decoder, sink, {block.get(), got}, line_start, in_one);
+    feed_text(decoder, st.store, {block.get(), got}, line_start, false);
     at += static_cast<long long>(got);
   }
-  sink.commit(decoder.finish(sink.reserve(4)));
-}
-
-// Decodes the whole body anew from the spool into the store.
-void decode_from_spool(InspectionState& st, long long end) {
-  st.store.clear();
-  decode_spool_range(st, end, st.store, false, [&] { return st.store.over_limit(); });
+  st.store.commit(decoder.finish(st.store.reserve(4)));
 }
 
 // The end-of-archive block a RAR archive closes with (RAR5, RAR4), as the
@@ -366,14 +360,14 @@ bool tail_of_container(std::span<const std::uint8_t> bytes) {
   return is_container(detect_type(footer));
 }
 
-// Whether the body, decoded from the spool, shows a container past its
-// head: a 7z or RAR archive behind other bytes anywhere within the first
-// 64 MiB (the tools find one however far in it stands), or at its end a
-// ZIP end record where the tools look for one, a RAR end block or a disk
-// image footer. The decoded bytes pass through a window and are not kept.
-bool body_shows_container(InspectionState& st, long long end) {
-  EmbeddedArchiveScan scan(kTailBytes);
-  decode_spool_range(st, end, scan, true, [&] { return scan.found().type != FileType::unknown; });
+// Whether the body shows a container past its head: a 7z or RAR archive
+// behind other bytes anywhere within the first 64 MiB (the tools find one
+// however far in it stands), or at its end a ZIP end record where the tools
+// look for one, a RAR end block or a disk image footer. The rest of the
+// body was decoded through a window as it went by (inspect_rest), not kept.
+bool rest_shows_container(InspectionState& st) {
+  EmbeddedArchiveScan& scan = st.rest_scan;
+  scan.commit(st.rest_decoder.finish(scan.reserve(4)));
   scan.finish();
   return scan.found().type != FileType::unknown || tail_of_container(scan.tail());
 }
@@ -394,8 +388,8 @@ void judge_body(RunState& run, FilterPassState& pass) {
     // unless executables go anyway, it is looked into whole. Else the head
     // stands for the body: no container anywhere a tool looks.
     const bool stub = head_type == FileType::exe && !checks_executables(run.settings);
-    if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || stub || archive_behind(head) ||
-                     body_shows_container(st, end)))
+    if (end >= 0 &&
+        (is_container(head_type) || has_zip_signature(head) || stub || archive_behind(head) || rest_shows_container(st)))
       decode_from_spool(st, end);
   }
   const std::span<const std::uint8_t> bytes = st.store.view();
@@ -465,6 +459,7 @@ void open_body(RunState& run, FilterPassState& pass, TransferCoding coding, Body
   if (pass.body_state != BodyState::copy) return;
   st.collecting = true;
   st.head_only = false;
+  st.rest_skips_piece = false;
   st.decoder.start(coding);
   st.store.clear();
   st.body_start = -1;
@@ -546,9 +541,24 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
   if (st.decoder.ended()) {
     close_body(run, pass);
   } else if (st.store.size() >= kHeadBytes && st.spool != nullptr && st.body_start >= 0) {
+    // The rest is decoded on from where the head stops, through a window.
+    st.rest_decoder = st.decoder;
+    st.rest_scan.start(kTailBytes);
+    st.rest_scan.feed(st.store.view());
+    st.rest_skips_piece = true;
     st.store.commit(st.decoder.finish(st.store.reserve(4)));
     st.head_only = true;
   }
+}
+
+void inspect_rest_active(FilterPassState& pass, std::string_view bytes, bool line_start) {
+  InspectionState& st = pass.inspection;
+  if (st.rest_skips_piece) {
+    st.rest_skips_piece = false;
+    return;
+  }
+  feed_text(st.rest_decoder, st.rest_scan, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, line_start,
+            true);
 }
 
 void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, pass); }
