@@ -134,23 +134,22 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
 
 // With search_zip every body is looked into once it ends: an archive cannot
 // be judged before its end (the central directory of a ZIP is there). While
-// the body is read only its first 64 KiB are decoded, enough for its type;
-// its raw text is in the spool anyway. At its end the tools' way of finding
-// a ZIP decides whether the rest is needed: the tools look for one at the
-// start and for its end record in the last 64 KiB, so the raw tail is read
-// back and decoded (base64 in each of its four alignments, since where a
-// group begins is not known without the whole stream). Only when the head
-// or the tail shows a container is the whole body read back and decoded,
-// in memory up to a few MiB and on into a private temporary file up to
-// 64 MiB (util/body_store.h); what lies beyond is not looked at and makes
-// the body unchecked. Where the spool cannot be read back, the body is
-// decoded whole as it is read. A body that shows no container is judged by
-// its type here. A small archive is first
-// looked into here with this project's own readers (ZIP, gzip, FAT, all
-// fuzzed) and a small decompression budget, since starting a child costs
-// more than a whole small message; whatever needs libarchive or more than
-// that budget, and every larger archive, is opened in a sandboxed child
-// (archive/sandbox.h).
+// the body is read only its first 64 KiB are decoded into memory, enough for
+// its type; its raw text is in the spool anyway. The rest is decoded on as
+// it goes by, through a window that is not kept: the tools find a 7z or RAR
+// archive behind other bytes however far in it stands, and a ZIP by its end
+// record in the last 64 KiB, so the window is looked through for the one and
+// keeps the real tail for the other. Only when the head or the rest shows a
+// container is the whole body read back from the spool and decoded, in
+// memory up to a few MiB and on into a private temporary file up to 64 MiB
+// (util/body_store.h); what lies beyond is not looked at and makes the body
+// unchecked. Where the spool cannot be read back, the body is decoded whole
+// as it is read. A body that shows no container is judged by its type here.
+// A small archive is first looked into here with this project's own readers
+// (ZIP, gzip, FAT, all fuzzed) and a small decompression budget, since
+// starting a child costs more than a whole small message; whatever needs
+// libarchive or more than that budget, and every larger archive, is opened
+// in a sandboxed child (archive/sandbox.h).
 
 constexpr std::uint64_t kMaxExpandedPerMessage = std::uint64_t{256} << 20;
 constexpr std::size_t kInProcessBytes = std::size_t{1} << 20;         // decoded attachment
