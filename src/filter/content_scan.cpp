@@ -363,7 +363,7 @@ bool tail_of_container(std::span<const std::uint8_t> bytes) {
 // behind other bytes anywhere within the first 64 MiB (the tools find one
 // however far in it stands), or at its end a ZIP end record where the tools
 // look for one, a RAR end block or a disk image footer. The rest of the
-// body was decoded through a window as it went by (inspect_rest), not kept.
+// body was decoded through a window as it went by (follow_rest), not kept.
 bool rest_shows_container(InspectionState& st) {
   EmbeddedArchiveScan& scan = st.rest_scan;
   scan.commit(st.rest_decoder.finish(scan.reserve(4)));
@@ -550,7 +550,7 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
   }
 }
 
-void inspect_rest_active(FilterPassState& pass, std::string_view bytes, bool line_start) {
+void follow_rest_active(FilterPassState& pass, std::string_view bytes, bool line_start) {
   InspectionState& st = pass.inspection;
   if (st.rest_skips_piece) {
     st.rest_skips_piece = false;

@@ -78,9 +78,9 @@ inline bool body_lines_wanted(const FilterPassState& pass) {
 // With search_zip, a body past its head is decoded on as it goes by, and
 // looked through without being kept: the filter pass hands on each piece
 // once the steps have taken it, and the lines it steps over unread.
-void inspect_rest_active(FilterPassState& pass, std::string_view bytes, bool line_start);
-inline void inspect_rest(FilterPassState& pass, std::string_view bytes, bool line_start) {
-  if (pass.inspection.collecting && pass.inspection.head_only) inspect_rest_active(pass, bytes, line_start);
+void follow_rest_active(FilterPassState& pass, std::string_view bytes, bool line_start);
+inline void follow_rest(FilterPassState& pass, std::string_view bytes, bool line_start) {
+  if (pass.inspection.collecting && pass.inspection.head_only) follow_rest_active(pass, bytes, line_start);
 }
 
 // Step 2 found a begin line as the line stands: the text watch takes it first

@@ -185,13 +185,13 @@ class FilterPass final : public BodyFindingSink {
       pos_ += static_cast<long long>(piece.size());
       if (!filter_line(piece, text)) return PassResult::spool_failed;
       if (run_.killed) return PassResult::done;
-      inspect_rest(state_, piece, state_.line_start);
+      follow_rest(state_, piece, state_.line_start);
       // The body lines that follow a quiet one and would be passed on as
       // they are go by unread (they are in the spool already).
       if (quiet_ && !body_lines_wanted(state_)) {
         const std::string_view skipped = input.skip_lines(kQuietLines);
         pos_ += static_cast<long long>(skipped.size());
-        inspect_rest(state_, skipped, true);
+        follow_rest(state_, skipped, true);
       }
     }
     // A read error is not the end of the message: delivering what was read
