@@ -290,7 +290,8 @@ void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::
 // EmbeddedArchiveScan) line by line (quoted-printable and uuencode follow
 // their line structure; the store takes no more than a line's room at a
 // time near its limit), or, `in_one`, base64 in one piece, whose lines do
-// not matter; `line_start` carries over.
+// not matter; `line_start` carries over. (A body read back ends before the
+// line that ended it as it was read: a uuencoded one before its end line.)
 template <class Sink>
 void feed_text(TransferDecoder& decoder, Sink& sink, std::span<const std::uint8_t> text, bool& line_start, bool in_one) {
   const char* p = reinterpret_cast<const char*>(text.data());
@@ -299,7 +300,7 @@ void feed_text(TransferDecoder& decoder, Sink& sink, std::span<const std::uint8_
     sink.commit(decoder.feed({p, text.size()}, line_start, sink.reserve(text.size() + 2)));
     return;
   }
-  while (p < end && !decoder.ended()) {
+  while (p < end) {
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* stop = nl ? static_cast<const char*>(nl) + 1 : end;
     const std::string_view segment(p, static_cast<std::size_t>(stop - p));
@@ -316,7 +317,7 @@ void decode_from_spool(InspectionState& st, long long end) {
   decoder.start(st.decoder.coding());
   const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
   bool line_start = true;
-  for (long long at = st.body_start; at < end && !decoder.ended() && !st.store.over_limit();) {
+  for (long long at = st.body_start; at < end && !st.store.over_limit();) {
     const std::size_t want = static_cast<std::size_t>(std::min<long long>(end - at, static_cast<long long>(kReadBlock)));
     const std::size_t got = st.spool->read(at, block.get(), want);
     if (got == 0) break;
@@ -485,6 +486,7 @@ void inspection_reset(FilterPassState& pass) {
 LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass, LineRole role) {
   const bool search = run.settings.search_zip == YesNo::yes;
   switch (role) {
+    case LineRole::message_header:
     case LineRole::header:
     case LineRole::continuation:
     case LineRole::delimiter:
@@ -506,13 +508,16 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
         if (run.killed) return role;
       }
       break;
-    case LineRole::body: break;
+    case LineRole::body:
+    case LineRole::uu_begin:
+    case LineRole::uu_data:
+    case LineRole::uu_end: break;
   }
   if (!is_header_role(role) && !is_boundary_role(role) && (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
   // Out of line: the collection's frame is not paid by the other pieces.
-  if ((search || pass.inspection.watch.active()) && (role == LineRole::body || role == LineRole::body_start))
+  if ((search || pass.inspection.watch.active()) && (is_body_role(role) || role == LineRole::body_start))
     inspect_body_piece(run, piece, pass);
   return role;
 }
@@ -530,16 +535,14 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     st.store.clear();
     return;
   }
-  if (st.head_only) {
-    // Past the head: only the end line of a uuencoded block matters now.
-    if (st.decoder.coding() == TransferCoding::uuencode && pass.line_start && piece.substr(0, 3) == "end")
-      close_body(run, pass);
+  // A uuencoded body ends at its end line (the decoder reads data lines only).
+  if (st.decoder.coding() == TransferCoding::uuencode && pass.line_start && is_uu_end_line(piece)) {
+    close_body(run, pass);
     return;
   }
+  if (st.head_only) return;  // past the head only the end line matters
   st.store.commit(st.decoder.feed(piece, pass.line_start, st.store.reserve(piece.size() + 2)));
-  if (st.decoder.ended()) {
-    close_body(run, pass);
-  } else if (st.store.size() >= kHeadBytes && st.spool != nullptr && st.body_start >= 0) {
+  if (st.store.size() >= kHeadBytes && st.spool != nullptr && st.body_start >= 0) {
     // The rest is decoded on from where the head stops, through a window.
     st.rest_decoder = st.decoder;
     st.rest_scan.start(kTailBytes);
