@@ -194,11 +194,14 @@ class FilterPass final : public BodyFindingSink {
       pos_ += static_cast<long long>(piece.size());
       if (!filter_line(piece, text)) return PassResult::spool_failed;
       if (run_.killed) return PassResult::done;
+      follow_rest(state_, piece, state_.line_start);
       // The body lines that follow a quiet one and would be passed on as
       // they are go by unread (they are in the spool already).
-      if (quiet_ && !body_lines_wanted(state_))
-        pos_ += static_cast<long long>(
-            input.skip_lines(state_.structure.in_uu_block() ? kQuietBlockLines : kQuietLines).size());
+      if (quiet_ && !body_lines_wanted(state_)) {
+        const std::string_view skipped = input.skip_lines(state_.structure.in_uu_block() ? kQuietBlockLines : kQuietLines);
+        pos_ += static_cast<long long>(skipped.size());
+        follow_rest(state_, skipped, true);
+      }
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
