@@ -477,7 +477,53 @@ void append_folded_words(std::string_view line, NameParam& slot) noexcept {
   if (!value.empty()) append_encoded_words(value, slot);
 }
 
+// A line of the common kind, from its shape: what the full reading below
+// would record, without reading the line again. False, with nothing
+// changed, for the shapes whose reading has turns of its own (the letters
+// "name" in the media type, a name added to one in sections).
+bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, ContentLine& seen) noexcept {
+  if (s.first_name < s.value_end) return false;
+  NameParam* slot = s.field == ShapeField::content_type ? &header.name
+                    : s.field == ShapeField::disposition ? &header.filename
+                                                         : header.current_slot();
+  if (s.param_count != 0 && (slot == nullptr || slot->form == NameForm::continuation)) return false;
+  header.awaiting = PartHeader::Awaiting::none;
+  switch (s.field) {
+    case ShapeField::content_type:
+      header.content_type.assign(s.value(line));
+      if (is_container_type(header.content_type.view())) header.any_container_type = 1;
+      header.current = NameSlot::name;
+      seen = ContentLine::type;
+      break;
+    case ShapeField::disposition:
+      header.current = NameSlot::filename;
+      seen = ContentLine::disposition;
+      break;
+    case ShapeField::transfer_encoding:
+      header.transfer_encoding.assign(s.value(line));
+      if (is_encoding_that_hides(header.transfer_encoding.view())) header.any_encoded = 1;
+      seen = ContentLine::transfer_encoding;
+      break;
+  }
+  if (slot == nullptr) return true;
+  header.scan.clear();
+  for (std::size_t i = 0; i < s.param_count; ++i) {
+    const ShapeParam& q = s.params[i];
+    const std::string_view attr = line.substr(q.attr, q.attr_length);
+    if (!equals_nocase(attr, "name") && !equals_nocase(attr, "filename")) continue;
+    header.has_name = 1;
+    slot->value.append(trim_trailing_blanks(trim_leading_blanks(line.substr(q.value, q.value_length))));
+  }
+  return true;
+}
+
 }  // namespace
+
+bool parse_header_line(std::string_view line, bool in_block, PartHeader& header, ContentLine& seen,
+                       const LineShape* shape) noexcept {
+  if (shape != nullptr && take_shape(line, *shape, header, seen)) return true;
+  return parse_header_line(line, in_block, header, seen);
+}
 
 bool parse_header_line(std::string_view line, bool in_block, PartHeader& header) noexcept {
   ContentLine seen;

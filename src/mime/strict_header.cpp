@@ -121,6 +121,7 @@ constexpr std::string_view kBlankFirst = "a continuation line without a field";
 }  // namespace
 
 void StrictHeader::reset(bool message_header) noexcept {
+  shape_piece_ = {};
   message_header_ = message_header;
   first_line_ = true;
   clean_ = true;
@@ -780,7 +781,47 @@ void StrictHeader::read_run(std::string_view run) noexcept {
   }
 }
 
+// A line of the common kind, from its shape: what the field name, the
+// structured value and the scan for the letters would leave, in one go.
+void StrictHeader::take_shape(std::string_view line) noexcept {
+  const LineShape& s = shape_;
+  field_name_.append(line.substr(0, s.colon));
+  const auto which = static_cast<std::size_t>(s.field);  // the order of counts_
+  constexpr std::array<StrictField, 3> kKinds{StrictField::content_type, StrictField::disposition,
+                                              StrictField::transfer_encoding};
+  field_.kind = kKinds[which];
+  phase_ = Phase::value;
+  value_ = Value::before_type;
+  line_length_ = s.text_end;
+  if (s.names_something()) names_ = true;
+  letters_ = s.letters;
+  if (++counts_[which] > 1) return refuse();
+  if (s.field == ShapeField::content_type) {
+    type_.clear();
+    type_.append(s.type_token(line));
+    container_ = equals_nocase(type_.view(), "multipart") || equals_nocase(type_.view(), "message");
+  } else if (s.field == ShapeField::transfer_encoding) {
+    te_.append(s.type_token(line));
+  }
+  for (std::size_t i = 0; i < s.param_count; ++i) {
+    attr_.clear();
+    attr_.append(line.substr(s.params[i].attr, s.params[i].attr_length));
+    section_ = -1;
+    leading_zero_ = false;
+    extended_ = false;
+    value_ = Value::attr;
+    begin_param_value();
+    if (value_ == Value::refused) return;
+  }
+  switch (s.end) {
+    case ShapeEnd::token: value_ = s.param_count == 0 ? Value::subtype : Value::token_value; break;
+    case ShapeEnd::blank: value_ = Value::after_value; break;
+    case ShapeEnd::semicolon: value_ = Value::before_attr; break;
+  }
+}
+
 bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
+  shape_piece_ = {};
   if (piece.empty()) return false;
   bool ended = false;
   std::size_t i = 0;
@@ -802,6 +843,12 @@ bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
       letters_ = 0;
       mbox_line_ = message_header_ && first_line_;
       ended = open_field(!is_blank(piece[0]));
+      if (phase_ == Phase::field_name && read_line_shape(piece, shape_)) {
+        first_line_ = false;
+        take_shape(piece);
+        shape_piece_ = piece;
+        return ended;
+      }
     }
     first_line_ = false;
   }
