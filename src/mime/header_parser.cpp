@@ -482,7 +482,7 @@ void append_folded_words(std::string_view line, NameParam& slot) noexcept {
 // changed, for the shapes whose reading has turns of its own (the letters
 // "name" in the media type, a name added to one in sections).
 bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, ContentLine& seen) noexcept {
-  if (s.first_name < s.value_end) return false;
+  if (s.name_in_value) return false;
   NameParam* slot = s.field == ShapeField::content_type ? &header.name
                     : s.field == ShapeField::disposition ? &header.filename
                                                          : header.current_slot();

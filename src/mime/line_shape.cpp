@@ -31,17 +31,18 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
 constexpr std::uint8_t byte_class(char c) noexcept { return kClass[static_cast<unsigned char>(c)]; }
 
 // Whether the bytes at `p` are `lower` (lower-case letters, '-' and ':') in
-// any letter case: eight at a time, only the letters' case bit let go.
-bool is_nocase(const char* p, std::string_view lower) noexcept {
+// any letter case, from byte `from` on: eight at a time, only the letters'
+// case bit let go.
+bool is_nocase(const char* p, std::string_view lower, std::size_t from) noexcept {
   constexpr std::uint64_t kLetterBit = 0x4040404040404040ULL;
   const std::size_t n = lower.size();
-  for (std::size_t i = 0;; i += 8) {
+  for (std::size_t i = from;; i += 8) {
     if (i + 8 > n) i = n - 8;  // the last eight bytes, overlapping the ones before
     std::uint64_t a, b;
     std::memcpy(&a, p + i, 8);
     std::memcpy(&b, lower.data() + i, 8);
     if ((a | ((b & kLetterBit) >> 1)) != b) return false;
-    if (i + 8 == n) return true;
+    if (i + 8 >= n) return true;
   }
 }
 
@@ -51,7 +52,7 @@ constexpr std::string_view kEncoding = "content-transfer-encoding:";
 
 // Which field the line opens, with the colon's place; false for any other.
 bool read_field_name(const char* p, std::size_t n, ShapeField& field, std::size_t& colon) noexcept {
-  if (!is_nocase(p, "content-")) return false;
+  if (!is_nocase(p, "content-", 0)) return false;
   const char c = static_cast<char>(p[8] | 0x20);
   std::string_view name;
   if (c == 't') {
@@ -68,43 +69,47 @@ bool read_field_name(const char* p, std::size_t n, ShapeField& field, std::size_
   } else {
     return false;
   }
-  if (n < name.size() + 2 || !is_nocase(p, name)) return false;
+  if (n < name.size() + 2 || !is_nocase(p, name, 8)) return false;
   colon = name.size() - 1;
   return true;
 }
 
-// `found`, with how many letters of "name" p[0, n) ends with: the longest
-// end of it that begins "name".
-std::size_t finish_letters(const char* p, std::size_t n, std::size_t found, std::uint8_t& letters) noexcept {
-  const auto is = [p](std::size_t i, char lower) { return (p[i] | 0x20) == lower; };
-  letters = is(n - 1, 'n')                                       ? 1
-            : is(n - 1, 'a') && is(n - 2, 'n')                   ? 2
-            : is(n - 1, 'm') && is(n - 2, 'a') && is(n - 3, 'n') ? 3
-                                                                 : 0;
-  return found;
-}
-
-// Where the first letters "name" begin in p[0, n), or n; and how many of
-// them the bytes end with. Eight places at a time: those where an 'e'
-// stands with an 'n' three bytes before it (any case) are looked at closely.
-std::size_t find_name(const char* p, std::size_t n, std::uint8_t& letters) noexcept {
+// Where the first letters "name" (any case) begin in p[from, n), or n.
+// Eight places at a time (the last eight overlapping the ones before):
+// those where an 'e' stands with an 'n' three bytes before it are looked
+// at closely.
+std::size_t find_name(const char* p, std::size_t from, std::size_t n) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   constexpr std::uint64_t kCase = 0x2020202020202020ULL;
   const auto is = [p](std::size_t i, char lower) { return (p[i] | 0x20) == lower; };
   const auto at = [&](std::size_t j) { return is(j, 'e') && is(j - 1, 'm') && is(j - 2, 'a') && is(j - 3, 'n'); };
-  std::size_t j = 3;  // the place of the 'e'
-  for (; j + 8 <= n; j += 8) {
+  std::size_t j = from + 3;  // the place of the 'e'
+  if (j + 8 > n) {
+    for (; j < n; ++j)
+      if (at(j)) return j - 3;
+    return n;
+  }
+  for (;; j += 8) {
+    if (j + 8 > n) j = n - 8;
     std::uint64_t x, y;
     std::memcpy(&x, p + j, 8);
     std::memcpy(&y, p + j - 3, 8);
     const std::uint64_t e = (x | kCase) ^ (kOnes * 'e'), f = (y | kCase) ^ (kOnes * 'n');
-    if (((e - kOnes) & ~e & (f - kOnes) & ~f & kHigh) == 0) continue;
-    for (std::size_t k = j; k < j + 8; ++k)
-      if (at(k)) return finish_letters(p, n, k - 3, letters);
+    if (((e - kOnes) & ~e & (f - kOnes) & ~f & kHigh) != 0)
+      for (std::size_t k = j; k < j + 8; ++k)
+        if (at(k)) return k - 3;
+    if (j + 8 == n) return n;
   }
-  for (; j < n; ++j)
-    if (at(j)) return finish_letters(p, n, j - 3, letters);
-  return finish_letters(p, n, n, letters);
+}
+
+// How many letters of "name" p[0, n) ends with: the longest end of it that
+// begins "name".
+std::uint8_t end_letters(const char* p, std::size_t n) noexcept {
+  const auto is = [p](std::size_t i, char lower) { return (p[i] | 0x20) == lower; };
+  return is(n - 1, 'n')                                       ? 1
+         : is(n - 1, 'a') && is(n - 2, 'n')                   ? 2
+         : is(n - 1, 'm') && is(n - 2, 'a') && is(n - 3, 'n') ? 3
+                                                              : 0;
 }
 
 // The states of the value's reading.
@@ -112,12 +117,13 @@ enum class State : std::uint8_t { gap, semicolon, attr, value };
 
 }  // namespace
 
-bool read_line_shape(std::string_view line, LineShape& s) noexcept {
+bool read_line_shape(std::string_view line, LineShape& s, bool look_for_names) noexcept {
   const std::size_t n = line.size();
   if (n < 16 || n > LineShape::kMaxLine || line[n - 1] != '\n') return false;
   const char* const p = line.data();
   std::size_t colon = 0;
   if (!read_field_name(p, n, s.field, colon)) return false;
+  s.colon = static_cast<std::uint16_t>(colon);
   const std::size_t end = p[n - 2] == '\r' ? n - 2 : n - 1;
   // Every run below stops at the line end: CR and LF are in no class.
   std::size_t i = colon + 1;
@@ -200,8 +206,16 @@ bool read_line_shape(std::string_view line, LineShape& s) noexcept {
   if (state == State::value) return false;
   s.param_count = static_cast<std::uint8_t>(count);
   s.text_end = static_cast<std::uint16_t>(end);
-  const std::size_t found = find_name(p, end, s.letters);
-  s.first_name = static_cast<std::uint16_t>(found);
+  // The bytes before the value (the field name, the colon, spaces) hold no "name".
+  if (look_for_names) {
+    const std::size_t at = find_name(p, s.type, end);
+    s.names = at != end;
+    s.name_in_value = at < s.value_end;
+  } else {
+    s.name_in_value = find_name(p, s.type, s.value_end) != s.value_end;
+    s.names = s.name_in_value;
+  }
+  s.letters = end_letters(p, end);
   return true;
 }
 

@@ -47,23 +47,24 @@ struct LineShape {
   ShapeEnd end = ShapeEnd::token;
   std::uint8_t param_count = 0;
   std::array<ShapeParam, kMaxParams> params{};
-  // Where the first letters "name" (any case) begin, or text_end when the
-  // line holds none.
-  std::uint16_t first_name = 0;
+  // Whether the letters "name" (any case) stand in the value's tokens (the
+  // media type), and in the line (looked for only when asked).
+  bool name_in_value = false;
+  bool names = false;
   // How many letters of "name" the line ends with (0 to 3).
   std::uint8_t letters = 0;
 
-  bool names_something() const noexcept { return first_name != text_end; }
   std::string_view type_token(std::string_view line) const noexcept { return line.substr(type, type_length); }
   std::string_view value(std::string_view line) const noexcept { return line.substr(type, value_end - type); }
 };
 
-// Reads `line` (one whole line, its line end included) into `shape`.
+// Reads `line` (one whole line, its line end included) into `shape`; the
+// letters "name" are looked for in all of it when `look_for_names`.
 // Returns false when it is not of the common kind: another field, a line
 // longer than LineShape::kMaxLine or cut, a NUL or lone CR, a tab or
 // anything but spaces before the value, a comment, a backslash, an empty
 // or encoded-word quoted string, a parameter in sections or extended, or
 // anything out of place.
-bool read_line_shape(std::string_view line, LineShape& shape) noexcept;
+bool read_line_shape(std::string_view line, LineShape& shape, bool look_for_names) noexcept;
 
 }  // namespace qm

@@ -793,7 +793,7 @@ void StrictHeader::take_shape(std::string_view line) noexcept {
   phase_ = Phase::value;
   value_ = Value::before_type;
   line_length_ = s.text_end;
-  if (s.names_something()) names_ = true;
+  if (s.names) names_ = true;
   letters_ = s.letters;
   if (++counts_[which] > 1) return refuse();
   if (s.field == ShapeField::content_type) {
@@ -843,7 +843,7 @@ bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
       letters_ = 0;
       mbox_line_ = message_header_ && first_line_;
       ended = open_field(!is_blank(piece[0]));
-      if (phase_ == Phase::field_name && read_line_shape(piece, shape_)) {
+      if (phase_ == Phase::field_name && read_line_shape(piece, shape_, !names_)) {
         first_line_ = false;
         take_shape(piece);
         shape_piece_ = piece;
