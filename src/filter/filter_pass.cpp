@@ -688,6 +688,13 @@ class FilterPass final : public BodyFindingSink {
   // inside a body where a reader would take the line for one, and ends the
   // header the piece ends (the piece is then no line of it).
   bool strict_piece(std::string_view piece, bool tail) {
+    // Outside a header only a Content- line can open one (or, right after
+    // a header, a line that names a Content- field): other lines go by.
+    if (!header_open_ && !body_follows_ && (tail || (byte_class(piece[0]) & kMayBeHeader) == 0)) return true;
+    return strict_reading(piece, tail);
+  }
+
+  [[gnu::noinline]] bool strict_reading(std::string_view piece, bool tail) {
     bool again;
     do {
       again = false;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "mime/encoded_words.h"
 #include "util/codecs.h"
@@ -477,6 +478,17 @@ void append_folded_words(std::string_view line, NameParam& slot) noexcept {
   if (!value.empty()) append_encoded_words(value, slot);
 }
 
+// Whether a parameter's name is "name" or "filename" (any letter case).
+bool names_file(std::string_view attr) noexcept {
+  if (attr.size() != 4 && attr.size() != 8) return false;
+  std::uint64_t word = 0;
+  std::memcpy(&word, attr.data(), attr.size());
+  word |= attr.size() == 4 ? 0x20202020ULL : 0x2020202020202020ULL;
+  std::uint64_t name = 0;
+  std::memcpy(&name, attr.size() == 4 ? "name" : "filename", attr.size());
+  return word == name;
+}
+
 // A line of the common kind, from its shape: what the full reading below
 // would record, without reading the line again. False, with nothing
 // changed, for the shapes whose reading has turns of its own (the letters
@@ -509,10 +521,10 @@ bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, C
   header.scan.clear();
   for (std::size_t i = 0; i < s.param_count; ++i) {
     const ShapeParam& q = s.params[i];
-    const std::string_view attr = line.substr(q.attr, q.attr_length);
-    if (!equals_nocase(attr, "name") && !equals_nocase(attr, "filename")) continue;
+    if (!names_file(line.substr(q.attr, q.attr_length))) continue;
     header.has_name = 1;
-    slot->value.append(trim_trailing_blanks(trim_leading_blanks(line.substr(q.value, q.value_length))));
+    const std::string_view value = line.substr(q.value, q.value_length);
+    slot->value.append(q.quoted ? trim_trailing_blanks(trim_leading_blanks(value)) : value);
   }
   return true;
 }

@@ -212,7 +212,8 @@ bool read_line_shape(std::string_view line, LineShape& s, bool look_for_names) n
     s.names = at != end;
     s.name_in_value = at < s.value_end;
   } else {
-    s.name_in_value = find_name(p, s.type, s.value_end) != s.value_end;
+    // Without a parameter the line holds no '=': the letters there change nothing.
+    s.name_in_value = count != 0 && find_name(p, s.type, s.value_end) != s.value_end;
     s.names = s.name_in_value;
   }
   s.letters = end_letters(p, end);

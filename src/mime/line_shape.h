@@ -48,7 +48,8 @@ struct LineShape {
   std::uint8_t param_count = 0;
   std::array<ShapeParam, kMaxParams> params{};
   // Whether the letters "name" (any case) stand in the value's tokens (the
-  // media type), and in the line (looked for only when asked).
+  // media type; looked for only where a parameter follows, or when asked),
+  // and in the line (looked for only when asked).
   bool name_in_value = false;
   bool names = false;
   // How many letters of "name" the line ends with (0 to 3).

@@ -799,7 +799,8 @@ void StrictHeader::take_shape(std::string_view line) noexcept {
   if (s.field == ShapeField::content_type) {
     type_.clear();
     type_.append(s.type_token(line));
-    container_ = equals_nocase(type_.view(), "multipart") || equals_nocase(type_.view(), "message");
+    container_ = (line[s.type] | 0x20) == 'm' &&
+                 (equals_nocase(type_.view(), "multipart") || equals_nocase(type_.view(), "message"));
   } else if (s.field == ShapeField::transfer_encoding) {
     te_.append(s.type_token(line));
   }
