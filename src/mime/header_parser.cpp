@@ -478,15 +478,24 @@ void append_folded_words(std::string_view line, NameParam& slot) noexcept {
   if (!value.empty()) append_encoded_words(value, slot);
 }
 
-// Whether a parameter's name is "name" or "filename" (any letter case).
-bool names_file(std::string_view attr) noexcept {
-  if (attr.size() != 4 && attr.size() != 8) return false;
-  std::uint64_t word = 0;
-  std::memcpy(&word, attr.data(), attr.size());
-  word |= attr.size() == 4 ? 0x20202020ULL : 0x2020202020202020ULL;
-  std::uint64_t name = 0;
-  std::memcpy(&name, attr.size() == 4 ? "name" : "filename", attr.size());
-  return word == name;
+// Whether a parameter's name is "name" or "filename" (any letter case: all
+// their bytes are letters, so OR-ing 0x20 folds only the case).
+bool names_file(const char* attr, std::size_t size) noexcept {
+  if (size == 4) {
+    std::uint32_t word;
+    std::memcpy(&word, attr, 4);
+    std::uint32_t name;
+    std::memcpy(&name, "name", 4);
+    return (word | 0x20202020U) == name;
+  }
+  if (size == 8) {
+    std::uint64_t word;
+    std::memcpy(&word, attr, 8);
+    std::uint64_t name;
+    std::memcpy(&name, "filename", 8);
+    return (word | 0x2020202020202020ULL) == name;
+  }
+  return false;
 }
 
 // A line of the common kind, from its shape: what the full reading below
@@ -521,9 +530,9 @@ bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, C
   header.scan.clear();
   for (std::size_t i = 0; i < s.param_count; ++i) {
     const ShapeParam& q = s.params[i];
-    if (!names_file(line.substr(q.attr, q.attr_length))) continue;
+    if (!names_file(line.data() + q.attr, q.attr_length)) continue;
     header.has_name = 1;
-    const std::string_view value = line.substr(q.value, q.value_length);
+    const std::string_view value(line.data() + q.value, q.value_length);
     slot->value.append(q.quoted ? trim_trailing_blanks(trim_leading_blanks(value)) : value);
   }
   return true;

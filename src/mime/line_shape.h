@@ -55,8 +55,11 @@ struct LineShape {
   // How many letters of "name" the line ends with (0 to 3).
   std::uint8_t letters = 0;
 
-  std::string_view type_token(std::string_view line) const noexcept { return line.substr(type, type_length); }
-  std::string_view value(std::string_view line) const noexcept { return line.substr(type, value_end - type); }
+  // The first token and the value's tokens, in the line the shape was read from.
+  std::string_view type_token(std::string_view line) const noexcept { return {line.data() + type, type_length}; }
+  std::string_view value(std::string_view line) const noexcept {
+    return {line.data() + type, static_cast<std::size_t>(value_end - type)};
+  }
 };
 
 // Reads `line` (one whole line, its line end included) into `shape`; the

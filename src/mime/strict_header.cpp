@@ -785,7 +785,7 @@ void StrictHeader::read_run(std::string_view run) noexcept {
 // structured value and the scan for the letters would leave, in one go.
 void StrictHeader::take_shape(std::string_view line) noexcept {
   const LineShape& s = shape_;
-  field_name_.append(line.substr(0, s.colon));
+  field_name_.append({line.data(), s.colon});
   const auto which = static_cast<std::size_t>(s.field);  // the order of counts_
   constexpr std::array<StrictField, 3> kKinds{StrictField::content_type, StrictField::disposition,
                                               StrictField::transfer_encoding};
@@ -806,7 +806,7 @@ void StrictHeader::take_shape(std::string_view line) noexcept {
   }
   for (std::size_t i = 0; i < s.param_count; ++i) {
     attr_.clear();
-    attr_.append(line.substr(s.params[i].attr, s.params[i].attr_length));
+    attr_.append({line.data() + s.params[i].attr, s.params[i].attr_length});
     section_ = -1;
     leading_zero_ = false;
     extended_ = false;
