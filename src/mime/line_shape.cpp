@@ -12,7 +12,7 @@ namespace {
 
 // The byte classes, one table.
 enum : std::uint8_t {
-  kToken = 1,   // a byte of a token (printable, no special)
+  kToken = 1,   // a byte of a token (printable, no separator)
   kAttr = 2,    // a byte of a parameter's name (a token byte but '*', '\'' and '%')
   kQuoted = 4,  // a byte of a quoted string that needs no second look
   kBlank = 8,   // blank or tab
