@@ -478,24 +478,19 @@ void append_folded_words(std::string_view line, NameParam& slot) noexcept {
   if (!value.empty()) append_encoded_words(value, slot);
 }
 
-// Whether a parameter's name is "name" or "filename" (any letter case: all
-// their bytes are letters, so OR-ing 0x20 folds only the case).
+// Whether the sizeof(Word) bytes at `p` are the letters `lower` in any
+// case: OR-ing 0x20 folds only the case of a letter.
+template <class Word>
+bool is_letters(const char* p, const char* lower) noexcept {
+  Word word, letters;
+  std::memcpy(&word, p, sizeof word);
+  std::memcpy(&letters, lower, sizeof letters);
+  return (word | static_cast<Word>(0x2020202020202020ULL)) == letters;
+}
+
+// Whether a parameter's name is "name" or "filename" (any letter case).
 bool names_file(const char* attr, std::size_t size) noexcept {
-  if (size == 4) {
-    std::uint32_t word;
-    std::memcpy(&word, attr, 4);
-    std::uint32_t name;
-    std::memcpy(&name, "name", 4);
-    return (word | 0x20202020U) == name;
-  }
-  if (size == 8) {
-    std::uint64_t word;
-    std::memcpy(&word, attr, 8);
-    std::uint64_t name;
-    std::memcpy(&name, "filename", 8);
-    return (word | 0x2020202020202020ULL) == name;
-  }
-  return false;
+  return size == 4 ? is_letters<std::uint32_t>(attr, "name") : size == 8 && is_letters<std::uint64_t>(attr, "filename");
 }
 
 // A line of the common kind, from its shape: what the full reading below
