@@ -51,10 +51,10 @@ bool same_slot(const qm::NameParam& a, const qm::NameParam& b) {
 bool same_record(const qm::PartHeader& a, const qm::PartHeader& b) {
   return a.has_name == b.has_name && a.name_unsure == b.name_unsure && a.zip_entry == b.zip_entry &&
          a.any_container_type == b.any_container_type && a.any_encoded == b.any_encoded &&
-         a.content_type == b.content_type && a.transfer_encoding == b.transfer_encoding &&
-         a.content_id == b.content_id && a.current == b.current && same_slot(a.name, b.name) &&
-         same_slot(a.filename, b.filename) && a.scan.awaiting_value == b.scan.awaiting_value &&
-         a.scan.quoted == b.scan.quoted && a.scan.in_params == b.scan.in_params && a.awaiting == b.awaiting;
+         a.content_type == b.content_type && a.transfer_encoding == b.transfer_encoding && a.content_id == b.content_id &&
+         a.current == b.current && same_slot(a.name, b.name) && same_slot(a.filename, b.filename) &&
+         a.scan.awaiting_value == b.scan.awaiting_value && a.scan.quoted == b.scan.quoted &&
+         a.scan.in_params == b.scan.in_params && a.awaiting == b.awaiting;
 }
 
 // Reads each line both ways, the record read from shapes beside the other.

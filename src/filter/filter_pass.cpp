@@ -327,9 +327,8 @@ class FilterPass final : public BodyFindingSink {
       // is; a line it turns away by its first byte is no Content- header.
       state_.content_line = deleting || tail ? ContentLine::unknown : ContentLine::other;
       block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, block())
-                                      : (first & kMayBeHeader) != 0 &&
-                                            parse_header_line(piece, state_.in_block, block(),
-                                                              state_.content_line, line_shape_));
+                                      : (first & kMayBeHeader) != 0 && parse_header_line(piece, state_.in_block, block(),
+                                                                                         state_.content_line, line_shape_));
     }
     if (block_line) {
       if (!state_.in_block) {
@@ -1007,7 +1006,9 @@ class FilterPass final : public BodyFindingSink {
   const bool rename_quarantine_field_ = !run_.settings.quarantine_dir.empty();
   // The header read strictly.
   StrictHeader strict_;
-  const LineShape* line_shape_ = nullptr;  // the shape of the piece, when the strict reading found it
+  // The shape of the piece, when the strict reading found one.
+  const LineShape* line_shape_ = nullptr;
+
   bool header_open_ = true;      // the piece belongs to a header read strictly (the message header first)
   bool header_pending_ = false;  // ... which begins with it
   bool header_message_ = true;   // ... and is a message header

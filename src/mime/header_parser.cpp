@@ -499,7 +499,7 @@ bool names_file(const char* attr, std::size_t size) noexcept {
 // "name" in the media type, a name added to one in sections).
 bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, ContentLine& seen) noexcept {
   if (s.name_in_value) return false;
-  NameParam* slot = s.field == ShapeField::content_type ? &header.name
+  NameParam* slot = s.field == ShapeField::content_type  ? &header.name
                     : s.field == ShapeField::disposition ? &header.filename
                                                          : header.current_slot();
   if (s.param_count != 0 && (slot == nullptr || slot->form == NameForm::continuation)) return false;

@@ -100,8 +100,7 @@ class StrictHeader {
   // The shape of `piece` when the last piece taken was it, a whole line of
   // the common kind (mime/line_shape.h), read from its shape; else null.
   const LineShape* shape_of(std::string_view piece) const noexcept {
-    return shape_piece_.data() == piece.data() && shape_piece_.size() == piece.size() && !piece.empty() ? &shape_
-                                                                                                         : nullptr;
+    return shape_piece_.data() == piece.data() && shape_piece_.size() == piece.size() && !piece.empty() ? &shape_ : nullptr;
   }
 
  private:

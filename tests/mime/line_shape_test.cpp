@@ -21,17 +21,17 @@ TEST(LineShape, WhichLinesHaveTheCommonShape) {
       {"Content-Disposition: attachment; filename=a.pdf \t\n", true},
       {"Content-Transfer-Encoding: base64\r\n", true},
       {"Content-Type: a/b; title=\"x;y = z?\"\n", true},
-      {"Content-Type:\ttext/plain\n", false},               // a tab before the value
-      {"Content-Type: text/plain (c)\n", false},            // a comment
-      {"Content-Type: a/b; name=\"a\\\"b\"\n", false},      // a backslash
-      {"Content-Type: a/b; name=\"\"\n", false},            // an empty quoted string
+      {"Content-Type:\ttext/plain\n", false},                  // a tab before the value
+      {"Content-Type: text/plain (c)\n", false},               // a comment
+      {"Content-Type: a/b; name=\"a\\\"b\"\n", false},         // a backslash
+      {"Content-Type: a/b; name=\"\"\n", false},               // an empty quoted string
       {"Content-Type: a/b; name=\"=?utf-8?q?x?=\"\n", false},  // an encoded word
-      {"Content-Type: a/b; name*0=x\n", false},             // sections
-      {"Content-Type: a/b; name\n", false},                 // no '='
-      {"Content-Type: a/b; name=\n", false},                // no value
-      {"Content-Transfer-Encoding: base64; x=y\n", false},  // no parameters there
-      {"Content-Type: a/b\rx; name=y\n", false},            // a lone CR
-      {"Content-Type: a/b; name=x", false},                 // no line end: a cut line
+      {"Content-Type: a/b; name*0=x\n", false},                // sections
+      {"Content-Type: a/b; name\n", false},                    // no '='
+      {"Content-Type: a/b; name=\n", false},                   // no value
+      {"Content-Transfer-Encoding: base64; x=y\n", false},     // no parameters there
+      {"Content-Type: a/b\rx; name=y\n", false},               // a lone CR
+      {"Content-Type: a/b; name=x", false},                    // no line end: a cut line
       {"Content-Typ: a/b\n", false},
       {"Content-ID: <a@b>\n", false},
       {"Content-Type : a/b\n", false},
@@ -72,7 +72,7 @@ TEST(LineShape, TheBlockParserReadsAShapedLineAsInFull) {
       "Content-Type: application/octet-stream; name=\"part0.exe\"\nContent-Transfer-Encoding: BASE64\n"
       "Content-Disposition: attachment; filename=\"part0.exe\"\n",
       "Content-Type: a/b; Name=\" spaced .exe \"; filename=x.js; charset=us-ascii\n",
-      "Content-Type: application/x-name; charset=a\n",             // the letters in the media type
+      "Content-Type: application/x-name; charset=a\n",                     // the letters in the media type
       "Content-Type: a/b;\n name*0=\"x\"\nContent-Type: c/d; name=%41\n",  // a name begun in sections
       "Content-Type: message/rfc822;\nContent-Transfer-Encoding: quoted-printable \n",
       "Content-Type:\n text/plain\nContent-Disposition: inline\n name=x\n",
