@@ -289,11 +289,11 @@ void StrictHeader::field_name_byte(char c) noexcept {
   if (!field_name_.push(c)) name_too_long_ = true;
 }
 
-void StrictHeader::begin_param_value() noexcept {
+void StrictHeader::begin_param_value(std::string_view name) noexcept {
   // One entry per parameter name: written whole once, or in sections each once.
   std::size_t i = 0;
   for (; i < param_count_; ++i)
-    if (equals_nocase({params_[i].name.data(), params_[i].length}, attr_.view())) break;
+    if (equals_nocase({params_[i].name.data(), params_[i].length}, name)) break;
   if (i == param_count_) {
     if (param_count_ == kMaxParams) {
       refuse();
@@ -301,10 +301,10 @@ void StrictHeader::begin_param_value() noexcept {
     }
     // Only the name's own bytes are written: the rest of the entry is never read.
     Param& p = params_[param_count_++];
-    p.length = static_cast<std::uint8_t>(attr_.size());
+    p.length = static_cast<std::uint8_t>(name.size());
     p.whole = false;
     p.sections = 0;
-    std::memcpy(p.name.data(), attr_.view().data(), attr_.size());
+    std::memcpy(p.name.data(), name.data(), name.size());
   }
   Param& p = params_[i];
   if (section_ < 0) {
@@ -447,7 +447,7 @@ void StrictHeader::value_byte(char c) noexcept {
       } else if (c == '*') {
         value_ = Value::section_start;
       } else if (c == '=') {
-        begin_param_value();
+        begin_param_value(attr_.view());
       } else {
         refuse();
       }
@@ -459,7 +459,7 @@ void StrictHeader::value_byte(char c) noexcept {
         value_ = Value::section_digits;
       } else if (c == '=') {
         extended_ = true;
-        begin_param_value();
+        begin_param_value(attr_.view());
       } else {
         refuse();
       }
@@ -471,7 +471,7 @@ void StrictHeader::value_byte(char c) noexcept {
       } else if (c == '*') {
         value_ = Value::section_ext;
       } else if (c == '=') {
-        begin_param_value();
+        begin_param_value(attr_.view());
       } else {
         refuse();
       }
@@ -479,7 +479,7 @@ void StrictHeader::value_byte(char c) noexcept {
     case Value::section_ext:
       if (c != '=') return refuse();
       extended_ = true;
-      begin_param_value();
+      begin_param_value(attr_.view());
       break;
     case Value::before_value:
       if (c == '"' && !extended_) {
@@ -634,7 +634,7 @@ void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
           v = Value::section_start;
         } else if (c == '=') {
           QM_SYNC();
-          begin_param_value();
+          begin_param_value(attr_.view());
           QM_RELOAD();
         } else {
           QM_REFUSE();
@@ -650,7 +650,7 @@ void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
         } else if (c == '=') {
           extended_ = true;
           QM_SYNC();
-          begin_param_value();
+          begin_param_value(attr_.view());
           QM_RELOAD();
         } else {
           QM_REFUSE();
@@ -666,7 +666,7 @@ void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
           v = Value::section_ext;
         } else if (c == '=') {
           QM_SYNC();
-          begin_param_value();
+          begin_param_value(attr_.view());
           QM_RELOAD();
         } else {
           QM_REFUSE();
@@ -680,7 +680,7 @@ void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
         }
         extended_ = true;
         QM_SYNC();
-        begin_param_value();
+        begin_param_value(attr_.view());
         QM_RELOAD();
         break;
       case Value::before_value: {
@@ -805,13 +805,11 @@ void StrictHeader::take_shape(std::string_view line) noexcept {
     te_.append(s.type_token(line));
   }
   for (std::size_t i = 0; i < s.param_count; ++i) {
-    attr_.clear();
-    attr_.append({line.data() + s.params[i].attr, s.params[i].attr_length});
     section_ = -1;
     leading_zero_ = false;
     extended_ = false;
     value_ = Value::attr;
-    begin_param_value();
+    begin_param_value({line.data() + s.params[i].attr, s.params[i].attr_length});
     if (value_ == Value::refused) return;
   }
   switch (s.end) {

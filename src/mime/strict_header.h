@@ -141,7 +141,7 @@ class StrictHeader {
   void value_byte(char c) noexcept;
   void blank_in_value() noexcept;
   bool value_may_end() const noexcept;
-  void begin_param_value() noexcept;
+  void begin_param_value(std::string_view name) noexcept;
   void end_param_value() noexcept;
   void word_byte(char c) noexcept;
   void read_structured(const char* p, std::size_t m) noexcept;
