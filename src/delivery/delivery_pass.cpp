@@ -146,18 +146,18 @@ class QuietStretches {
   }
 
   // Called with `in` (reading `filtered`) right behind a piece that ended
-  // a line (`lone_cr`: with a CR no LF follows), in the body, with no
-  // warning due: copies the stretch that begins there and moves `in`
-  // behind it. False when the spool, the notes or the output fail.
-  bool copy(LineReader& in, bool lone_cr) {
+  // a line, in the body, with no warning due: copies the stretch that
+  // begins there and moves `in` behind it. False when the spool, the notes
+  // or the output fail.
+  bool copy(LineReader& in) {
     const long long here = in.tell();
     if (here <= 0) return here == 0;
     const FilteredSpool::Gap* gap = filtered_.gap_of(here - 1);
     if (!gap) return true;  // the line end was a replacement's
-    // The line end and the next line in the spool: the spool's line starts
-    // here too (a lone CR stays one as long as its next byte is the spool's).
+    // The line end was the spool's, and so is the next byte while a
+    // stretch can begin (before the gap's end): the spool's line begins
+    // here too (a lone CR stays one).
     const long long at = gap->from + (here - gap->at);
-    if (lone_cr && at >= gap->to) return true;
     const long long last = last_line_start(*gap, at);
     if (last < 0) return false;
     while (type_line_ < at)
@@ -261,7 +261,7 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out, QuietStretch
   while (true) {
     if (!in_header && !body_needs_lines && !behind_html_warning) return copy_rest(in, out);
     if (!in_header && !behind_html_warning && !line_cut) {
-      if (quiet && !text_armed && !html_armed && !quiet->copy(in, line.back() == '\r')) return false;
+      if (quiet && !text_armed && !html_armed && !quiet->copy(in)) return false;
       // Whole body lines that are neither blank nor a Content-Type line go
       // out as they are.
       const std::string_view lines = in.skip_lines(kWarningLines);
