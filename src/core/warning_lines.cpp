@@ -13,7 +13,7 @@ std::string_view set_text(const HeapText& text) noexcept { return text ? up_to_n
 std::string_view text_warning(const Settings& s) noexcept { return set_text(s.warning_text); }
 std::string_view html_warning(const Settings& s) noexcept { return set_text(s.warning_html); }
 
-bool WarningLines::arms(std::string_view line) const noexcept {
+bool WarningLines::names_warning_type(std::string_view line) const noexcept {
   return (text && starts_with_nocase(line, kTextPlainLine)) || (html && starts_with_nocase(line, kTextHtmlLine));
 }
 

@@ -25,7 +25,15 @@ struct WarningLines {
   bool any() const noexcept { return text || html; }
   // Whether a line read for its meaning (`text`: up to its first NUL) is one
   // of the Content-Type lines the warnings that are set look for.
-  bool arms(std::string_view line) const noexcept;
+  bool arms(std::string_view line) const noexcept {
+    // Most lines are told apart by the two bytes of "Content-Type:" that
+    // other Content- fields do not have there.
+    if (line.size() < kTextHtmlLine.size() || line[7] != '-' || line[12] != ':') return false;
+    return names_warning_type(line);
+  }
+
+ private:
+  bool names_warning_type(std::string_view line) const noexcept;
 };
 
 WarningLines warning_lines(const Settings& s) noexcept;

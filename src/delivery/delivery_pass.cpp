@@ -232,9 +232,11 @@ class QuietStretches {
 };
 
 // The line loop. Returns false when the spool cannot be read or a write
-// fails; the output then holds no complete message. With `quiet` the
-// stretches of the body where no warning is due are copied through it.
-bool copy_message(const RunState& run, LineReader& in, Writer& out, QuietStretches* quiet) {
+// fails; the output then holds no complete message. `in` reads
+// `filtered_spool`; with `quiet` the stretches of the body where no warning
+// is due are copied through it.
+bool copy_message(const RunState& run, LineReader& in, Writer& out, FilteredSpool* filtered_spool,
+                  QuietStretches* quiet) {
   const Settings& s = run.settings;
   const bool filtered = run.counters.filtered_count != 0;
   const std::string_view warning_text = text_warning(s);
@@ -288,7 +290,9 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out, QuietStretch
       } else if (filtered && html_armed) {
         // The newline stands in for the blank line; the warning goes behind
         // the configured opening tags of the body.
-        if (!out.write('\n') || !copy_html_prefix(in, out, s) || !out.write(warning_html)) return false;
+        if (!out.write('\n')) return false;
+        if (filtered_spool) filtered_spool->pin(in.tell());
+        if (!copy_html_prefix(in, out, s) || !out.write(warning_html)) return false;
         html_armed = false;
         behind_html_warning = true;
         continue;
@@ -365,13 +369,12 @@ bool apply_plan(const RunState& run, int spool_fd, long long length, Writer& out
 // A filtered message with warnings: the message as the filter left it, read
 // from the spool and the plan.
 bool deliver_with_warnings(const RunState& run, int spool_fd, long long length, Writer& out, BodyReading reading) {
-  if (!FilteredSpool::plan_fits(run.plan, length)) return false;
   FilteredSpool filtered(spool_fd, length, run.plan);
   LineReader in(filtered);
   in.split_at_lone_cr();  // as the filter pass and readers take lines
-  if (reading == BodyReading::every_line) return copy_message(run, in, out, nullptr) && out.flush();
+  if (reading == BodyReading::every_line) return copy_message(run, in, out, &filtered, nullptr) && out.flush();
   QuietStretches quiet(run, filtered, spool_fd, out);
-  return copy_message(run, in, out, &quiet) && out.flush();
+  return copy_message(run, in, out, &filtered, &quiet) && out.flush();
 }
 
 }  // namespace

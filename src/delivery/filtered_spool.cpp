@@ -13,17 +13,6 @@ FilteredSpool::FilteredSpool(int spool_fd, long long length, const DeliveryPlan&
   failed_ = !enter_gap(0, 0, 0);
 }
 
-bool FilteredSpool::plan_fits(const DeliveryPlan& plan, long long length) {
-  plan.rewind();
-  long long at = 0;
-  Edit edit;
-  while (plan.next(edit)) {
-    if (edit.offset < at || edit.end() > length) return false;
-    at = edit.kind == EditKind::replace ? edit.end() : edit.offset;
-  }
-  return plan.ok();
-}
-
 bool FilteredSpool::enter_gap(long long number, long long at, long long from) {
   Gap gap;
   gap.number = number;
@@ -32,10 +21,16 @@ bool FilteredSpool::enter_gap(long long number, long long at, long long from) {
   gap.mark = plan_.read_mark();
   // Only the replacements change the message as the filter left it; the
   // other edits are the stamps'.
+  // Each edit lies behind the one before it and inside the spool.
   Edit edit;
   bool found = false;
-  while (!found && plan_.next(edit)) found = edit.kind == EditKind::replace;
-  if (!plan_.ok() || (found && edit.offset < from)) return false;
+  long long after = from;
+  while (!found && plan_.next(edit)) {
+    if (edit.offset < after || edit.end() > length_) return false;
+    after = edit.offset;
+    found = edit.kind == EditKind::replace;
+  }
+  if (!plan_.ok()) return false;
   gap.last = !found;
   gap.to = found ? edit.offset : length_;
   edit_end_ = found ? edit.end() : length_;
@@ -45,17 +40,19 @@ bool FilteredSpool::enter_gap(long long number, long long at, long long from) {
     text_.clear();
   }
   gap_ = gap;
-  while (seen_count_ > 0 && seen_[seen_count_ - 1].number >= number) --seen_count_;
+  while (seen_count_ > 0 && seen(seen_count_ - 1).number >= number) --seen_count_;
   if (seen_count_ == kRemembered) {
-    for (std::size_t i = 1; i < kRemembered; ++i) seen_[i - 1] = seen_[i];
+    seen_first_ = (seen_first_ + 1) % kRemembered;
     --seen_count_;
   }
-  seen_[seen_count_++] = gap;
+  seen_[(seen_first_ + seen_count_++) % kRemembered] = gap;
   return true;
 }
 
 long FilteredSpool::read(char* out, std::size_t n) {
   if (failed_) return -1;
+  // One gap or one replacement at a time: what a reader holds unread then
+  // stays among the gaps remembered.
   for (;;) {
     if (pos_ < text_at()) {
       const long long from = gap_.from + (pos_ - gap_.at);
@@ -91,10 +88,10 @@ bool FilteredSpool::seek(long long offset) {
   if (failed_ || offset < 0) return false;
   if (offset < gap_.at) {
     // Back to the latest gap remembered that begins before it, else from the start.
-    Gap from{};
+    Gap from = pinned_.at <= offset ? pinned_ : Gap{};
     for (std::size_t i = seen_count_; i-- > 0;) {
-      if (seen_[i].at <= offset) {
-        from = seen_[i];
+      if (seen(i).at <= offset) {
+        if (seen(i).at > from.at) from = seen(i);
         break;
       }
     }
@@ -108,9 +105,19 @@ bool FilteredSpool::seek(long long offset) {
   return true;
 }
 
+void FilteredSpool::pin(long long offset) noexcept {
+  for (std::size_t i = seen_count_; i-- > 0;) {
+    if (seen(i).at <= offset) {
+      pinned_ = seen(i);
+      return;
+    }
+  }
+  pinned_ = Gap{};
+}
+
 const FilteredSpool::Gap* FilteredSpool::gap_of(long long offset) const noexcept {
   for (std::size_t i = seen_count_; i-- > 0;) {
-    const Gap& gap = seen_[i];
+    const Gap& gap = seen(i);
     if (offset >= gap.at + (gap.to - gap.from)) return nullptr;  // behind it: in its replacement
     if (offset >= gap.at) return &gap;
   }

@@ -17,12 +17,9 @@ namespace qm {
 
 class FilteredSpool final : public ByteSource {
  public:
-  // `length`: the spool's length; the plan must fit it (see plan_fits).
+  // `length`: the spool's length. A plan whose edits are out of order or
+  // reach past it is an error when reading comes to them.
   FilteredSpool(int spool_fd, long long length, const DeliveryPlan& plan);
-
-  // Whether the plan's edits are in order and inside the first `length`
-  // bytes of the spool (reads the whole plan once).
-  static bool plan_fits(const DeliveryPlan& plan, long long length);
 
   long read(char* out, std::size_t n) override;
   long long tell() const override { return pos_; }
@@ -41,6 +38,10 @@ class FilteredSpool final : public ByteSource {
   // filtered message; null when it is a byte of a replacement or not
   // remembered any more.
   const Gap* gap_of(long long offset) const noexcept;
+  // Keeps in mind where `offset` (a position read a short while ago) can
+  // be read from, until the next pin: going back there stays cheap however
+  // far reading goes on.
+  void pin(long long offset) noexcept;
 
  private:
   static constexpr std::size_t kRemembered = 32;
@@ -58,8 +59,13 @@ class FilteredSpool final : public ByteSource {
   Gap gap_;                 // the gap being read, or the last one before the replacement being read
   long long edit_end_ = 0;  // where the replacement behind it ends in the spool
   std::string text_;        // ... and its text
+  // The remembered gaps, in order, the last is gap_: a ring of the last
+  // kRemembered from seen_first_.
   std::array<Gap, kRemembered> seen_{};
-  std::size_t seen_count_ = 0;  // the remembered gaps, in order, the last is gap_
+  Gap pinned_;
+  std::size_t seen_first_ = 0;
+  std::size_t seen_count_ = 0;
+  const Gap& seen(std::size_t i) const noexcept { return seen_[(seen_first_ + i) % kRemembered]; }
 };
 
 }  // namespace qm

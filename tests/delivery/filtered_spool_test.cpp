@@ -46,7 +46,6 @@ TEST(FilteredSpool, ReadsWhatWriteFilteredWritesFromEveryPosition) {
       at += span;
       if (at == length) break;
     }
-    ASSERT_TRUE(FilteredSpool::plan_fits(run.plan, length));
     ASSERT_TRUE(write_filtered(run, fileno(spool), length, fileno(expected_file)));
     const std::string expected = qmtest::read_whole(fileno(expected_file));
     std::fclose(expected_file);
@@ -71,12 +70,23 @@ TEST(FilteredSpool, ReadsWhatWriteFilteredWritesFromEveryPosition) {
   }
 }
 
-TEST(FilteredSpool, APlanThatDoesNotFitItsSpool) {
-  qm::RunState run = qmtest::default_run();
-  run.plan.reset(-1);
-  ASSERT_TRUE(run.plan.add({10, 5, EditKind::replace, false, "x"}));
-  EXPECT_TRUE(FilteredSpool::plan_fits(run.plan, 15));
-  EXPECT_FALSE(FilteredSpool::plan_fits(run.plan, 14));
+TEST(FilteredSpool, APlanThatDoesNotFitItsSpoolIsAnError) {
+  FILE* spool = std::tmpfile();
+  ASSERT_NE(spool, nullptr);
+  ASSERT_EQ(::pwrite(fileno(spool), "0123456789abcd", 14, 0), 14);
+  for (const Edit& wrong : {Edit{10, 5, EditKind::replace, false, "x"}, Edit{3, 0, EditKind::header_end, false, {}}}) {
+    qm::RunState run = qmtest::default_run();
+    run.plan.reset(fileno(spool));
+    ASSERT_TRUE(run.plan.add({4, 2, EditKind::replace, false, "y"}));
+    ASSERT_TRUE(run.plan.add(wrong));
+    FilteredSpool filtered(fileno(spool), 14, run.plan);
+    char buf[64];
+    long got;
+    while ((got = filtered.read(buf, sizeof buf)) > 0) {
+    }
+    EXPECT_EQ(got, -1);
+  }
+  std::fclose(spool);
 }
 
 }  // namespace
