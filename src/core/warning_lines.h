@@ -26,9 +26,11 @@ struct WarningLines {
   // Whether a line read for its meaning (`text`: up to its first NUL) is one
   // of the Content-Type lines the warnings that are set look for.
   bool arms(std::string_view line) const noexcept {
-    // Most lines are told apart by the two bytes of "Content-Type:" that
-    // other Content- fields do not have there.
-    if (line.size() < kTextHtmlLine.size() || line[7] != '-' || line[12] != ':') return false;
+    // Most lines are told apart by a few bytes: the two of "Content-Type:"
+    // that other Content- fields do not have there, the two of " text/".
+    if (!any() || line.size() < kTextHtmlLine.size() || line[7] != '-' || line[12] != ':' || line[18] != '/' ||
+        (line[14] | 0x20) != 't')
+      return false;
     return names_warning_type(line);
   }
 
