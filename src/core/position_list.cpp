@@ -76,8 +76,7 @@ bool PositionList::next(long long& offset) const {
     auto* into = reinterpret_cast<char*>(read_buf_.data());
     std::size_t got = 0;
     while (got < bytes) {
-      const ssize_t n =
-          ::pread(spill_fd_, into + got, bytes - got, static_cast<off_t>(read_at_ * sizeof(long long) + got));
+      const ssize_t n = ::pread(spill_fd_, into + got, bytes - got, static_cast<off_t>(read_at_ * sizeof(long long) + got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         failed_ = true;

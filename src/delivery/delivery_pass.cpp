@@ -235,8 +235,7 @@ class QuietStretches {
 // fails; the output then holds no complete message. `in` reads
 // `filtered_spool`; with `quiet` the stretches of the body where no warning
 // is due are copied through it.
-bool copy_message(const RunState& run, LineReader& in, Writer& out, FilteredSpool* filtered_spool,
-                  QuietStretches* quiet) {
+bool copy_message(const RunState& run, LineReader& in, Writer& out, FilteredSpool* filtered_spool, QuietStretches* quiet) {
   const Settings& s = run.settings;
   const bool filtered = run.counters.filtered_count != 0;
   const std::string_view warning_text = text_warning(s);

@@ -185,8 +185,7 @@ class FilterPass final : public BodyFindingSink {
     while ((status = input.next(piece, text)) == LineReader::Status::piece) {
       at_ = pos_;
       pos_ += static_cast<long long>(piece.size());
-      if ((piece[0] | 0x20) == 'c' && warnings_.arms(text) && !run_.warning_types.add(at_))
-        return PassResult::spool_failed;
+      if ((piece[0] | 0x20) == 'c' && warnings_.arms(text) && !run_.warning_types.add(at_)) return PassResult::spool_failed;
       if (!filter_line(piece, text)) return PassResult::spool_failed;
       if (run_.killed) return PassResult::done;
       // The body lines that follow a quiet one and would be passed on as

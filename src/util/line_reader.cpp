@@ -30,8 +30,8 @@ bool LineReader::fill() {
     start_ = 0;
   }
   for (;;) {
-    const ssize_t got = source_ ? source_->read(buf_.get() + end_, capacity_ - end_)
-                                : ::read(fd_, buf_.get() + end_, capacity_ - end_);
+    const ssize_t got =
+        source_ ? source_->read(buf_.get() + end_, capacity_ - end_) : ::read(fd_, buf_.get() + end_, capacity_ - end_);
     if (got > 0) {
       if (tee_) tee_->copy(std::string_view(buf_.get() + end_, static_cast<std::size_t>(got)));
       end_ += static_cast<std::size_t>(got);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/warning_lines.h"
 #include "delivery/delivery_pass.h"
 #include "delivery/delivery_test_support.h"
-#include "core/warning_lines.h"
 #include "filter/filter_pass.h"
 #include "util/line_reader.h"
 
@@ -66,8 +66,7 @@ std::vector<std::string> shapes() {
   std::vector<std::string> v;
   v.push_back(kHeader + text + exe_part("x.exe", "QUFB\n") + html + "--b--\n");
   // The text parts behind the attachments, which are dropped under delete.
-  v.push_back(kHeader + exe_part("a.exe", "QUFB\nQUFB\n") + text + exe_part("b.exe", "QUFB\n") + html + text +
-              "--b--\n");
+  v.push_back(kHeader + exe_part("a.exe", "QUFB\nQUFB\n") + text + exe_part("b.exe", "QUFB\n") + html + text + "--b--\n");
   // A line the warnings look for in an attachment's body, and as the tail of a long line.
   v.push_back(kHeader + exe_part("x.exe", "QUFB\nContent-Type: text/plain\nQUFB\n\nQUFB\n") + "--b\n" +
               std::string(999, 'x') + "Content-Type: text/html\n\n<body>t\n" + html + "--b--\n");
@@ -119,20 +118,24 @@ struct Setting {
 
 const std::vector<Setting>& settings() {
   static const std::vector<Setting> v = {
-      {"both warnings", [](qmtest::RunConfig& r) {
+      {"both warnings",
+       [](qmtest::RunConfig& r) {
          r.settings.warning_text = "TEXT WARNING";
          r.settings.warning_html = "<b>HTML WARNING</b>";
        }},
-      {"the text warning under delete", [](qmtest::RunConfig& r) {
+      {"the text warning under delete",
+       [](qmtest::RunConfig& r) {
          r.settings.warning_text = "TEXT WARNING";
          r.settings.filter_action = FilterAction::delete_;
        }},
-      {"the HTML warning behind the body tag, rewritten blocks of type text/plain", [](qmtest::RunConfig& r) {
+      {"the HTML warning behind the body tag, rewritten blocks of type text/plain",
+       [](qmtest::RunConfig& r) {
          r.settings.warning_html = "<b>HTML WARNING</b>";
          r.settings.htmlwarn_pos.assign("body");
          r.settings.new_mime_type.assign("text/plain");
        }},
-      {"both warnings under delete, rewritten blocks of type text/html", [](qmtest::RunConfig& r) {
+      {"both warnings under delete, rewritten blocks of type text/html",
+       [](qmtest::RunConfig& r) {
          r.settings.warning_text = "TEXT WARNING";
          r.settings.warning_html = "<b>HTML WARNING</b>";
          r.settings.filter_action = FilterAction::delete_;
@@ -178,9 +181,21 @@ TEST(WarningPlaces, WarningsLandInEveryTextBody) {
 // filter pass notes them: both readings agree whatever the cuts.
 std::string random_line(std::mt19937& rng) {
   static const std::vector<std::string> lines = {
-      "\n", "\r\n", "\r", "plain text\n", "Content-Type: text/plain\n", "content-type: TEXT/HTML; x=y\r\n",
-      "Content-Type: text/html\r", "<html><body>\n", "<body>x</body>\n", "--b\n", "Co\n", "\0Content-Type: text/plain\n"s,
-      std::string(998, 'l') + "\r\n", std::string(1500, 'm') + "\n", std::string(997, 'n') + "Content-Type: text/plain\n",
+      "\n",
+      "\r\n",
+      "\r",
+      "plain text\n",
+      "Content-Type: text/plain\n",
+      "content-type: TEXT/HTML; x=y\r\n",
+      "Content-Type: text/html\r",
+      "<html><body>\n",
+      "<body>x</body>\n",
+      "--b\n",
+      "Co\n",
+      "\0Content-Type: text/plain\n"s,
+      std::string(998, 'l') + "\r\n",
+      std::string(1500, 'm') + "\n",
+      std::string(997, 'n') + "Content-Type: text/plain\n",
       "Subject: hi\n",
   };
   return lines[std::uniform_int_distribution<std::size_t>(0, lines.size() - 1)(rng)];
