@@ -288,11 +288,13 @@ void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::
 }
 
 // Feeds raw body text to the decoder line by line (the line structure
-// matters to quoted-printable and uuencode); `line_start` carries over.
+// matters to quoted-printable and uuencode); `line_start` carries over. (A
+// body read back ends before the line that ended it as it was read: a
+// uuencoded one before its end line.)
 void feed_text(InspectionState& st, std::span<const std::uint8_t> text, bool& line_start) {
   const char* p = reinterpret_cast<const char*>(text.data());
   const char* const end = p + text.size();
-  while (p < end && !st.decoder.ended()) {
+  while (p < end) {
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* stop = nl ? static_cast<const char*>(nl) + 1 : end;
     const std::string_view segment(p, static_cast<std::size_t>(stop - p));
@@ -309,7 +311,7 @@ void decode_from_spool(InspectionState& st, long long end) {
   st.decoder.start(coding);
   std::vector<std::uint8_t> block(kReadBlock);
   bool line_start = true;
-  for (long long at = st.body_start; at < end && !st.decoder.ended() && !st.store.over_limit();) {
+  for (long long at = st.body_start; at < end && !st.store.over_limit();) {
     const std::size_t want = static_cast<std::size_t>(std::min<long long>(end - at, static_cast<long long>(kReadBlock)));
     const std::size_t got = st.spool->read(at, block.data(), want);
     if (got == 0) break;
@@ -374,7 +376,7 @@ bool tail_shows_container(InspectionState& st, long long end) {
     const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(t.size() + 4);
     std::size_t n = 0;
     bool line_start = true;
-    for (const std::uint8_t* p = t.data(); p < t.data() + t.size() && !decoder.ended();) {
+    for (const std::uint8_t* p = t.data(); p < t.data() + t.size();) {
       const auto* nl =
           static_cast<const std::uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(t.data() + t.size() - p)));
       const std::uint8_t* stop = nl ? nl + 1 : t.data() + t.size();
@@ -517,6 +519,7 @@ void inspection_reset(FilterPassState& pass) {
 LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass, LineRole role) {
   const bool search = run.settings.search_zip == YesNo::yes;
   switch (role) {
+    case LineRole::message_header:
     case LineRole::header:
     case LineRole::continuation:
     case LineRole::delimiter:
@@ -538,13 +541,16 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
         if (run.killed) return role;
       }
       break;
-    case LineRole::body: break;
+    case LineRole::body:
+    case LineRole::uu_begin:
+    case LineRole::uu_data:
+    case LineRole::uu_end: break;
   }
   if (!is_header_role(role) && !is_boundary_role(role) && (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
   // Out of line: the collection's frame is not paid by the other pieces.
-  if ((search || pass.inspection.watch.active()) && (role == LineRole::body || role == LineRole::body_start))
+  if ((search || pass.inspection.watch.active()) && (is_body_role(role) || role == LineRole::body_start))
     inspect_body_piece(run, piece, pass);
   return role;
 }
@@ -562,16 +568,14 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     st.store.clear();
     return;
   }
-  if (st.head_only) {
-    // Past the head: only the end line of a uuencoded block matters now.
-    if (st.decoder.coding() == TransferCoding::uuencode && pass.line_start && piece.substr(0, 3) == "end")
-      close_body(run, pass);
+  // A uuencoded body ends at its end line (the decoder reads data lines only).
+  if (st.decoder.coding() == TransferCoding::uuencode && pass.line_start && is_uu_end_line(piece)) {
+    close_body(run, pass);
     return;
   }
+  if (st.head_only) return;  // past the head only the end line matters
   st.store.commit(st.decoder.feed(piece, pass.line_start, st.store.reserve(piece.size() + 2)));
-  if (st.decoder.ended()) {
-    close_body(run, pass);
-  } else if (st.store.size() >= kHeadBytes && st.spool != nullptr && st.body_start >= 0) {
+  if (st.store.size() >= kHeadBytes && st.spool != nullptr && st.body_start >= 0) {
     st.store.commit(st.decoder.finish(st.store.reserve(4)));
     st.head_only = true;
   }

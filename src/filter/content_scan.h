@@ -39,7 +39,7 @@ inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_
 inline LineRole inspect_observed(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass,
                                  LineRole role) {
   if (run.settings.search_zip != YesNo::yes) {
-    if (role == LineRole::body && pass.exe_check_lines == 0 && !pass.inspection.probe.active() &&
+    if (is_body_role(role) && pass.exe_check_lines == 0 && !pass.inspection.probe.active() &&
         !pass.inspection.watch.active())
       return role;  // an ordinary body line: nothing to look at
     if (is_header_role(role) || is_boundary_role(role)) {

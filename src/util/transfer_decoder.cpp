@@ -81,10 +81,6 @@ int hex_value(char c) noexcept {
 
 int uu_value(char c) noexcept { return (static_cast<unsigned char>(c) - 0x20) & 0x3F; }
 
-bool starts_with(std::string_view s, std::string_view prefix) noexcept {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 // quoted-printable escape states
 enum : int {
   kNoEscape = 0,
@@ -240,19 +236,8 @@ std::size_t TransferDecoder::feed_quoted_printable(std::string_view piece, std::
 }
 
 std::size_t TransferDecoder::feed_uuencode(std::string_view piece, bool line_start, std::uint8_t* out) noexcept {
-  if (ended_) return 0;
   std::size_t i = 0;
   if (line_start) {
-    // A piece that begins a line holds the line's first bytes (pieces are
-    // cut only from long lines), so the begin and end lines are seen whole.
-    if (starts_with(piece, "begin ") || starts_with(piece, "begin\t")) {
-      line_left_ = 0;
-      return 0;
-    }
-    if (starts_with(piece, "end") && (piece.size() == 3 || piece[3] == '\r' || piece[3] == '\n' || piece[3] == ' ')) {
-      ended_ = true;
-      return 0;
-    }
     if (piece.empty() || piece[0] == '\r' || piece[0] == '\n') {
       line_left_ = 0;
       return 0;

@@ -2,7 +2,10 @@
 // the body's lines as they arrive (a line may come in several pieces) and
 // writes the bytes a mail reader gets when it saves the attachment. Base64 is
 // read as one stream whatever the line lengths, white space or blank lines;
-// quoted-printable and uuencode follow their line structure. Fixed state.
+// quoted-printable and uuencode follow their line structure. Uuencoded
+// text is data lines only: the caller knows where the block begins and ends
+// (the begin and end lines are lines of the message's structure) and feeds
+// the lines between. Fixed state.
 #pragma once
 
 #include <cstddef>
@@ -29,16 +32,12 @@ class TransferDecoder {
   // 2 bytes) and returns how many.
   std::size_t finish(std::uint8_t* out) noexcept;
 
-  // uuencode: the end line was read; the rest of the body gives nothing.
-  bool ended() const noexcept { return ended_; }
-
  private:
   std::size_t feed_base64(std::string_view piece, std::uint8_t* out) noexcept;
   std::size_t feed_quoted_printable(std::string_view piece, std::uint8_t* out) noexcept;
   std::size_t feed_uuencode(std::string_view piece, bool line_start, std::uint8_t* out) noexcept;
 
   TransferCoding coding_ = TransferCoding::raw;
-  bool ended_ = false;
   // base64: the sextets of the group being read
   std::uint32_t group_ = 0;
   int group_size_ = 0;

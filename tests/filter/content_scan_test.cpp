@@ -222,6 +222,23 @@ TEST(ZipSearch, AnArchiveNoPartHoldsIsOnlyWarnedAboutOrDroppedAlone) {
   EXPECT_EQ(deleted.run.counters.deleted_count, 1);
 }
 
+TEST(ZipSearch, AUuencodedArchiveIsReadPastLinesThatOnlyBeginWithEnd) {
+  // Uudecoders read on past such a line and save the whole archive.
+  const std::string archive = qmtest::read_file(std::string(QM_TEST_DIR) + "/util/fixtures/zip/stored.zip");
+  const std::string head = "Message-ID: <z@x>\n\ntext before\n";
+  const std::string block = uuencoded(archive, "x.zip");
+  const std::size_t second_line = block.find('\n', block.find('\n') + 1) + 1;
+  for (const char* line : {"end \n", "end\t\n", "end foo\n", "endx\n"}) {
+    const std::string m = head + block.substr(0, second_line) + line + block.substr(second_line) + "text after\n";
+    const auto deleted = run_filter(m, [](qmtest::RunConfig& r) {
+      search_zip_verbose(r);
+      r.settings.filter_action = FilterAction::delete_;
+    });
+    EXPECT_EQ(deleted.spool, head + "begin 600 x.zip\nend\ntext after\n") << line;
+    EXPECT_EQ(deleted.err, "delete \"b.exe\" in \"x.zip\" in Message-ID: <z@x>\n") << line;
+  }
+}
+
 TEST(ZipSearch, OffByDefault) {
   auto out = run_filter(zip_message("stored.zip"), [](qmtest::RunConfig& r) { r.options.verbose = 1; });
   EXPECT_EQ(out.err, "");

@@ -60,10 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
              "abc\n"},
         Case{"quoted-printable escape cut between pieces", TransferCoding::quoted_printable, {"x=4D=5A\n"}, "xMZ\n", 2},
         Case{"quoted-printable broken escapes kept", TransferCoding::quoted_printable, {"a=G1=\n"}, "a=G1"},
-        Case{"uuencode lines, then the end line",
+        Case{"uuencode data lines, the zero-length line",
              TransferCoding::uuencode,
-             {"begin 644 x\n", "#0V%T\n", "`\n", "end\n", "#0V%T\n"},
-             "Cat"},
+             {"#0V%T\n", "`\n", "\n", "#1&]G\n"},
+             "CatDog"},
         Case{"raw bytes as they are", TransferCoding::raw, {std::string("a\0b\n", 4)}, std::string("a\0b\n", 4)}));
 
 // Decoding the values gives what the decoder gives for the text, from its
