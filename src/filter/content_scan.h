@@ -75,6 +75,14 @@ inline bool body_lines_wanted(const FilterPassState& pass) {
   return st.watch.active() || (st.collecting && (!st.head_only || st.decoder.coding() == TransferCoding::uuencode));
 }
 
+// With search_zip, a body past its head is decoded on as it goes by, and
+// looked through without being kept: the filter pass hands on each piece
+// once the steps have taken it, and the lines it steps over unread.
+void follow_rest_active(FilterPassState& pass, std::string_view bytes, bool line_start);
+inline void follow_rest(FilterPassState& pass, std::string_view bytes, bool line_start) {
+  if (pass.inspection.collecting && pass.inspection.head_only) follow_rest_active(pass, bytes, line_start);
+}
+
 // Step 2 found a begin line as the line stands: the text watch takes it first
 // (it decodes the line with the rest of the body). Returns true when the
 // body is now dropped as an encoded message part; the line goes with it.

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace qm {
@@ -48,16 +47,5 @@ class TransferDecoder {
   // character
   int line_left_ = -1;
 };
-
-// Base64 as values, for decoding the same text more than once: the value of
-// each character of the alphabet (0 to 63), kBase64Padding for '=', other
-// bytes left out. Writes at most text.size() values; returns how many.
-constexpr std::uint8_t kBase64Padding = 0x40;
-std::size_t base64_values(std::span<const std::uint8_t> text, std::uint8_t* out) noexcept;
-
-// Decodes values from base64_values() as the decoder decodes their text,
-// its finish included; `out` holds 3/4 of the values' count and 4 bytes
-// more. Returns how many bytes it wrote.
-std::size_t decode_base64_values(std::span<const std::uint8_t> values, std::uint8_t* out) noexcept;
 
 }  // namespace qm
