@@ -57,16 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (coding != qm::TransferCoding::uuencode) {
     qmfuzz::check(decode(coding, lines, 1 + data[0] / 4 % 7) == whole, "same bytes in pieces");
   }
-  if (coding == qm::TransferCoding::base64) {
-    // Base64 decoded from its values gives the same bytes, with room for
-    // what the values promise.
-    std::vector<std::uint8_t> values(lines.size());
-    const std::size_t count =
-        qm::base64_values({reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()}, values.data());
-    std::vector<std::uint8_t> out(count / 4 * 3 + 4);
-    const std::size_t n = qm::decode_base64_values({values.data(), count}, out.data());
-    qmfuzz::check(std::string(reinterpret_cast<const char*>(out.data()), n) == whole, "same bytes from values");
-  }
   if (coding == qm::TransferCoding::base64 || coding == qm::TransferCoding::quoted_printable) {
     qm::TextPartWatch fed, scanned;
     fed.start(coding);

@@ -1,8 +1,9 @@
 // The inspection of one attachment's content (see the header). Each entry is
 // decompressed as far as its type needs: its first bytes decide the type,
-// and only a container, or data with a ZIP signature in those first bytes,
-// is decompressed whole to be opened in turn. Stored ZIP entries are looked
-// at in place, without a copy.
+// and only a container, data with a ZIP signature in those first bytes, or
+// data with a 7z or RAR archive anywhere behind them, is decompressed whole
+// to be opened in turn. Stored ZIP entries are looked at in place, without
+// a copy.
 #include "archive/archive_examiner.h"
 
 #include <algorithm>
@@ -199,10 +200,30 @@ class Examiner {
     }
     if (status == ExtractStatus::limit) {
       const FileType type = detect_type(sample_of(buffer, false));
-      if (is_container(type) || has_zip_signature(buffer) || find_embedded_archive(buffer).type != FileType::unknown) {
+      bool opens =
+          is_container(type) || has_zip_signature(buffer) || find_embedded_archive(buffer).type != FileType::unknown;
+      use_.expanded -= std::min<std::uint64_t>(use_.expanded, buffer.size());  // the head is decompressed again
+      if (!opens) {
+        // The tools find a 7z or RAR archive however far in it stands: the
+        // rest is looked through as it is decompressed, without being kept.
+        EmbeddedArchiveScan scan;
+        std::size_t produced = 0;
+        limit = budget();
+        status = stream_zip_entry(
+            data, e, limit,
+            [&](ByteSpan piece) {
+              if (scan.found().type == FileType::unknown) scan.feed(piece);
+            },
+            produced);
+        scan.finish();
+        if (!charge(status, produced, limit, self, name)) return false;
+        opens = scan.found().type != FileType::unknown;
+        if (opens) use_.expanded -= std::min<std::uint64_t>(use_.expanded, produced);
+        status = ExtractStatus::limit;  // the head stands for the entry
+      }
+      if (opens) {
         limit = budget();
         status = extract_zip_entry(data, e, limit, buffer);
-        use_.expanded -= std::min<std::uint64_t>(use_.expanded, std::min(kHeadBytes, buffer.size()));
         if (!charge(status, buffer.size(), limit, self, name)) return false;
       }
     }

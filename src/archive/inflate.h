@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -23,5 +24,13 @@ enum class DeflateWrapper : std::uint8_t { raw, gzip };
 
 // Decompresses `in` into `out` (cleared first), at most `limit` bytes.
 ExtractStatus inflate_bytes(ByteSpan in, DeflateWrapper wrapper, std::size_t limit, std::vector<std::uint8_t>& out);
+
+// Takes the bytes of a stream piece by piece, as they are decompressed.
+using ByteSink = std::function<void(ByteSpan)>;
+
+// Decompresses `in` piece by piece into `take`, at most `limit` bytes in all;
+// `produced` tells how many.
+ExtractStatus inflate_pieces(ByteSpan in, DeflateWrapper wrapper, std::size_t limit, const ByteSink& take,
+                             std::size_t& produced);
 
 }  // namespace qm

@@ -173,6 +173,28 @@ std::size_t stored_data_end(ByteSpan b, std::size_t start) {
   return b.size();
 }
 
+// The compressed data of `entry`, as far as it goes; false when its header is not there.
+bool entry_data(ByteSpan data, const ZipEntry& entry, ByteSpan& in) {
+  const std::size_t start = data_start(data, entry.header_offset);
+  if (start == std::string::npos) return false;
+  std::size_t end = data.size();
+  if (entry.sizes_known && entry.compressed_size <= data.size() - start) {
+    end = start + static_cast<std::size_t>(entry.compressed_size);
+  } else if (entry.sizes_known) {
+    end = data.size();  // cut short: what there is
+  } else if (entry.method == 0) {
+    end = stored_data_end(data, start);
+  }
+  in = data.subspan(start, end - start);
+  return true;
+}
+
+// How taking at most `limit` bytes of a stored entry's data `in` ends.
+ExtractStatus stored_status(const ZipEntry& entry, ByteSpan in, std::size_t limit) {
+  if (in.size() > limit) return ExtractStatus::limit;
+  return entry.sizes_known && in.size() < entry.compressed_size ? ExtractStatus::broken : ExtractStatus::ok;
+}
+
 }  // namespace
 
 bool has_zip_signature(ByteSpan data) noexcept {
@@ -209,28 +231,35 @@ bool stored_data_range(ByteSpan data, const ZipEntry& entry, std::uint64_t& begi
   return true;
 }
 
+
 ExtractStatus extract_zip_entry(ByteSpan data, const ZipEntry& entry, std::size_t limit, std::vector<std::uint8_t>& out) {
   out.clear();
   if (entry.encrypted) return ExtractStatus::encrypted;
-  const std::size_t start = data_start(data, entry.header_offset);
-  if (start == std::string::npos) return ExtractStatus::broken;
-  std::size_t end = data.size();
-  if (entry.sizes_known && entry.compressed_size <= data.size() - start) {
-    end = start + static_cast<std::size_t>(entry.compressed_size);
-  } else if (entry.sizes_known) {
-    end = data.size();  // cut short: what there is
-  } else if (entry.method == 0) {
-    end = stored_data_end(data, start);
-  }
-  const ByteSpan in = data.subspan(start, end - start);
+  ByteSpan in;
+  if (!entry_data(data, entry, in)) return ExtractStatus::broken;
   switch (entry.method) {
     case 0: {
       const std::size_t n = std::min(in.size(), limit);
       out.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
-      if (in.size() > limit) return ExtractStatus::limit;
-      return entry.sizes_known && in.size() < entry.compressed_size ? ExtractStatus::broken : ExtractStatus::ok;
+      return stored_status(entry, in, limit);
     }
     case 8: return inflate_bytes(in, DeflateWrapper::raw, limit, out);
+    default: return ExtractStatus::unsupported;
+  }
+}
+
+ExtractStatus stream_zip_entry(ByteSpan data, const ZipEntry& entry, std::size_t limit, const ByteSink& take,
+                               std::size_t& produced) {
+  produced = 0;
+  if (entry.encrypted) return ExtractStatus::encrypted;
+  ByteSpan in;
+  if (!entry_data(data, entry, in)) return ExtractStatus::broken;
+  switch (entry.method) {
+    case 0:
+      produced = std::min(in.size(), limit);
+      take(in.first(produced));
+      return stored_status(entry, in, limit);
+    case 8: return inflate_pieces(in, DeflateWrapper::raw, limit, take, produced);
     default: return ExtractStatus::unsupported;
   }
 }

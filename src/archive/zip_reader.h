@@ -49,4 +49,9 @@ bool stored_data_range(ByteSpan data, const ZipEntry& entry, std::uint64_t& begi
 // `limit` bytes.
 ExtractStatus extract_zip_entry(ByteSpan data, const ZipEntry& entry, std::size_t limit, std::vector<std::uint8_t>& out);
 
+// The same piece by piece into `take`, without holding the whole; `produced`
+// tells how many bytes it took.
+ExtractStatus stream_zip_entry(ByteSpan data, const ZipEntry& entry, std::size_t limit, const ByteSink& take,
+                               std::size_t& produced);
+
 }  // namespace qm

@@ -34,6 +34,7 @@ Keep keep_pending(FilterPassState& pass, std::string_view piece, LineRole role) 
     return Keep::write;
   }
   switch (role) {
+    case LineRole::message_header:
     case LineRole::header:
     case LineRole::continuation: return Keep::write;
     case LineRole::header_end: begin_deleting_mime(pass); return Keep::write;
@@ -45,7 +46,10 @@ Keep keep_pending(FilterPassState& pass, std::string_view piece, LineRole role) 
       }
       break;
     case LineRole::body_start:
-    case LineRole::body: break;
+    case LineRole::body:
+    case LineRole::uu_begin:
+    case LineRole::uu_data:
+    case LineRole::uu_end: break;
   }
   begin_deleting_mime(pass);
   return Keep::drop;

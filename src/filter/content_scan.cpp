@@ -134,23 +134,22 @@ void check_executable(RunState& run, std::string_view piece, std::string_view te
 
 // With search_zip every body is looked into once it ends: an archive cannot
 // be judged before its end (the central directory of a ZIP is there). While
-// the body is read only its first 64 KiB are decoded, enough for its type;
-// its raw text is in the spool anyway. At its end the tools' way of finding
-// a ZIP decides whether the rest is needed: the tools look for one at the
-// start and for its end record in the last 64 KiB, so the raw tail is read
-// back and decoded (base64 in each of its four alignments, since where a
-// group begins is not known without the whole stream). Only when the head
-// or the tail shows a container is the whole body read back and decoded,
-// in memory up to a few MiB and on into a private temporary file up to
-// 64 MiB (util/body_store.h); what lies beyond is not looked at and makes
-// the body unchecked. Where the spool cannot be read back, the body is
-// decoded whole as it is read. A body that shows no container is judged by
-// its type here. A small archive is first
-// looked into here with this project's own readers (ZIP, gzip, FAT, all
-// fuzzed) and a small decompression budget, since starting a child costs
-// more than a whole small message; whatever needs libarchive or more than
-// that budget, and every larger archive, is opened in a sandboxed child
-// (archive/sandbox.h).
+// the body is read only its first 64 KiB are decoded into memory, enough for
+// its type; its raw text is in the spool anyway. The rest is decoded on as
+// it goes by, through a window that is not kept: the tools find a 7z or RAR
+// archive behind other bytes however far in it stands, and a ZIP by its end
+// record in the last 64 KiB, so the window is looked through for the one and
+// keeps the real tail for the other. Only when the head or the rest shows a
+// container is the whole body read back from the spool and decoded, in
+// memory up to a few MiB and on into a private temporary file up to 64 MiB
+// (util/body_store.h); what lies beyond is not looked at and makes the body
+// unchecked. Where the spool cannot be read back, the body is decoded whole
+// as it is read. A body that shows no container is judged by its type here.
+// A small archive is first looked into here with this project's own readers
+// (ZIP, gzip, FAT, all fuzzed) and a small decompression budget, since
+// starting a child costs more than a whole small message; whatever needs
+// libarchive or more than that budget, and every larger archive, is opened
+// in a sandboxed child (archive/sandbox.h).
 
 constexpr std::uint64_t kMaxExpandedPerMessage = std::uint64_t{256} << 20;
 constexpr std::size_t kInProcessBytes = std::size_t{1} << 20;         // decoded attachment
@@ -287,16 +286,25 @@ void judge_finding(RunState& run, FilterPassState& pass, const Finding& f, std::
   if (dropped) deleted.push_back(text);
 }
 
-// Feeds raw body text to the decoder line by line (the line structure
-// matters to quoted-printable and uuencode); `line_start` carries over.
-void feed_text(InspectionState& st, std::span<const std::uint8_t> text, bool& line_start) {
+// Feeds raw body text to the decoder into `sink` (a BodyStore or an
+// EmbeddedArchiveScan) line by line (quoted-printable and uuencode follow
+// their line structure; the store takes no more than a line's room at a
+// time near its limit), or, `in_one`, base64 in one piece, whose lines do
+// not matter; `line_start` carries over. (A body read back ends before the
+// line that ended it as it was read: a uuencoded one before its end line.)
+template <class Sink>
+void feed_text(TransferDecoder& decoder, Sink& sink, std::span<const std::uint8_t> text, bool& line_start, bool in_one) {
   const char* p = reinterpret_cast<const char*>(text.data());
   const char* const end = p + text.size();
-  while (p < end && !st.decoder.ended()) {
+  if (in_one && decoder.coding() == TransferCoding::base64) {
+    sink.commit(decoder.feed({p, text.size()}, line_start, sink.reserve(text.size() + 2)));
+    return;
+  }
+  while (p < end) {
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* stop = nl ? static_cast<const char*>(nl) + 1 : end;
     const std::string_view segment(p, static_cast<std::size_t>(stop - p));
-    st.store.commit(st.decoder.feed(segment, line_start, st.store.reserve(segment.size() + 2)));
+    sink.commit(decoder.feed(segment, line_start, sink.reserve(segment.size() + 2)));
     line_start = nl != nullptr;
     p = stop;
   }
@@ -304,19 +312,19 @@ void feed_text(InspectionState& st, std::span<const std::uint8_t> text, bool& li
 
 // Decodes the whole body anew from the spool into the store.
 void decode_from_spool(InspectionState& st, long long end) {
-  const TransferCoding coding = st.decoder.coding();
   st.store.clear();
-  st.decoder.start(coding);
-  std::vector<std::uint8_t> block(kReadBlock);
+  TransferDecoder decoder;
+  decoder.start(st.decoder.coding());
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlock);
   bool line_start = true;
-  for (long long at = st.body_start; at < end && !st.decoder.ended() && !st.store.over_limit();) {
+  for (long long at = st.body_start; at < end && !st.store.over_limit();) {
     const std::size_t want = static_cast<std::size_t>(std::min<long long>(end - at, static_cast<long long>(kReadBlock)));
-    const std::size_t got = st.spool->read(at, block.data(), want);
+    const std::size_t got = st.spool->read(at, block.get(), want);
     if (got == 0) break;
-    feed_text(st, {block.data(), got}, line_start);
+    feed_text(decoder, st.store, {block.get(), got}, line_start, false);
     at += static_cast<long long>(got);
   }
-  st.store.commit(st.decoder.finish(st.store.reserve(4)));
+  st.store.commit(decoder.finish(st.store.reserve(4)));
 }
 
 // The end-of-archive block a RAR archive closes with (RAR5, RAR4), as the
@@ -352,56 +360,16 @@ bool tail_of_container(std::span<const std::uint8_t> bytes) {
   return is_container(detect_type(footer));
 }
 
-// Whether the raw tail of the body, decoded, shows a ZIP end record, a RAR
-// end block or a disk image footer; base64 is tried in each alignment. The
-// store keeps what it holds.
-bool tail_shows_container(InspectionState& st, long long end) {
-  const TransferCoding coding = st.decoder.coding();
-  const std::size_t raw = coding == TransferCoding::base64 ? kTailBytes / 3 * 4 + 4096 : kTailBytes + 4096;
-  const long long from = std::max(st.body_start, end - static_cast<long long>(raw));
-  // (Buffers that are written before they are read are not cleared first.)
-  const auto size = static_cast<std::size_t>(end - from);
-  const auto text = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  std::span<const std::uint8_t> t(text.get(), st.spool->read(from, text.get(), size));
-  if (coding != TransferCoding::base64) {
-    if (from > st.body_start) {
-      // From a line start: quoted-printable and uuencode decode line by line.
-      const auto* nl = static_cast<const std::uint8_t*>(std::memchr(t.data(), '\n', t.size()));
-      t = nl ? t.subspan(static_cast<std::size_t>(nl - t.data()) + 1) : std::span<const std::uint8_t>{};
-    }
-    TransferDecoder decoder;
-    decoder.start(coding);
-    const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(t.size() + 4);
-    std::size_t n = 0;
-    bool line_start = true;
-    for (const std::uint8_t* p = t.data(); p < t.data() + t.size() && !decoder.ended();) {
-      const auto* nl =
-          static_cast<const std::uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(t.data() + t.size() - p)));
-      const std::uint8_t* stop = nl ? nl + 1 : t.data() + t.size();
-      n += decoder.feed(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p)), line_start,
-                        bytes.get() + n);
-      line_start = nl != nullptr;
-      p = stop;
-    }
-    n += decoder.finish(bytes.get() + n);
-    return tail_of_container({bytes.get(), n});
-  }
-  // Base64: the values once, then decoded from each of the first four
-  // characters of the alphabet (a '=' before that one is stepped over).
-  const auto values = std::make_unique_for_overwrite<std::uint8_t[]>(t.size());
-  const std::size_t count = base64_values(t, values.get());
-  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(count / 4 * 3 + 4);
-  const int alignments = from > st.body_start ? 4 : 1;
-  std::size_t skip = 0;
-  for (int k = 0; k < alignments; ++k) {
-    if (k > 0) {
-      while (skip < count && values[skip] == kBase64Padding) ++skip;
-      if (skip < count) ++skip;
-    }
-    if (tail_of_container({bytes.get(), decode_base64_values({values.get() + skip, count - skip}, bytes.get())}))
-      return true;
-  }
-  return false;
+// Whether the body shows a container past its head: a 7z or RAR archive
+// behind other bytes anywhere within the first 64 MiB (the tools find one
+// however far in it stands), or at its end a ZIP end record where the tools
+// look for one, a RAR end block or a disk image footer. The rest of the
+// body was decoded through a window as it went by (follow_rest), not kept.
+bool rest_shows_container(InspectionState& st) {
+  EmbeddedArchiveScan& scan = st.rest_scan;
+  scan.commit(st.rest_decoder.finish(scan.reserve(4)));
+  scan.finish();
+  return scan.found().type != FileType::unknown || tail_of_container(scan.tail());
 }
 
 bool archive_behind(std::span<const std::uint8_t> bytes) { return find_embedded_archive(bytes).type != FileType::unknown; }
@@ -420,8 +388,8 @@ void judge_body(RunState& run, FilterPassState& pass) {
     // unless executables go anyway, it is looked into whole. Else the head
     // stands for the body: no container anywhere a tool looks.
     const bool stub = head_type == FileType::exe && !checks_executables(run.settings);
-    if (end >= 0 && (is_container(head_type) || has_zip_signature(head) || stub || archive_behind(head) ||
-                     tail_shows_container(st, end)))
+    if (end >= 0 &&
+        (is_container(head_type) || has_zip_signature(head) || stub || archive_behind(head) || rest_shows_container(st)))
       decode_from_spool(st, end);
   }
   const std::span<const std::uint8_t> bytes = st.store.view();
@@ -491,6 +459,7 @@ void open_body(RunState& run, FilterPassState& pass, TransferCoding coding, Body
   if (pass.body_state != BodyState::copy) return;
   st.collecting = true;
   st.head_only = false;
+  st.rest_skips_piece = false;
   st.decoder.start(coding);
   st.store.clear();
   st.body_start = -1;
@@ -517,6 +486,7 @@ void inspection_reset(FilterPassState& pass) {
 LineRole inspect_role(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass, LineRole role) {
   const bool search = run.settings.search_zip == YesNo::yes;
   switch (role) {
+    case LineRole::message_header:
     case LineRole::header:
     case LineRole::continuation:
     case LineRole::delimiter:
@@ -538,13 +508,16 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
         if (run.killed) return role;
       }
       break;
-    case LineRole::body: break;
+    case LineRole::body:
+    case LineRole::uu_begin:
+    case LineRole::uu_data:
+    case LineRole::uu_end: break;
   }
   if (!is_header_role(role) && !is_boundary_role(role) && (pass.exe_check_lines > 0 || pass.inspection.probe.active()))
     check_executable(run, piece, text, pass);
   if (run.killed) return role;
   // Out of line: the collection's frame is not paid by the other pieces.
-  if ((search || pass.inspection.watch.active()) && (role == LineRole::body || role == LineRole::body_start))
+  if ((search || pass.inspection.watch.active()) && (is_body_role(role) || role == LineRole::body_start))
     inspect_body_piece(run, piece, pass);
   return role;
 }
@@ -562,19 +535,32 @@ LineRole inspect_role(RunState& run, std::string_view piece, std::string_view te
     st.store.clear();
     return;
   }
-  if (st.head_only) {
-    // Past the head: only the end line of a uuencoded block matters now.
-    if (st.decoder.coding() == TransferCoding::uuencode && pass.line_start && piece.substr(0, 3) == "end")
-      close_body(run, pass);
+  // A uuencoded body ends at its end line (the decoder reads data lines only).
+  if (st.decoder.coding() == TransferCoding::uuencode && pass.line_start && is_uu_end_line(piece)) {
+    close_body(run, pass);
     return;
   }
+  if (st.head_only) return;  // past the head only the end line matters
   st.store.commit(st.decoder.feed(piece, pass.line_start, st.store.reserve(piece.size() + 2)));
-  if (st.decoder.ended()) {
-    close_body(run, pass);
-  } else if (st.store.size() >= kHeadBytes && st.spool != nullptr && st.body_start >= 0) {
+  if (st.store.size() >= kHeadBytes && st.spool != nullptr && st.body_start >= 0) {
+    // The rest is decoded on from where the head stops, through a window.
+    st.rest_decoder = st.decoder;
+    st.rest_scan.start(kTailBytes);
+    st.rest_scan.feed(st.store.view());
+    st.rest_skips_piece = true;
     st.store.commit(st.decoder.finish(st.store.reserve(4)));
     st.head_only = true;
   }
+}
+
+void follow_rest_active(FilterPassState& pass, std::string_view bytes, bool line_start) {
+  InspectionState& st = pass.inspection;
+  if (st.rest_skips_piece) {
+    st.rest_skips_piece = false;
+    return;
+  }
+  feed_text(st.rest_decoder, st.rest_scan, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, line_start,
+            true);
 }
 
 void inspection_finish(RunState& run, FilterPassState& pass) { close_body(run, pass); }

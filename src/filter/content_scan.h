@@ -39,7 +39,7 @@ inline LineRole inspect_line(RunState& run, std::string_view piece, std::string_
 inline LineRole inspect_observed(RunState& run, std::string_view piece, std::string_view text, FilterPassState& pass,
                                  LineRole role) {
   if (run.settings.search_zip != YesNo::yes) {
-    if (role == LineRole::body && pass.exe_check_lines == 0 && !pass.inspection.probe.active() &&
+    if (is_body_role(role) && pass.exe_check_lines == 0 && !pass.inspection.probe.active() &&
         !pass.inspection.watch.active())
       return role;  // an ordinary body line: nothing to look at
     if (is_header_role(role) || is_boundary_role(role)) {
@@ -73,6 +73,14 @@ void inspect_body_piece(RunState& run, std::string_view piece, FilterPassState& 
 inline bool body_lines_wanted(const FilterPassState& pass) {
   const InspectionState& st = pass.inspection;
   return st.watch.active() || (st.collecting && (!st.head_only || st.decoder.coding() == TransferCoding::uuencode));
+}
+
+// With search_zip, a body past its head is decoded on as it goes by, and
+// looked through without being kept: the filter pass hands on each piece
+// once the steps have taken it, and the lines it steps over unread.
+void follow_rest_active(FilterPassState& pass, std::string_view bytes, bool line_start);
+inline void follow_rest(FilterPassState& pass, std::string_view bytes, bool line_start) {
+  if (pass.inspection.collecting && pass.inspection.head_only) follow_rest_active(pass, bytes, line_start);
 }
 
 // Step 2 found a begin line as the line stands: the text watch takes it first

@@ -139,7 +139,7 @@ void ExecutableProbe::Reading::feed_uuencode(std::string_view piece, bool line_s
     group_ = 0;
     group_size_ = 0;
     if (is_blank_line(piece)) return;
-    if (piece.substr(0, 3) == "end") {
+    if (is_uu_end_line(piece)) {
       verdict_ = Verdict::harmless;
       return;
     }

@@ -35,7 +35,6 @@
 #include "filter/body_deletion.h"
 #include "filter/content_scan.h"
 #include "filter/header_rewrite.h"
-#include "filter/loose_begin.h"
 #include "filter/part_guard.h"
 #include "filter/pass_state.h"
 #include "mime/header_parser.h"
@@ -62,10 +61,12 @@ enum : unsigned char {
   kMayBeHeader = 2,  // a part header line: a Content- header or a folded continuation
   kMayEndPart = 4,   // a blank or boundary line, which may end a part
   kLineEnd = 8,      // CR or LF: a piece that ends with one is a whole line
+  kMayEndUu = 16,    // the end line of a uuencoded block
 };
 constexpr std::array<unsigned char, 256> kFirstByte = [] {
   std::array<unsigned char, 256> t{};
   t['b'] = t['B'] = kMayBeBegin;
+  t['e'] = kMayEndUu;
   t['C'] = t['c'] = t[' '] = t['\t'] = t['\f'] = t['\v'] = kMayBeHeader;
   t['-'] = kMayEndPart;
   t['\r'] = t['\n'] = kMayEndPart | kLineEnd;
@@ -83,6 +84,14 @@ constexpr LineReader::LineFilter kQuietLines = [] {
   t[' '] = t['\t'] = t['\f'] = t['\v'] = LineReader::kPassLine;
   t['b'] = t['B'] = 'e';
   t['C'] = t['c'] = 'o';
+  t['e'] = LineReader::kPassLine;
+  return t;
+}();
+// Inside a uuencoded block the structure reader also sees the lines that
+// may be its end line.
+constexpr LineReader::LineFilter kQuietBlockLines = [] {
+  LineReader::LineFilter t = kQuietLines;
+  t['e'] = 'n';
   return t;
 }();
 
@@ -185,9 +194,14 @@ class FilterPass final : public BodyFindingSink {
       pos_ += static_cast<long long>(piece.size());
       if (!filter_line(piece, text)) return PassResult::spool_failed;
       if (run_.killed) return PassResult::done;
+      follow_rest(state_, piece, state_.line_start);
       // The body lines that follow a quiet one and would be passed on as
       // they are go by unread (they are in the spool already).
-      if (quiet_ && !body_lines_wanted(state_)) pos_ += static_cast<long long>(input.skip_lines(kQuietLines).size());
+      if (quiet_ && !body_lines_wanted(state_)) {
+        const std::string_view skipped = input.skip_lines(state_.structure.in_uu_block() ? kQuietBlockLines : kQuietLines);
+        pos_ += static_cast<long long>(skipped.size());
+        follow_rest(state_, skipped, true);
+      }
     }
     // A read error is not the end of the message: delivering what was read
     // would lose the rest of it.
@@ -272,7 +286,8 @@ class FilterPass final : public BodyFindingSink {
     const unsigned char first = byte_class(piece[0]);
 
     bool block_line;
-    if (quiet_ && (first & (kMayBeBegin | kMayEndPart)) == 0) {
+    if (quiet_ && (first & (kMayBeBegin | kMayEndPart)) == 0 &&
+        ((first & kMayEndUu) == 0 || !state_.structure.in_uu_block())) {
       // Steps 1 and 2 have nothing to do with this line, and unless it
       // begins a block, neither have the others.
       state_.content_line = ContentLine::other;

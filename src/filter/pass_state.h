@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/embedded_archive.h"
 #include "filter/body_finding.h"
 #include "filter/executable_probe.h"
 #include "filter/text_part_watch.h"
@@ -51,10 +52,13 @@ struct InspectionState {
   bool uu_window = false;       // the line window follows a begin line
   // The body being collected.
   bool collecting = false;
-  bool head_only = false;  // the store holds the decoded head; the rest is read back from the spool
+  bool head_only = false;  // the store holds the decoded head; the rest is decoded on through rest_scan
   SpoolReader* spool = nullptr;
   TransferDecoder decoder;
   BodyStore store;
+  TransferDecoder rest_decoder;              // the body past its head, as it goes by
+  EmbeddedArchiveScan rest_scan;             // ... looked through without being kept
+  bool rest_skips_piece = false;             // the piece that completed the head is decoded already
   std::string attachment_name;               // the name the part or begin line gave, as the message gave it
   std::string pending_name;                  // the name of the header block just ended, for the body that follows
   BodyStartMark mark = BodyStartMark::none;  // set by the inspection, done and cleared by the filter pass

@@ -14,15 +14,12 @@ namespace {
 constexpr std::string_view kMultipart = "multipart/";
 constexpr std::string_view kMessage = "message/";
 constexpr std::string_view kLetters = "name";
-constexpr std::string_view kBegin = "begin";
 
 // Decoded text is handed on in chunks no larger than this (a piece of the
 // line reader is at most 999 bytes; the decoder writes at most 2 more).
 constexpr std::size_t kChunk = 1024;
 
 constexpr bool is_line_end(char c) noexcept { return c == '\n' || c == '\r'; }
-// What the begin-line rule skips as white space inside a line.
-constexpr bool is_line_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 // A byte of a field name: printable ASCII other than the colon.
 constexpr bool is_name_byte(char c) noexcept { return c >= 0x21 && c <= 0x7E && c != ':'; }
 
@@ -65,7 +62,7 @@ bool TextPartWatch::scan(std::span<const std::uint8_t> text) noexcept {
   while (p < end) {
     if (header_ != Header::over) {
       if (header_byte(*p)) break;
-    } else if (begin_ == Begin::skip) {
+    } else if (begin_.skipping()) {
       // The common case: the rest of a line that is no begin line, up to
       // its LF or a CR before it.
       const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -74,7 +71,7 @@ bool TextPartWatch::scan(std::span<const std::uint8_t> text) noexcept {
       p = cr ? cr : stop;
       if (p == end) break;
     }
-    if (begin_byte(*p)) break;
+    if (begin_.take(*p)) break;
     ++p;
   }
   if (p == end) return false;
@@ -174,46 +171,6 @@ bool TextPartWatch::value_byte(char c) noexcept {
   // over at its first letter.
   letters_pos_ = lower == kLetters[static_cast<std::size_t>(letters_pos_)] ? letters_pos_ + 1 : lower == 'n' ? 1 : 0;
   return letters_pos_ == static_cast<int>(kLetters.size());
-}
-
-bool TextPartWatch::begin_byte(char c) noexcept {
-  if (is_line_end(c)) {
-    begin_ = Begin::word;
-    begin_pos_ = 0;
-    return false;
-  }
-  if (c == '\0') {
-    begin_ = Begin::skip;  // the line's text ends here
-    return false;
-  }
-  switch (begin_) {
-    case Begin::word:
-      if (ascii_lower(c) != kBegin[static_cast<std::size_t>(begin_pos_)]) {
-        begin_ = Begin::skip;
-      } else if (++begin_pos_ == static_cast<int>(kBegin.size())) {
-        begin_ = Begin::first_blank;
-      }
-      return false;
-    case Begin::first_blank: begin_ = is_blank(c) ? Begin::blanks : Begin::skip; return false;
-    case Begin::blanks:
-      if (is_line_space(c)) return false;
-      if (c == '+' || c == '-') {
-        begin_ = Begin::mode_first;
-        return false;
-      }
-      [[fallthrough]];
-    case Begin::mode_first: begin_ = c >= '0' && c <= '9' ? Begin::mode : Begin::skip; return false;
-    case Begin::mode:
-      if (c >= '0' && c <= '9') return false;
-      if (is_line_space(c)) {
-        begin_ = Begin::after_mode;
-        return false;
-      }
-      return true;  // the name follows the mode at once
-    case Begin::after_mode: return !is_line_space(c);
-    case Begin::skip: break;
-  }
-  return false;
 }
 
 }  // namespace qm

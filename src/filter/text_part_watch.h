@@ -13,9 +13,10 @@
 //   a Content-Type or Content-Disposition whose value holds the letters
 //   "name" in any case;
 // - a begin line: any decoded line (ended by LF, CR or CR LF) that the
-//   filter's own begin-line rule takes for one with a name: "begin" in any
-//   case, a blank, an optionally signed decimal mode, blanks, then at least
-//   one byte (a NUL ends the line's text, as it does for the filter). A
+//   begin-line rule of mime/mime_structure.h takes for one with a name
+//   (UuBeginMatch: "begin" in any case, a blank, an optionally signed
+//   decimal mode, blanks, then at least one byte; a NUL ends the line's
+//   text, as it does for the filter). A
 //   quoted-printable line without a '=' decodes to itself: when it is a
 //   begin line, the filter judges it as it stands, by its name, and the
 //   watch leaves it to that.
@@ -29,6 +30,7 @@
 #include <span>
 #include <string_view>
 
+#include "mime/mime_structure.h"
 #include "util/fixed_text.h"
 #include "util/transfer_decoder.h"
 
@@ -54,7 +56,7 @@ class TextPartWatch {
   // where it decodes to itself (quoted-printable without a '='): it is not
   // taken for a begin line a second time.
   bool feed_judged_begin_line(std::string_view piece, bool line_start) noexcept {
-    begin_ = Begin::skip;
+    begin_.skip_line();
     return feed(piece, line_start);
   }
   TransferCoding coding() const noexcept { return decoder_.coding(); }
@@ -74,20 +76,8 @@ class TextPartWatch {
   };
   // Which field's value is read.
   enum class Field : std::uint8_t { other, type, disposition };
-  // A begin line, on every decoded line.
-  enum class Begin : std::uint8_t {
-    word,         // matching "begin" (begin_pos_ letters so far)
-    first_blank,  // "begin" read: a blank must follow
-    blanks,       // blanks before the mode
-    mode_first,   // after a sign: a digit must follow
-    mode,         // in the mode's digits
-    after_mode,   // blanks after the mode: any other byte is the name
-    skip,         // not a begin line: up to the line end
-  };
-
   bool header_byte(char c) noexcept;
   bool value_byte(char c) noexcept;
-  bool begin_byte(char c) noexcept;
   void start_field() noexcept;
 
   bool active_ = false;
@@ -101,8 +91,7 @@ class TextPartWatch {
   int multipart_pos_ = 0;     // letters of "multipart/" matched at the value's start; -1: no match
   int message_pos_ = 0;       // the same for "message/"
   int letters_pos_ = 0;       // letters of "name" just read in the value
-  Begin begin_ = Begin::word;
-  int begin_pos_ = 0;
+  UuBeginMatch begin_;        // a begin line, on every decoded line
 };
 
 }  // namespace qm

@@ -109,8 +109,19 @@ constexpr std::array<bool, 256> kEndsEncoding = [] {
   return t;
 }();
 
-// The C library's white space, as a scan pattern skips it.
-bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// The white space a begin line may hold inside it.
+constexpr bool is_line_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The line of length zero that ends the data of a uuencoded block.
+bool is_uu_zero_line(std::string_view line) {
+  line = without_line_end(line);
+  return line.size() == 1 && (line[0] == '`' || line[0] == ' ');
+}
+
+// The piece up to its first NUL, as the begin-line rule reads it.
+std::string_view line_text(std::string_view piece) { return piece.substr(0, piece.find('\0')); }
 
 }  // namespace
 
@@ -127,34 +138,102 @@ BodyEncoding body_encoding(std::string_view value) noexcept {
   return BodyEncoding::raw;
 }
 
+bool UuBeginMatch::take(char c) noexcept {
+  if (c == '\r' || c == '\n') {
+    restart();
+    return false;
+  }
+  if (c == '\0') {
+    state_ = State::skip;  // the line's text ends here
+    return false;
+  }
+  switch (state_) {
+    case State::word:
+      if (ascii_lower(c) != "begin"[letters_]) {
+        state_ = State::skip;
+      } else if (++letters_ == 5) {
+        state_ = State::first_blank;
+      }
+      return false;
+    case State::first_blank: state_ = is_blank(c) ? State::blanks : State::skip; return false;
+    case State::blanks:
+      if (is_line_space(c)) return false;
+      if (c == '+' || c == '-') {
+        state_ = State::mode_first;
+        return false;
+      }
+      [[fallthrough]];
+    case State::mode_first: state_ = c >= '0' && c <= '9' ? State::mode : State::skip; return false;
+    case State::mode:
+      if (c >= '0' && c <= '9') return false;
+      if (is_line_space(c)) {
+        state_ = State::after_mode;
+        return false;
+      }
+      return true;  // the name follows the mode at once
+    case State::after_mode: return !is_line_space(c);
+    case State::skip: break;
+  }
+  return false;
+}
+
 bool scan_uu_begin_line(std::string_view line, std::string_view& name) noexcept {
-  if (line.size() < 6 || !starts_with_nocase(line, "begin") || (line[5] != ' ' && line[5] != '\t')) return false;
-  std::size_t i = 5, n = line.size();
-  while (i < n && is_scan_space(line[i])) ++i;
-  if (i < n && (line[i] == '+' || line[i] == '-')) ++i;
-  std::size_t digits = i;
-  while (i < n && line[i] >= '0' && line[i] <= '9') ++i;
-  if (i == digits) return false;
-  while (i < n && is_scan_space(line[i])) ++i;
-  std::size_t start = i;
-  while (i < n && i - start < Text512::kCapacity && line[i] != '\r' && line[i] != '\n') ++i;
-  if (i == start) return false;
-  name = line.substr(start, i - start);
+  UuBeginMatch match;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\r' || line[i] == '\n') return false;
+    if (match.take(line[i])) {
+      std::size_t end = i;
+      while (end < line.size() && end - i < Text512::kCapacity && line[end] != '\r' && line[end] != '\n') ++end;
+      name = line.substr(i, end - i);
+      return true;
+    }
+    if (match.skipping()) return false;
+  }
+  return false;
+}
+
+bool scan_loose_begin(std::string_view line, std::string_view& whole, std::string_view& after_mode) noexcept {
+  line = without_line_end(line);
+  if (line.size() < 7 || !starts_with_nocase(line, "begin") || !is_blank(line[5])) return false;
+  std::size_t i = 5;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i == line.size()) return false;
+  const char first = line[i];
+  if ((first >= '0' && first <= '9') || first == '+' || first == '-') return false;  // a mode number: not loose
+  whole = line.substr(i);
+  after_mode = line.substr(0, 0);  // empty, never a null pointer
+  std::size_t word = i;
+  while (word < line.size() && is_letter(line[word])) ++word;
+  if (word > i && word < line.size() && is_blank(line[word])) {
+    while (word < line.size() && is_blank(line[word])) ++word;
+    after_mode = line.substr(word);
+  }
+  return true;
+}
+
+bool is_uu_data_line(std::string_view line) noexcept {
+  line = without_line_end(line);
+  if (line.size() < 2) return false;
+  const std::size_t count = static_cast<std::size_t>((line[0] - 0x20) & 0x3F);
+  if (count == 0 || count > 45) return false;
+  const std::size_t chars = (count + 2) / 3 * 4;
+  if (line.size() - 1 != chars && line.size() - 1 != chars + 1) return false;
+  for (char c : line)
+    if (c < 0x20 || c > 0x60) return false;
   return true;
 }
 
 bool is_uu_end_line(std::string_view piece) noexcept {
   if (piece.substr(0, 3) != "end") return false;
-  for (char c : piece.substr(3))
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  return true;
+  const std::string_view rest = piece.substr(3);
+  return rest.empty() || rest == "\n" || rest == "\r\n" || rest == "\r";
 }
 
 void MimeStructure::reset() noexcept {
   stack_.clear();
   match_ = {};
   container_type_ = hiding_encoding_ = part_named_ = false;
-  begin_header(State::part_header, 0);
+  begin_header(State::message_header, 0);
 }
 
 void MimeStructure::begin_header(State state, int limit) noexcept {
@@ -262,7 +341,7 @@ LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, b
   if (piece.empty() || !line_start) {
     if (in_body()) return LineRole::body;
     if (!piece.empty()) header_line(piece, false, seen);
-    return LineRole::header;
+    return state_ == State::message_header ? LineRole::message_header : LineRole::header;
   }
   if (part_named_ && blank_or_dashes(piece)) container_type_ = hiding_encoding_ = part_named_ = false;
   match_ = piece[0] == '-' ? stack_.match(piece, stack_.depth()) : BoundaryMatch{};
@@ -287,9 +366,11 @@ LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, b
       header_line(piece, true, seen);
       // (A line taken for a header line begins with a printable byte or a
       // folding blank, and the blanks are the only ones up to the space.)
-      return static_cast<unsigned char>(piece[0]) <= ' ' ? LineRole::continuation : LineRole::header;
+      if (static_cast<unsigned char>(piece[0]) <= ' ') return LineRole::continuation;
+      return state_ == State::message_header ? LineRole::message_header : LineRole::header;
     }
-    end_header();  // (a carried message's header would have begun at a blank line)
+    end_header();          // (a carried message's header would have begun at a blank line)
+    (void)uu_line(piece);  // a begin line here opens its block all the same
     return LineRole::body_start;
   }
   if (block_line) {
@@ -297,13 +378,52 @@ LineRole MimeStructure::observe_other(std::string_view piece, bool line_start, b
     header_line(piece, true, seen);
     return LineRole::header;
   }
-  return LineRole::body;
+  return uu_line(piece);
+}
+
+LineRole MimeStructure::uu_line(std::string_view piece) noexcept {
+  // Outside a block only a line that begins with a 'b' may open one.
+  if (state_ >= State::part_body && (piece[0] | 0x20) != 'b') return LineRole::body;
+  if (state_ == State::loose_begin) {
+    // The line after a begin line without a mode: data opens the block.
+    state_ = loose_back_;
+    if (is_uu_data_line(piece)) {
+      if (state_ != State::uu_block) uu_outer_ = state_;
+      state_ = State::uu_block;
+      return LineRole::uu_data;
+    }
+  }
+  if ((piece[0] | 0x20) == 'b') {
+    std::string_view name, whole, after_mode;
+    const std::string_view text = line_text(piece);
+    if (read_uu_begin_line(text, name)) {
+      if (state_ != State::uu_block) uu_outer_ = state_;
+      state_ = State::uu_block;
+      return LineRole::uu_begin;
+    }
+    // (A begin line without a mode counts only as a whole line.)
+    if ((piece.back() == '\n' || piece.back() == '\r') && scan_loose_begin(text, whole, after_mode)) {
+      loose_back_ = state_;
+      state_ = State::loose_begin;
+      return LineRole::body;
+    }
+  }
+  if (state_ != State::uu_block) return LineRole::body;
+  if (is_uu_end_line(piece)) {
+    state_ = uu_outer_;
+    return LineRole::uu_end;
+  }
+  return is_uu_data_line(piece) || is_uu_zero_line(piece) ? LineRole::uu_data : LineRole::body;
 }
 
 DeletionBounds MimeStructure::deletion_bounds() const noexcept {
+  // A uuencoded block lies in the body around it.
+  State state = state_ == State::loose_begin ? loose_back_ : state_;
+  if (state == State::uu_block) state = uu_outer_;
   if (limit_ == 0)
-    return {state_ == State::part_header || state_ == State::part_body ? DeletionEnd::message_end
-                                                                       : DeletionEnd::blank_or_dashes,
+    return {state == State::message_header || state == State::part_header || state == State::part_body
+                ? DeletionEnd::message_end
+                : DeletionEnd::blank_or_dashes,
             0};
   switch (stack_.kind_at(limit_ - 1)) {
     case BoundaryKind::readable: return {DeletionEnd::boundary, limit_};

@@ -8,6 +8,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qm {
 
 namespace {
@@ -81,10 +85,6 @@ int hex_value(char c) noexcept {
 
 int uu_value(char c) noexcept { return (static_cast<unsigned char>(c) - 0x20) & 0x3F; }
 
-bool starts_with(std::string_view s, std::string_view prefix) noexcept {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 // quoted-printable escape states
 enum : int {
   kNoEscape = 0,
@@ -93,6 +93,80 @@ enum : int {
   kAfterPadding = 3,  // '=' and spaces or tabs: a soft line break may follow
   kAfterCr = 4,       // '=' CR: its LF belongs to the soft line break
 };
+
+#if defined(__x86_64__)
+// The values of a block of 32 characters, each turned into its value by
+// the roll its high nibble (and '/') gives, packed into 24 bytes and written
+// at `o` (32 bytes).
+[[gnu::target("avx2"), gnu::always_inline]] inline void put_block_avx2(__m256i in, __m256i hi_nibbles,
+                                                                       std::uint8_t* o) noexcept {
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                            -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i pack_bytes = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                              9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i roll =
+      _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(_mm256_cmpeq_epi8(in, _mm256_set1_epi8(0x2F)), hi_nibbles));
+  in = _mm256_add_epi8(in, roll);
+  in = _mm256_maddubs_epi16(in, _mm256_set1_epi32(0x01400140));
+  in = _mm256_madd_epi16(in, _mm256_set1_epi32(0x00011000));
+  in = _mm256_shuffle_epi8(in, pack_bytes);
+  in = _mm256_permutevar8x32_epi32(in, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), in);
+}
+
+// Whole groups 32 characters at a time, where the processor has AVX2: each
+// character is checked and turned into its value by two look-ups on its
+// nibbles, the values packed into 24 bytes. A block that holds a character
+// outside the alphabet gives the whole groups before it, and the caller
+// reads on from there (line ends and white space between whole groups are
+// stepped over here). Writes up to 8 bytes past what it returns; the
+// caller's room for 3/4 of the text and 2 bytes more covers that while 32
+// characters are left.
+[[gnu::target("avx2")]] const unsigned char* base64_blocks_avx2(const unsigned char* p, const unsigned char* end,
+                                                                std::uint8_t*& out) noexcept {
+  const __m256i lut_lo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15,
+                       0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i mask_2f = _mm256_set1_epi8(0x2F);
+  std::uint8_t* o = out;
+  while (end - p >= 32) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask_2f);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, _mm256_and_si256(in, mask_2f));
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    const __m256i bad = _mm256_and_si256(lo, hi);  // non-zero where a character is outside the alphabet
+    put_block_avx2(in, hi_nibbles, o);
+    if (_mm256_testz_si256(bad, bad)) {
+      o += 24;
+      p += 32;
+      continue;
+    }
+    // The whole groups before the first character outside the alphabet.
+    const auto good = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
+    const int first_bad = std::countr_one(good);
+    const int groups = first_bad / 4;
+    o += 3 * groups;
+    p += 4 * groups;
+    // A line end or white space between whole groups is stepped over here;
+    // anything else (padding, a group cut) is left to the caller.
+    if (first_bad != 4 * groups) break;
+    const unsigned char* q = p;
+    while (q < end && kBase64Index[*q] == -1) ++q;
+    if (q == p) break;
+    p = q;
+  }
+  out = o;
+  return p;
+}
+
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 }  // namespace
 
@@ -121,6 +195,9 @@ std::size_t TransferDecoder::feed_base64(std::string_view piece, std::uint8_t* o
   while (p < end) {
     // Whole groups of four alphabet characters, the common case.
     if (size == 0) {
+#if defined(__x86_64__)
+      if (kHasAvx2 && end - p >= 32) p = base64_blocks_avx2(p, end, o);
+#endif
       while (end - p >= 4) {
         const std::uint32_t v = kGroup.d0[p[0]] | kGroup.d1[p[1]] | kGroup.d2[p[2]] | kGroup.d3[p[3]];
         if (v > 0xFFFFFF) break;
@@ -240,19 +317,8 @@ std::size_t TransferDecoder::feed_quoted_printable(std::string_view piece, std::
 }
 
 std::size_t TransferDecoder::feed_uuencode(std::string_view piece, bool line_start, std::uint8_t* out) noexcept {
-  if (ended_) return 0;
   std::size_t i = 0;
   if (line_start) {
-    // A piece that begins a line holds the line's first bytes (pieces are
-    // cut only from long lines), so the begin and end lines are seen whole.
-    if (starts_with(piece, "begin ") || starts_with(piece, "begin\t")) {
-      line_left_ = 0;
-      return 0;
-    }
-    if (starts_with(piece, "end") && (piece.size() == 3 || piece[3] == '\r' || piece[3] == '\n' || piece[3] == ' ')) {
-      ended_ = true;
-      return 0;
-    }
     if (piece.empty() || piece[0] == '\r' || piece[0] == '\n') {
       line_left_ = 0;
       return 0;
@@ -274,77 +340,6 @@ std::size_t TransferDecoder::feed_uuencode(std::string_view piece, bool line_sta
       group_ = 0;
       group_size_ = 0;
     }
-  }
-  return static_cast<std::size_t>(o - out);
-}
-
-namespace {
-
-constexpr std::uint8_t kOutside = 0x80;
-constexpr std::array<std::uint8_t, 256> kBase64Value = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (std::size_t c = 0; c < t.size(); ++c) {
-    const int v = kBase64Index[c];
-    t[c] = v >= 0 ? static_cast<std::uint8_t>(v) : v == -2 ? kBase64Padding : kOutside;
-  }
-  return t;
-}();
-
-}  // namespace
-
-std::size_t base64_values(std::span<const std::uint8_t> text, std::uint8_t* out) noexcept {
-  std::size_t count = 0;
-  for (const std::uint8_t c : text) {
-    const std::uint8_t v = kBase64Value[c];
-    out[count] = v;
-    count += v != kOutside ? 1 : 0;
-  }
-  return count;
-}
-
-std::size_t decode_base64_values(std::span<const std::uint8_t> values, std::uint8_t* out) noexcept {
-  std::uint8_t* o = out;
-  std::uint32_t group = 0;
-  int size = 0;
-  const std::uint8_t* p = values.data();
-  const std::uint8_t* const end = p + values.size();
-  while (p < end) {
-    if (size == 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        // Two groups at a time: the eight values of one load joined in
-        // pairs, then in fours, and the six bytes stored at once (two more
-        // are written over after them).
-        for (; end - p >= 8; p += 8, o += 6) {
-          std::uint64_t w;
-          std::memcpy(&w, p, 8);
-          if ((w & 0x4040404040404040) != 0) break;
-          const std::uint64_t pairs = (w & 0x003F003F003F003F) << 6 | ((w >> 8) & 0x003F003F003F003F);
-          const std::uint64_t fours = (pairs & 0x0000FFFF0000FFFF) << 12 | ((pairs >> 16) & 0x0000FFFF0000FFFF);
-          const std::uint64_t both = ((fours & 0xFFFFFFFF) << 24 | fours >> 32) << 16;
-          const std::uint64_t bytes = __builtin_bswap64(both);
-          std::memcpy(o, &bytes, 8);
-        }
-      }
-      for (; end - p >= 4; p += 4, o += 3) {
-        const std::uint32_t a = p[0], b = p[1], c = p[2], d = p[3];
-        if (((a | b | c | d) & kBase64Padding) != 0) break;
-        const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
-        o[0] = static_cast<std::uint8_t>(v >> 16);
-        o[1] = static_cast<std::uint8_t>(v >> 8);
-        o[2] = static_cast<std::uint8_t>(v);
-      }
-      if (p == end) break;
-    }
-    const std::uint8_t v = *p++;
-    if (v == kBase64Padding) {
-      o = end_base64_group(group, size, o);
-      continue;
-    }
-    o = add_base64_value(group, size, v, o);
-  }
-  if (size >= 2) {
-    *o++ = static_cast<std::uint8_t>(group >> (size == 2 ? 4 : 10));
-    if (size == 3) *o++ = static_cast<std::uint8_t>(group >> 2);
   }
   return static_cast<std::size_t>(o - out);
 }

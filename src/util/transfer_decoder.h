@@ -2,12 +2,14 @@
 // the body's lines as they arrive (a line may come in several pieces) and
 // writes the bytes a mail reader gets when it saves the attachment. Base64 is
 // read as one stream whatever the line lengths, white space or blank lines;
-// quoted-printable and uuencode follow their line structure. Fixed state.
+// quoted-printable and uuencode follow their line structure. Uuencoded
+// text is data lines only: the caller knows where the block begins and ends
+// (the begin and end lines are lines of the message's structure) and feeds
+// the lines between. Fixed state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace qm {
@@ -29,16 +31,12 @@ class TransferDecoder {
   // 2 bytes) and returns how many.
   std::size_t finish(std::uint8_t* out) noexcept;
 
-  // uuencode: the end line was read; the rest of the body gives nothing.
-  bool ended() const noexcept { return ended_; }
-
  private:
   std::size_t feed_base64(std::string_view piece, std::uint8_t* out) noexcept;
   std::size_t feed_quoted_printable(std::string_view piece, std::uint8_t* out) noexcept;
   std::size_t feed_uuencode(std::string_view piece, bool line_start, std::uint8_t* out) noexcept;
 
   TransferCoding coding_ = TransferCoding::raw;
-  bool ended_ = false;
   // base64: the sextets of the group being read
   std::uint32_t group_ = 0;
   int group_size_ = 0;
@@ -49,16 +47,5 @@ class TransferDecoder {
   // character
   int line_left_ = -1;
 };
-
-// Base64 as values, for decoding the same text more than once: the value of
-// each character of the alphabet (0 to 63), kBase64Padding for '=', other
-// bytes left out. Writes at most text.size() values; returns how many.
-constexpr std::uint8_t kBase64Padding = 0x40;
-std::size_t base64_values(std::span<const std::uint8_t> text, std::uint8_t* out) noexcept;
-
-// Decodes values from base64_values() as the decoder decodes their text,
-// its finish included; `out` holds 3/4 of the values' count and 4 bytes
-// more. Returns how many bytes it wrote.
-std::size_t decode_base64_values(std::span<const std::uint8_t> values, std::uint8_t* out) noexcept;
 
 }  // namespace qm

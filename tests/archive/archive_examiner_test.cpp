@@ -35,6 +35,31 @@ std::string zip(const std::vector<std::pair<std::string, std::string>>& entries)
   return s;
 }
 
+// A ZIP of one deflated entry.
+std::string deflated_zip(const std::string& name, const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string packed(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  std::string s = "PK\x03\x04";
+  put16(s, 20);
+  put16(s, 0);
+  put16(s, 8);
+  put32(s, 0);
+  put32(s, static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+  put32(s, static_cast<unsigned>(packed.size()));
+  put32(s, static_cast<unsigned>(data.size()));
+  put16(s, static_cast<unsigned>(name.size()));
+  put16(s, 0);
+  return s + name + packed;
+}
+
 std::vector<std::string> inspect(const std::string& content, const char* name, InspectionLimits limits = {}) {
   std::vector<std::string> out;
   inspect_content({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, name, limits,
@@ -72,6 +97,22 @@ TEST(ArchiveExaminer, ArchiveBehindJunkOrAStub) {
   const std::string behind = std::string(30000, 'x') + rar + std::string(30000, 'y');
   EXPECT_EQ(inspect(zip({{"a.bin", behind}}), "x.zip"),
             (std::vector<std::string>{"type  : x.zip zip", "name x.zip : a.bin", "name x.zip/a.bin : x.exe"}));
+  // However far into an entry it stands, stored or deflated; an entry
+  // whose bytes run past the expanded-size limit while it is looked
+  // through is unchecked.
+  std::string junk(300000, 'x');
+  for (std::size_t i = 0; i < junk.size(); i += 3) junk[i] = static_cast<char>(i * 7 % 251);
+  for (const std::string& far : {zip({{"a.bin", junk + rar}}), deflated_zip("a.bin", junk + rar)}) {
+    EXPECT_EQ(inspect(far, "x.zip"),
+              (std::vector<std::string>{"type  : x.zip zip", "name x.zip : a.bin", "name x.zip/a.bin : x.exe"}));
+  }
+  InspectionLimits small;
+  small.max_expanded = 200000;
+  EXPECT_EQ(
+      inspect(deflated_zip("a.bin", junk + rar), "x.zip", small),
+      (std::vector<std::string>{"type  : x.zip zip", "name x.zip : a.bin", "unchecked x.zip/a.bin : expanded size limit"}));
+  EXPECT_EQ(inspect(deflated_zip("a.bin", junk), "x.zip"),
+            (std::vector<std::string>{"type  : x.zip zip", "name x.zip : a.bin"}));
   // A signature whose header does not check out is other bytes.
   std::string broken = "junk" + rar;
   broken[4 + 7] ^= 1;

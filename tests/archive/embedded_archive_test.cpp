@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "archive/rar_bytes.h"
@@ -44,15 +45,37 @@ class EmbeddedArchives : public testing::TestWithParam<Behind> {};
 
 TEST_P(EmbeddedArchives, FoundWhereTheHeaderChecksOut) {
   const Behind& c = GetParam();
-  const EmbeddedArchive found =
-      find_embedded_archive({reinterpret_cast<const std::uint8_t*>(c.data.data()), c.data.size()}, c.scan);
+  const ByteSpan data{reinterpret_cast<const std::uint8_t*>(c.data.data()), c.data.size()};
+  const EmbeddedArchive found = find_embedded_archive(data, c.scan);
   EXPECT_EQ(found.type, c.type);
   if (c.type != FileType::unknown) {
     EXPECT_EQ(found.offset, c.offset);
   }
+  // The same in a stream that comes in pieces, a signature or its header
+  // cut between them, the window moving on over long junk.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{300000}}) {
+    EmbeddedArchiveScan scan(100, c.scan);
+    for (std::size_t at = 0; at < data.size(); at += piece) scan.feed(data.subspan(at, std::min(piece, data.size() - at)));
+    scan.finish();
+    EXPECT_EQ(scan.found().type, c.type) << "pieces of " << piece;
+    if (c.type != FileType::unknown) {
+      EXPECT_EQ(scan.found().offset, c.offset) << "pieces of " << piece;
+    }
+    // It keeps the stream's last bytes.
+    const ByteSpan tail = scan.tail();
+    ASSERT_GE(tail.size(), std::min<std::size_t>(100, data.size()));
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), data.end() - static_cast<std::ptrdiff_t>(tail.size())));
+  }
 }
 
 const std::string kJunk = "junk";
+// Junk full of the signatures' first bytes, long enough for the window to
+// move on several times.
+const std::string kNoisy = [] {
+  std::string s;
+  while (s.size() < 700000) s += std::string("7z\xBC\xAFRar!\x1A\x07x", 12);
+  return s;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EmbeddedArchives,
@@ -71,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         Behind{"RAR5 after junk", kJunk + rar5_header(), 1 << 20, 4, FileType::rar},
         Behind{"RAR5 whose first header is no main header", kJunk + rar5_header(2), 1 << 20, 0, FileType::unknown},
         Behind{"the first of two", kJunk + rar4("x.exe", "hi") + seven_zip_header(), 1 << 20, 4, FileType::rar},
+        Behind{"7z after 700 KB of near signatures", kNoisy + seven_zip_header(), 1 << 20, kNoisy.size(),
+               FileType::sevenzip},
+        Behind{"RAR5 after 700 KB of near signatures", kNoisy + rar5_header() + kNoisy, 1 << 20, kNoisy.size(),
+               FileType::rar},
         Behind{"at the start: not behind anything", seven_zip_header(), 1 << 20, 0, FileType::unknown},
         Behind{"beyond the scanned bytes", std::string(100, 'x') + seven_zip_header(), 64, 0, FileType::unknown},
         Behind{"beginning at the last scanned byte", std::string(63, 'x') + seven_zip_header(), 64, 63,

@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "Content-Type: multipart/mixed;\n charset=x;\n\tboundary=\"b\"\n\n" + kExe + "\n\nQUJD\n" + kText,
                      "Content-Type: multipart/mixed;\n charset=x;\n\tboundary=\"b\"\n\n" + kExeOut + "\n" + kText},
         DeletionCase{"uuencode: an end line before any data does not end the block",
-                     "\nbegin 644 x.exe\nend\nM9&%T80``\n`\nend\nafter\n", "\nbegin 600 x_exe.bad\nend\nafter\n"}),
+                     "\nbegin 644 x.exe\nend\nM9&%T80``\n`\nend\nafter\n", "\nbegin 600 x_exe.bad\nend\nafter\n"},
+        DeletionCase{"uuencode: \"end\" with anything after it is no end line",
+                     "\nbegin 644 x.exe\nM9&%T80``\nend \nend\tx\nM9&%T80``\n`\nend\r\nafter\n",
+                     "\nbegin 600 x_exe.bad\nend\r\nafter\n"}),
     qmtest::CaseTitle());
 
 }  // namespace

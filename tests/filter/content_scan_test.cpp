@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "archive/rar_bytes.h"
 #include "archive/zip_bytes.h"
 #include "support/case_name.h"
 #include "support/filter_harness.h"
@@ -222,6 +223,23 @@ TEST(ZipSearch, AnArchiveNoPartHoldsIsOnlyWarnedAboutOrDroppedAlone) {
   EXPECT_EQ(deleted.run.counters.deleted_count, 1);
 }
 
+TEST(ZipSearch, AUuencodedArchiveIsReadPastLinesThatOnlyBeginWithEnd) {
+  // Uudecoders read on past such a line and save the whole archive.
+  const std::string archive = qmtest::read_file(std::string(QM_TEST_DIR) + "/util/fixtures/zip/stored.zip");
+  const std::string head = "Message-ID: <z@x>\n\ntext before\n";
+  const std::string block = uuencoded(archive, "x.zip");
+  const std::size_t second_line = block.find('\n', block.find('\n') + 1) + 1;
+  for (const char* line : {"end \n", "end\t\n", "end foo\n", "endx\n"}) {
+    const std::string m = head + block.substr(0, second_line) + line + block.substr(second_line) + "text after\n";
+    const auto deleted = run_filter(m, [](qmtest::RunConfig& r) {
+      search_zip_verbose(r);
+      r.settings.filter_action = FilterAction::delete_;
+    });
+    EXPECT_EQ(deleted.spool, head + "begin 600 x.zip\nend\ntext after\n") << line;
+    EXPECT_EQ(deleted.err, "delete \"b.exe\" in \"x.zip\" in Message-ID: <z@x>\n") << line;
+  }
+}
+
 TEST(ZipSearch, OffByDefault) {
   auto out = run_filter(zip_message("stored.zip"), [](qmtest::RunConfig& r) { r.options.verbose = 1; });
   EXPECT_EQ(out.err, "");
@@ -369,6 +387,12 @@ TEST_P(Inspection, ActsOnTheAttachmentThatHoldsIt) {
 }
 
 const std::string kExe = "MZ\x90" + std::string(61, '\0');
+// Other bytes, without a signature or the end of an archive in them.
+std::string junk(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return s;
+}
 const std::string kIso = std::string(0x8001, '\0') + "CD001" + std::string(2043, '\0');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -392,6 +416,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "delete \"a.txt\" in \"x.zip\" in Message-ID: <i@x>", true},
         // Past the depth limit the stored archives' headers are still read
         // where they stand: each one left unopened is reported.
+        // A RAR archive between other bytes anywhere in a long body, its
+        // tail no archive's: found as the tools find it.
+        InspectionCase{"a RAR 300 KB into a body", "report.pdf", junk(300000) + qmtest::rar4("x.exe", "hi") + junk(9000),
+                       "", "rename \"x.exe\" in \"report.pdf\" in Message-ID: <i@x>", false},
+        InspectionCase{"a RAR 5 MB into a body, deleted", "report.pdf",
+                       junk(5000000) + qmtest::rar4("x.exe", "hi") + junk(9000), "action delete",
+                       "delete \"x.exe\" in \"report.pdf\" in Message-ID: <i@x>", true},
+        InspectionCase{"a long body with no archive in it", "report.pdf", junk(300000), "", "", false},
         InspectionCase{"nested too deep, passed", "x.zip", nested(6, stored_entry("a.txt", "hi")), "",
                        "WARNING: Not acting on file - Archive not checked (containers nested too deep): "
                        "\"x.zip/d5.zip/d4.zip/d3.zip/d0.zip\"",

@@ -406,6 +406,14 @@ namespace {
 
 // Thousands of parts: the message spans many input blocks, so blocks and
 // copied runs meet every block boundary somewhere.
+TEST(FilterPass, BeginLineWithoutAModeIsJudgedWhenDataFollows) {
+  auto out = qmtest::run_filter("\nbegin x.exe\n#35J0\n`\nend\nbegin with this.exe\nis text\n");
+  EXPECT_EQ(out.spool, "\nbegin 600 x_exe.bad\n#35J0\n`\nend\nbegin with this.exe\nis text\n");
+  auto deleted = qmtest::run_filter("\nbegin rw x.exe\n#35J0\n`\nend\n",
+                                    [](qmtest::RunConfig& r) { r.settings.filter_action = FilterAction::delete_; });
+  EXPECT_EQ(deleted.spool, "\nbegin 600 rw x_exe.bad\nend\n");
+}
+
 TEST(FilterPass, LargeMessageAcrossInputBlocks) {
   std::string input = "Subject: many\n\n", expected = input;
   for (std::size_t i = 0; i < 6000; ++i) {

@@ -10,10 +10,12 @@
 namespace qm {
 namespace {
 
-// The roles as one letter each: Header, Continuation, End of header,
-// Start of body, Body, Delimiter, Xclosing.
+// The roles as one letter each: Message header, Header, Continuation, End
+// of header, Start of body, Body, Delimiter, Xclosing, uuencode begin (b),
+// data (d) and end (e).
 char letter(LineRole role) {
   switch (role) {
+    case LineRole::message_header: return 'M';
     case LineRole::header: return 'H';
     case LineRole::continuation: return 'C';
     case LineRole::header_end: return 'E';
@@ -21,6 +23,9 @@ char letter(LineRole role) {
     case LineRole::body: return 'B';
     case LineRole::delimiter: return 'D';
     case LineRole::closing: return 'X';
+    case LineRole::uu_begin: return 'b';
+    case LineRole::uu_data: return 'd';
+    case LineRole::uu_end: return 'e';
   }
   return '?';
 }
@@ -65,29 +70,29 @@ TEST(MimeStructure, GivesEveryLineOneRole) {
     std::string roles;
   };
   const Case cases[] = {
-      {"a plain message", "Subject: x\n folded\n\nbody\n--not\n", "HCEBB"},
-      {"a header that ends without a blank line", "Subject: x\nno header here\nmore\n", "HSB"},
+      {"a plain message", "Subject: x\n folded\n\nbody\n--not\n", "MCEBB"},
+      {"a header that ends without a blank line", "Subject: x\nno header here\nmore\n", "MSB"},
       {"a multipart: delimiters, part headers, the closing delimiter",
        "Content-Type: multipart/mixed; boundary=b\n\npreamble\n--b\nContent-Type: text/plain\n\ntext\n--b--\nepilogue\n",
-       "HEBDHEBXB"},
+       "MEBDHEBXB"},
       {"the boundary folded onto a continuation line",
-       "Content-Type: multipart/mixed;\n boundary=\"b\"\n\n--b\n\nx\n--b--\n", "HCEDEBX"},
+       "Content-Type: multipart/mixed;\n boundary=\"b\"\n\n--b\n\nx\n--b--\n", "MCEDEBX"},
       {"nested multiparts: an outer delimiter ends the inner one",
        "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/alternative; boundary=i\n\n"
        "--i\n\na\n--o\n\nb\n--o--\n",
-       "HEDHEDEBDEBX"},
+       "MEDHEDEBDEBX"},
       {"a delimiter inside a header ends the header",
-       "Content-Type: multipart/mixed; boundary=b\n\n--b\nX-A: 1\n--b\n\nx\n", "HEDHDEB"},
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nX-A: 1\n--b\n\nx\n", "MEDHDEB"},
       {"a carried message has a header of its own",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\nSubject: inner\n\nbody\n"
        "--b--\n",
-       "HEDHEHEBX"},
+       "MEDHEHEBX"},
       {"a header block found inside a body", "Subject: x\n\ntext\nContent-Type: image/png; name=\"a.png\"\n\tx=1\n\ndata\n",
-       "HEBHCEB"},
+       "MEBHCEB"},
       {"a boundary that cannot be read matches nothing", "Content-Type: multipart/mixed; boundary*=us-ascii''b\n\n--b\n\n",
-       "HEBB"},
+       "MEBB"},
       {"two Content-Type fields naming multiparts: neither boundary is trusted",
-       "Content-Type: multipart/mixed; boundary=a\nContent-Type: multipart/mixed; boundary=b\n\n--a\n--b\n", "HHEBB"},
+       "Content-Type: multipart/mixed; boundary=a\nContent-Type: multipart/mixed; boundary=b\n\n--a\n--b\n", "MMEBB"},
   };
   for (const Case& c : cases) {
     Reader r;
@@ -100,12 +105,12 @@ TEST(MimeStructure, RepeatedFieldsAreJudgedUnderEveryReading) {
   // carried message, as a reader that takes the last field sees it.
   {
     Reader r;
-    EXPECT_EQ(r.roles(split("Content-Type: text/plain\nContent-Type: message/rfc822\n\nSubject: in\n\nx\n")), "HHEHEB");
+    EXPECT_EQ(r.roles(split("Content-Type: text/plain\nContent-Type: message/rfc822\n\nSubject: in\n\nx\n")), "MMEHEB");
   }
   // Under an encoding under both readings it is no carried header.
   {
     Reader r;
-    EXPECT_EQ(r.roles(split("Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\nU3Vi\n")), "HHEB");
+    EXPECT_EQ(r.roles(split("Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\nU3Vi\n")), "MMEB");
   }
   // What the header of the part announces under the first and the last field.
   Reader r;
@@ -154,7 +159,7 @@ TEST(MimeStructure, ValuesThatBeginOnAContinuationLine) {
   // message/rfc822 on the continuation line of the second field: the body
   // is the header of a carried message.
   Reader r;
-  EXPECT_EQ(r.roles(split("Content-Type: text/plain\nContent-Type:\n message/rfc822\n\nSubject: in\n\nx\n")), "HHCEHEB");
+  EXPECT_EQ(r.roles(split("Content-Type: text/plain\nContent-Type:\n message/rfc822\n\nSubject: in\n\nx\n")), "MMCEHEB");
 }
 
 TEST(MimeStructure, TellsEncodedContainerParts) {
@@ -246,12 +251,59 @@ TEST(MimeStructure, KnowsWhereADroppedBodyEnds) {
 TEST(MimeStructure, LongLinesKeepTheRoleOfTheirFirstPiece) {
   Reader r;
   r.line("Content-Type: multipart/mixed; boundary=b\n");
-  EXPECT_EQ(r.structure.observe("Subject: a long line", true, false), LineRole::header);
-  EXPECT_EQ(r.structure.observe("--b\n", false, false), LineRole::header);  // no delimiter: the tail of a line
+  EXPECT_EQ(r.structure.observe("Subject: a long line", true, false), LineRole::message_header);
+  EXPECT_EQ(r.structure.observe("--b\n", false, false), LineRole::message_header);  // no delimiter: the tail of a line
   EXPECT_EQ(r.line("\n"), LineRole::header_end);
   EXPECT_EQ(r.structure.observe("body ", true, false), LineRole::body);
   EXPECT_EQ(r.structure.observe("--b\n", false, false), LineRole::body);
   EXPECT_EQ(r.line("--b\n"), LineRole::delimiter);
+}
+
+TEST(MimeStructure, UuencodedBlocks) {
+  const struct {
+    const char* title;
+    std::string message;
+    std::string roles;
+  } cases[] = {
+      {"a block in the body of a message: begin, data, the zero-length line, end",
+       "Subject: x\n\nsee\nbegin 644 a.txt\n#86)C\n`\nend\nafter\n", "MEBbddeB"},
+      {"lines inside a block that are no data are body lines of it; \"endx\", \"end \" and \"END\" end nothing",
+       "\nbegin 644 a\nnot data\nendx\nend \t\nEND\n end\nend\r\n", "EbBBBBBe"},
+      {"a begin line inside a block opens the next", "\nbegin 644 a\n#86)C\nbegin 644 b\n#86)C\nend\nend\n", "EbdbdeB"},
+      {"a begin line that ends a header is its body's first line and opens a block",
+       "Subject: x\nbegin 644 a.txt\n#86)C\nend\n", "MSde"},
+      {"a delimiter ends a block; an end line after it is a body line",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nbegin 644 a\n#86)C\n--b\n\nend\n", "MEDEbdDEB"},
+      {"a part header found in a block ends it", "\nbegin 644 a\n#86)C\nContent-Type: text/plain; name=x\n\nend\n",
+       "EbdHEB"},
+      {"a begin line without a mode opens its block when data follows", "\nbegin a.txt\n#86)C\nend\n", "EBde"},
+      {"... and no block when none does", "\nbegin a.txt\ntext\nend\n", "EBBB"},
+      {"begin lines of other shapes open nothing", "\nbegin 644\nbeginning 644 x\nbegin\t-1 x\n#86)C\nend\n", "EBBbde"},
+      {"a NUL ends a begin line's text", std::string("\nbegin 644 \0x\n#86)C\nend\n", 24), "EBBB"},
+  };
+  for (const auto& c : cases) {
+    Reader r;
+    EXPECT_EQ(r.roles(split(c.message)), c.roles) << c.title;
+  }
+  // The state between the lines.
+  Reader r;
+  r.line("\n");
+  EXPECT_FALSE(r.structure.in_uu_block());
+  r.line("begin 644 a\n");
+  EXPECT_TRUE(r.structure.in_uu_block());
+  EXPECT_TRUE(r.structure.in_body());
+  r.line("end\n");
+  EXPECT_FALSE(r.structure.in_uu_block());
+}
+
+TEST(MimeStructure, TheMessageHeaderIsToldFromPartHeaders) {
+  Reader r;
+  EXPECT_TRUE(r.structure.in_message_header());
+  EXPECT_EQ(r.roles(split("From x\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n")),
+            "MMEDHE");
+  EXPECT_FALSE(r.structure.in_message_header());
+  r.structure.reset();
+  EXPECT_TRUE(r.structure.in_message_header());
 }
 
 TEST(UuencodeLines, BeginAndEnd) {
@@ -273,9 +325,58 @@ TEST(UuencodeLines, BeginAndEnd) {
     }
   }
   EXPECT_TRUE(is_uu_end_line("end\n"));
-  EXPECT_TRUE(is_uu_end_line("end \t\r\n"));
+  EXPECT_TRUE(is_uu_end_line("end\r\n"));
+  EXPECT_TRUE(is_uu_end_line("end"));
+  EXPECT_FALSE(is_uu_end_line("end \t\r\n"));
+  EXPECT_FALSE(is_uu_end_line("end\t\n"));
   EXPECT_FALSE(is_uu_end_line("ends\n"));
   EXPECT_FALSE(is_uu_end_line("End\n"));
+  EXPECT_FALSE(is_uu_end_line("end foo\n"));
+  EXPECT_FALSE(is_uu_end_line(" end\n"));
+}
+
+TEST(UuencodeLines, BeginLinesWithoutAModeNumber) {
+  const struct {
+    std::string_view line;
+    bool scans;
+    std::string_view whole, after_mode;
+  } cases[] = {
+      {"begin x.exe\n", true, "x.exe", ""}, {"BEGIN\trwx y.bat\r\n", true, "rwx y.bat", "y.bat"},
+      {"begin abc\n", true, "abc", ""},     {"begin 644 x.exe\n", false, "", ""},
+      {"begin -1 x.exe\n", false, "", ""},  {"begin \n", false, "", ""},
+      {"beginx.exe\n", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string_view whole, after_mode;
+    EXPECT_EQ(scan_loose_begin(c.line, whole, after_mode), c.scans) << c.line;
+    if (!c.scans) continue;
+    EXPECT_EQ(whole, c.whole) << c.line;
+    EXPECT_EQ(after_mode, c.after_mode) << c.line;
+  }
+}
+
+TEST(UuencodeLines, DataLines) {
+  EXPECT_TRUE(is_uu_data_line("+:&5L;&\\@=V]R;&0`\n"));  // 11 bytes
+  EXPECT_TRUE(is_uu_data_line("#35J0\r\n"));
+  EXPECT_TRUE(is_uu_data_line("#35J0X\n"));  // one character more
+  EXPECT_FALSE(is_uu_data_line("`\n"));      // the end of the data
+  EXPECT_FALSE(is_uu_data_line("M35J0\n"));  // too short for its length byte
+  EXPECT_FALSE(is_uu_data_line("#abcd\n"));  // outside the alphabet
+  EXPECT_FALSE(is_uu_data_line("is text\n"));
+}
+
+// The begin-line rule byte by byte gives what it gives on whole lines, in
+// pieces of any size.
+TEST(UuencodeLines, BeginLinesByteByByte) {
+  for (std::string_view line : {"begin 644 x.exe\n", "BEGIN\t-1  two words.txt\r\n", "begin 644\n", "begin x.exe\n",
+                                "beginning 644 x\n", "begin +7 x", "begin 644x\n", "begin \v7\fx\n", "begin 7 \r\n"}) {
+    std::string_view name;
+    const bool whole = read_uu_begin_line(line, name);
+    UuBeginMatch match;
+    bool taken = false;
+    for (char c : line) taken = taken || match.take(c);
+    EXPECT_EQ(taken, whole) << line;
+  }
 }
 
 TEST(BodyEncoding, NamedByTheHeaderValue) {

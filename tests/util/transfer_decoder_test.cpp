@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -60,52 +59,46 @@ INSTANTIATE_TEST_SUITE_P(
              "abc\n"},
         Case{"quoted-printable escape cut between pieces", TransferCoding::quoted_printable, {"x=4D=5A\n"}, "xMZ\n", 2},
         Case{"quoted-printable broken escapes kept", TransferCoding::quoted_printable, {"a=G1=\n"}, "a=G1"},
-        Case{"uuencode lines, then the end line",
+        Case{"uuencode data lines, the zero-length line",
              TransferCoding::uuencode,
-             {"begin 644 x\n", "#0V%T\n", "`\n", "end\n", "#0V%T\n"},
-             "Cat"},
+             {"#0V%T\n", "`\n", "\n", "#1&]G\n"},
+             "CatDog"},
         Case{"raw bytes as they are", TransferCoding::raw, {std::string("a\0b\n", 4)}, std::string("a\0b\n", 4)}));
 
-// Decoding the values gives what the decoder gives for the text, from its
-// start and with the first 1, 2 or 3 characters of the alphabet left out
-// (a '=' before them stepped over): texts with padding in every place,
-// white space, bytes outside the alphabet, and runs long enough for whole
-// groups.
-TEST(Base64Values, DecodeAsTheTextDecodes) {
-  const std::string texts[] = {
-      "",
-      "QQ==QkM=\n",
-      "=QUJD\r\nRA",
-      "U\nGFzc3dvcmQ6IGhlbGxv\n",
-      "UEsFBgAAAAAAAAAAAAAAAAAAAAAAAA==\n",
-      "AB=CDE=F=GHIJ\tKLMNOPQR=STUV==WXYZabcdefgh*ijklmnop\x80qrstuvwxyz0123456789+/",
-  };
-  std::string longer;
-  for (int i = 0; i < 700; ++i) longer += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 37) % 64];
-  longer.insert(301, "=");
-  longer.insert(602, "\n");
-  std::vector<std::string> all(std::begin(texts), std::end(texts));
-  all.push_back(longer);
-  for (const std::string& text : all) {
-    std::vector<std::uint8_t> values(text.size());
-    const std::size_t count =
-        base64_values({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, values.data());
-    std::size_t skip = 0;
-    for (int left_out = 0; left_out < 4; ++left_out) {
-      // The text without its first `left_out` characters of the alphabet.
-      std::size_t at = 0;
-      for (int k = 0; k < left_out && at < text.size(); ++at)
-        if (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '+' || text[at] == '/') ++k;
-      if (left_out > 0) {
-        while (skip < count && values[skip] == kBase64Padding) ++skip;
-        if (skip < count) ++skip;
-      }
-      std::vector<std::uint8_t> out(count / 4 * 3 + 4);
-      const std::size_t n = decode_base64_values({values.data() + skip, count - skip}, out.data());
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), n),
-                decode(TransferCoding::base64, {text.substr(at)}, 5000))
-          << text << " without " << left_out;
+// A long base64 piece is decoded many groups at a time where the processor
+// allows: whatever stands in it, and wherever, the bytes are those the
+// decoder gives for the same text one character at a time.
+TEST(Base64Decoding, WholePieceAsOneCharacterAtATime) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string run;
+  for (int i = 0; i < 3000; ++i) run += alphabet[static_cast<std::size_t>(i * 37 + i / 64) % 64];
+  std::vector<std::string> texts;
+  for (const std::string& junk :
+       {std::string("\n"), std::string("\r\n"), std::string(" "), std::string("="), std::string("=="), std::string("\x80"),
+        std::string("\xFF"), std::string("-"), std::string(1, '\0')}) {
+    for (std::size_t at = 0; at < 70; ++at) {
+      std::string t = run.substr(0, 200);
+      t.insert(at, junk);
+      texts.push_back(t);
     }
+  }
+  std::string lines;  // 76 characters and a line end, the last line shorter
+  for (std::size_t at = 0; at < run.size(); at += 76) lines += run.substr(at, 76) + (at % 152 ? "\r\n" : "\n");
+  texts.push_back(lines);
+  texts.push_back(run.substr(0, 2999) + "=");
+  for (const std::string& text : texts) {
+    std::vector<std::uint8_t> whole(text.size() + 2), single(text.size() + 2);
+    TransferDecoder a, b;
+    a.start(TransferCoding::base64);
+    b.start(TransferCoding::base64);
+    std::size_t n = a.feed(text, true, whole.data());
+    n += a.finish(whole.data() + n);
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) m += b.feed(text.substr(i, 1), i == 0, single.data() + m);
+    m += b.finish(single.data() + m);
+    ASSERT_EQ(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)),
+              std::vector<std::uint8_t>(single.begin(), single.begin() + static_cast<std::ptrdiff_t>(m)))
+        << text;
   }
 }
 

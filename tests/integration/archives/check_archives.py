@@ -326,6 +326,24 @@ def main():
     case("7z after 30 KB", "data.bin", behind(os.urandom(30 * 1024), seven))
     case("RAR after junk bytes", "data.bin", b"junk" + rar4("x.exe", PE))
     case("RAR after 300 KB", "data.bin", os.urandom(300 * 1024) + rar4("x.exe", PE))
+    # Further in than the head of the body, in an attachment that is no
+    # executable and whose tail is no archive's, and inside a ZIP entry
+    # (stored and deflated): 7-Zip opens them all.
+    rar = rar4("x.exe", PE)
+    for label, junk_size in (("200 KB", 200 * 1024), ("5 MB", 5 << 20)):
+        for kind, archive in (("7z", seven), ("RAR", rar)):
+            data = behind(os.urandom(junk_size), archive)
+            if data is not None:
+                data += os.urandom(3000)
+                check(f"the tools open a {kind} after {label}", "x.exe" in extracted_names(data))
+            case(f"{kind} after {label} in a .pdf", "report.pdf", data)
+    for kind, archive in (("7z", seven), ("RAR", rar)):
+        data = behind(os.urandom(100 * 1024), archive)
+        if data is not None:
+            check(f"the tools open a {kind} after 100 KB (the entry's bytes)", "x.exe" in extracted_names(data))
+        for method, how in ((zipfile.ZIP_STORED, "stored"), (zipfile.ZIP_DEFLATED, "deflated")):
+            case(f"{kind} after 100 KB in a {how} ZIP entry", "x.zip",
+                 None if data is None else zip_of([("a.bin", data + os.urandom(3000))], method))
     keep_exe = os.path.join(WORK, "keep-exe.conf")
     with open(CONFIG) as f, open(keep_exe, "w") as g:
         g.write(f.read() + "\ndelete_exe no\n")
