@@ -1,5 +1,6 @@
 // The strict reading of a part header. The first byte chooses where the
-// header is cut into pieces: the verdict must not depend on it. A clean
+// header is cut into pieces: the verdict must not depend on it (whole lines
+// of the common kind are read from their shape, cut ones in full). A clean
 // header in which the block parser reads a name (one it is sure of: an
 // unsure one goes under the generic name anyway) must hold the letters the
 // rewrite looks for, or such a header could hide a name and stay as it was.
@@ -63,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qmfuzz::check(whole.clean() == cut_up.clean(), "the pieces do not change whether it is clean");
   qmfuzz::check(whole.names_something() == cut_up.names_something(), "the pieces do not change the letters found");
   qmfuzz::check(whole.transfer_encoding() == cut_up.transfer_encoding(), "the pieces do not change the encoding");
+  qmfuzz::check(whole.refused() == cut_up.refused(), "the pieces do not change the field refused");
+  qmfuzz::check(whole.container_type() == cut_up.container_type(), "the pieces do not change the media type");
+  qmfuzz::check(whole.location_name() == cut_up.location_name(), "the pieces do not change the location");
   qmfuzz::check(whole.clean() || !whole.refused().empty(), "a header not clean tells why");
 
   if (whole.clean()) {

@@ -265,6 +265,7 @@ class FilterPass final : public BodyFindingSink {
     // A piece that follows one without a line end is the tail of a long line.
     const bool tail = line_cut_;
     line_cut_ = (byte_class(piece.back()) & kLineEnd) == 0;
+    line_shape_ = nullptr;
     // (A quiet piece is a body line with nothing pending: only a Content-
     // line can open a header there.)
     if (!quiet_ || (byte_class(piece[0]) & kMayBeHeader) != 0) {
@@ -291,7 +292,8 @@ class FilterPass final : public BodyFindingSink {
       // Steps 1 and 2 have nothing to do with this line, and unless it
       // begins a block, neither have the others.
       state_.content_line = ContentLine::other;
-      block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, false, block(), state_.content_line);
+      block_line =
+          (first & kMayBeHeader) != 0 && parse_header_line(piece, false, block(), state_.content_line, line_shape_);
       if (!block_line) {
         if (search_zip_ || state_.inspection.watch.active()) {
           // The inspection may drop the body, or kill the message.
@@ -340,8 +342,8 @@ class FilterPass final : public BodyFindingSink {
       // is; a line it turns away by its first byte is no Content- header.
       state_.content_line = deleting || tail ? ContentLine::unknown : ContentLine::other;
       block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, block())
-                                      : (first & kMayBeHeader) != 0 &&
-                                            parse_header_line(piece, state_.in_block, block(), state_.content_line));
+                                      : (first & kMayBeHeader) != 0 && parse_header_line(piece, state_.in_block, block(),
+                                                                                         state_.content_line, line_shape_));
     }
     if (block_line) {
       if (!state_.in_block) {
@@ -700,6 +702,13 @@ class FilterPass final : public BodyFindingSink {
   // inside a body where a reader would take the line for one, and ends the
   // header the piece ends (the piece is then no line of it).
   bool strict_piece(std::string_view piece, bool tail) {
+    // Outside a header only a Content- line can open one (or, right after
+    // a header, a line that names a Content- field): other lines go by.
+    if (!header_open_ && !body_follows_ && (tail || (byte_class(piece[0]) & kMayBeHeader) == 0)) return true;
+    return strict_reading(piece, tail);
+  }
+
+  [[gnu::noinline]] bool strict_reading(std::string_view piece, bool tail) {
     bool again;
     do {
       again = false;
@@ -790,7 +799,9 @@ class FilterPass final : public BodyFindingSink {
       again = true;
       return end_part_header(HeaderEnd::text);
     }
-    if (!strict_.take(piece, true)) {
+    const bool ended = strict_.take(piece, true);
+    line_shape_ = strict_.shape_of(piece);  // the block parser reads the line from it
+    if (!ended) {
       if (piece[0] != ' ' && piece[0] != '\t') field_start_ = at_;  // the first field
       return true;
     }
@@ -1010,6 +1021,9 @@ class FilterPass final : public BodyFindingSink {
   const bool rename_quarantine_field_ = !run_.settings.quarantine_dir.empty();
   // The header read strictly.
   StrictHeader strict_;
+  // The shape of the piece, when the strict reading found one.
+  const LineShape* line_shape_ = nullptr;
+
   bool header_open_ = true;      // the piece belongs to a header read strictly (the message header first)
   bool header_pending_ = false;  // ... which begins with it
   bool header_message_ = true;   // ... and is a message header

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "mime/encoded_words.h"
 #include "util/codecs.h"
@@ -477,7 +478,68 @@ void append_folded_words(std::string_view line, NameParam& slot) noexcept {
   if (!value.empty()) append_encoded_words(value, slot);
 }
 
+// Whether the sizeof(Word) bytes at `p` are the letters `lower` in any
+// case: OR-ing 0x20 folds only the case of a letter.
+template <class Word>
+bool is_letters(const char* p, const char* lower) noexcept {
+  Word word, letters;
+  std::memcpy(&word, p, sizeof word);
+  std::memcpy(&letters, lower, sizeof letters);
+  return (word | static_cast<Word>(0x2020202020202020ULL)) == letters;
+}
+
+// Whether a parameter's name is "name" or "filename" (any letter case).
+bool names_file(const char* attr, std::size_t size) noexcept {
+  return size == 4 ? is_letters<std::uint32_t>(attr, "name") : size == 8 && is_letters<std::uint64_t>(attr, "filename");
+}
+
+// A line of the common kind, from its shape: what the full reading below
+// would record, without reading the line again. False, with nothing
+// changed, for the shapes whose reading has turns of its own (the letters
+// "name" in the media type, a name added to one in sections).
+bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, ContentLine& seen) noexcept {
+  if (s.name_in_value) return false;
+  NameParam* slot = s.field == ShapeField::content_type  ? &header.name
+                    : s.field == ShapeField::disposition ? &header.filename
+                                                         : header.current_slot();
+  if (s.param_count != 0 && (slot == nullptr || slot->form == NameForm::continuation)) return false;
+  header.awaiting = PartHeader::Awaiting::none;
+  switch (s.field) {
+    case ShapeField::content_type:
+      header.content_type.assign(s.value(line));
+      if (is_container_type(header.content_type.view())) header.any_container_type = 1;
+      header.current = NameSlot::name;
+      seen = ContentLine::type;
+      break;
+    case ShapeField::disposition:
+      header.current = NameSlot::filename;
+      seen = ContentLine::disposition;
+      break;
+    case ShapeField::transfer_encoding:
+      header.transfer_encoding.assign(s.value(line));
+      if (is_encoding_that_hides(header.transfer_encoding.view())) header.any_encoded = 1;
+      seen = ContentLine::transfer_encoding;
+      break;
+  }
+  if (slot == nullptr) return true;
+  header.scan.clear();
+  for (std::size_t i = 0; i < s.param_count; ++i) {
+    const ShapeParam& q = s.params[i];
+    if (!names_file(line.data() + q.attr, q.attr_length)) continue;
+    header.has_name = 1;
+    const std::string_view value(line.data() + q.value, q.value_length);
+    slot->value.append(q.quoted ? trim_trailing_blanks(trim_leading_blanks(value)) : value);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool parse_header_line(std::string_view line, bool in_block, PartHeader& header, ContentLine& seen,
+                       const LineShape* shape) noexcept {
+  if (shape != nullptr && take_shape(line, *shape, header, seen)) return true;
+  return parse_header_line(line, in_block, header, seen);
+}
 
 bool parse_header_line(std::string_view line, bool in_block, PartHeader& header) noexcept {
   ContentLine seen;

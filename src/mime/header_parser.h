@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mime/line_shape.h"
 #include "mime/part_header.h"
 
 namespace qm {
@@ -28,6 +29,11 @@ enum class ContentLine : std::uint8_t { unknown, other, type, transfer_encoding,
 
 // parse_header_line(), also telling what the line is to the structure reader.
 bool parse_header_line(std::string_view line, bool in_block, PartHeader& header, ContentLine& seen) noexcept;
+
+// The same, for a line whose shape the strict reading found (null when it
+// found none): a line of the common kind is read from its shape.
+bool parse_header_line(std::string_view line, bool in_block, PartHeader& header, ContentLine& seen,
+                       const LineShape* shape) noexcept;
 
 // A later piece of a block line longer than 999 bytes: it belongs to the
 // block, and its parameters are read on from where the last piece was cut.

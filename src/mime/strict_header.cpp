@@ -121,6 +121,7 @@ constexpr std::string_view kBlankFirst = "a continuation line without a field";
 }  // namespace
 
 void StrictHeader::reset(bool message_header) noexcept {
+  shape_piece_ = {};
   message_header_ = message_header;
   first_line_ = true;
   clean_ = true;
@@ -288,11 +289,11 @@ void StrictHeader::field_name_byte(char c) noexcept {
   if (!field_name_.push(c)) name_too_long_ = true;
 }
 
-void StrictHeader::begin_param_value() noexcept {
+void StrictHeader::begin_param_value(std::string_view name) noexcept {
   // One entry per parameter name: written whole once, or in sections each once.
   std::size_t i = 0;
   for (; i < param_count_; ++i)
-    if (equals_nocase({params_[i].name.data(), params_[i].length}, attr_.view())) break;
+    if (equals_nocase({params_[i].name.data(), params_[i].length}, name)) break;
   if (i == param_count_) {
     if (param_count_ == kMaxParams) {
       refuse();
@@ -300,10 +301,10 @@ void StrictHeader::begin_param_value() noexcept {
     }
     // Only the name's own bytes are written: the rest of the entry is never read.
     Param& p = params_[param_count_++];
-    p.length = static_cast<std::uint8_t>(attr_.size());
+    p.length = static_cast<std::uint8_t>(name.size());
     p.whole = false;
     p.sections = 0;
-    std::memcpy(p.name.data(), attr_.view().data(), attr_.size());
+    std::memcpy(p.name.data(), name.data(), name.size());
   }
   Param& p = params_[i];
   if (section_ < 0) {
@@ -446,7 +447,7 @@ void StrictHeader::value_byte(char c) noexcept {
       } else if (c == '*') {
         value_ = Value::section_start;
       } else if (c == '=') {
-        begin_param_value();
+        begin_param_value(attr_.view());
       } else {
         refuse();
       }
@@ -458,7 +459,7 @@ void StrictHeader::value_byte(char c) noexcept {
         value_ = Value::section_digits;
       } else if (c == '=') {
         extended_ = true;
-        begin_param_value();
+        begin_param_value(attr_.view());
       } else {
         refuse();
       }
@@ -470,7 +471,7 @@ void StrictHeader::value_byte(char c) noexcept {
       } else if (c == '*') {
         value_ = Value::section_ext;
       } else if (c == '=') {
-        begin_param_value();
+        begin_param_value(attr_.view());
       } else {
         refuse();
       }
@@ -478,7 +479,7 @@ void StrictHeader::value_byte(char c) noexcept {
     case Value::section_ext:
       if (c != '=') return refuse();
       extended_ = true;
-      begin_param_value();
+      begin_param_value(attr_.view());
       break;
     case Value::before_value:
       if (c == '"' && !extended_) {
@@ -633,7 +634,7 @@ void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
           v = Value::section_start;
         } else if (c == '=') {
           QM_SYNC();
-          begin_param_value();
+          begin_param_value(attr_.view());
           QM_RELOAD();
         } else {
           QM_REFUSE();
@@ -649,7 +650,7 @@ void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
         } else if (c == '=') {
           extended_ = true;
           QM_SYNC();
-          begin_param_value();
+          begin_param_value(attr_.view());
           QM_RELOAD();
         } else {
           QM_REFUSE();
@@ -665,7 +666,7 @@ void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
           v = Value::section_ext;
         } else if (c == '=') {
           QM_SYNC();
-          begin_param_value();
+          begin_param_value(attr_.view());
           QM_RELOAD();
         } else {
           QM_REFUSE();
@@ -679,7 +680,7 @@ void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
         }
         extended_ = true;
         QM_SYNC();
-        begin_param_value();
+        begin_param_value(attr_.view());
         QM_RELOAD();
         break;
       case Value::before_value: {
@@ -780,7 +781,46 @@ void StrictHeader::read_run(std::string_view run) noexcept {
   }
 }
 
+// A line of the common kind, from its shape: what the field name, the
+// structured value and the scan for the letters would leave, in one go.
+void StrictHeader::take_shape(std::string_view line) noexcept {
+  const LineShape& s = shape_;
+  field_name_.append({line.data(), s.colon});
+  const auto which = static_cast<std::size_t>(s.field);  // the order of counts_
+  constexpr std::array<StrictField, 3> kKinds{StrictField::content_type, StrictField::disposition,
+                                              StrictField::transfer_encoding};
+  field_.kind = kKinds[which];
+  phase_ = Phase::value;
+  value_ = Value::before_type;
+  line_length_ = s.text_end;
+  if (s.names) names_ = true;
+  letters_ = s.letters;
+  if (++counts_[which] > 1) return refuse();
+  if (s.field == ShapeField::content_type) {
+    type_.clear();
+    type_.append(s.type_token(line));
+    container_ = (line[s.type] | 0x20) == 'm' &&
+                 (equals_nocase(type_.view(), "multipart") || equals_nocase(type_.view(), "message"));
+  } else if (s.field == ShapeField::transfer_encoding) {
+    te_.append(s.type_token(line));
+  }
+  for (std::size_t i = 0; i < s.param_count; ++i) {
+    section_ = -1;
+    leading_zero_ = false;
+    extended_ = false;
+    value_ = Value::attr;
+    begin_param_value({line.data() + s.params[i].attr, s.params[i].attr_length});
+    if (value_ == Value::refused) return;
+  }
+  switch (s.end) {
+    case ShapeEnd::token: value_ = s.param_count == 0 ? Value::subtype : Value::token_value; break;
+    case ShapeEnd::blank: value_ = Value::after_value; break;
+    case ShapeEnd::semicolon: value_ = Value::before_attr; break;
+  }
+}
+
 bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
+  shape_piece_ = {};
   if (piece.empty()) return false;
   bool ended = false;
   std::size_t i = 0;
@@ -802,6 +842,12 @@ bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
       letters_ = 0;
       mbox_line_ = message_header_ && first_line_;
       ended = open_field(!is_blank(piece[0]));
+      if (phase_ == Phase::field_name && read_line_shape(piece, shape_, !names_)) {
+        first_line_ = false;
+        take_shape(piece);
+        shape_piece_ = piece;
+        return ended;
+      }
     }
     first_line_ = false;
   }

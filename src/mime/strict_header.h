@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "mime/line_shape.h"
 #include "util/fixed_text.h"
 
 namespace qm {
@@ -96,6 +97,12 @@ class StrictHeader {
   // Whether the Content-Type names a multipart or message type.
   bool container_type() const noexcept { return container_; }
 
+  // The shape of `piece` when the last piece taken was it, a whole line of
+  // the common kind (mime/line_shape.h), read from its shape; else null.
+  const LineShape* shape_of(std::string_view piece) const noexcept {
+    return shape_piece_.data() == piece.data() && shape_piece_.size() == piece.size() && !piece.empty() ? &shape_ : nullptr;
+  }
+
  private:
   enum class Phase : std::uint8_t { none, field_name, value };
   // The states of a structured value (the three fields).
@@ -134,11 +141,12 @@ class StrictHeader {
   void value_byte(char c) noexcept;
   void blank_in_value() noexcept;
   bool value_may_end() const noexcept;
-  void begin_param_value() noexcept;
+  void begin_param_value(std::string_view name) noexcept;
   void end_param_value() noexcept;
   void word_byte(char c) noexcept;
   void read_structured(const char* p, std::size_t m) noexcept;
   void read_run(std::string_view run) noexcept;
+  void take_shape(std::string_view line) noexcept;
 
   // The whole header.
   bool message_header_ = false;
@@ -181,6 +189,10 @@ class StrictHeader {
   char previous_ = 0;
   std::array<Param, kMaxParams> params_{};
   std::size_t param_count_ = 0;
+
+  // The last line read from its shape.
+  LineShape shape_;
+  std::string_view shape_piece_;
 };
 
 }  // namespace qm

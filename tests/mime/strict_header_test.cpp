@@ -144,6 +144,8 @@ TEST(StrictHeader, TellsTheRefusedFieldAndTheTransferEncoding) {
   EXPECT_EQ(read_header("Content-Transfer-Encoding: base64 x\n").transfer_encoding(), "");
   EXPECT_EQ(read_header("Content-Type: a/b\nname=x\n").refused(), "name=x");  // what the line holds up to where it fails
   EXPECT_EQ(read_header("Content-Type: a/b\n:x\n").refused(), "a line without a field name");
+  // A field read whole from its first line, refused in its continuation.
+  EXPECT_EQ(read_header("Content-Disposition: attachment;\n filen: x\n").refused(), "Content-Disposition");
 }
 
 TEST(StrictHeader, GivesTheVerdictOfEachFieldAsTheNextBegins) {
