@@ -5,19 +5,36 @@
 // its first blank line and old stamp lines in it (and, with a quarantine,
 // old quarantine fields) are renamed "Old-..." for every message; the
 // Subject prefix, the added header and the warnings only appear when
-// something was filtered. A filtered message that gets warnings is first
-// written out whole behind the spool and then read line by line, as the
-// warnings go behind the Content-Type lines of its bodies. Every write is
-// checked and the output is flushed at the end: a message is delivered only
-// when all of it went out.
+// something was filtered.
+//
+// The warnings go behind the Content-Type lines of the bodies of the
+// message as the filter left it, so a filtered message that gets them is
+// read by lines as that message (the spool with the plan's replacements in
+// place, made up on the way): its header, the Content-Type lines the
+// warnings look for and what follows each up to its blank line, and the
+// lines around each replacement, where the lines of the message that goes
+// out are not those of the spool. Everything else — the stretches where no
+// warning is due and the next line they could go by lies further on — is
+// copied unread: the filter pass noted where the spool has such
+// Content-Type lines, and each stretch ends at the next of them or at the
+// last line start before the next replacement.
+//
+// Every write is checked and the output is flushed at the end: a message
+// is delivered only when all of it went out.
 #include "delivery/delivery_pass.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 
+#include "core/warning_lines.h"
+#include "delivery/filtered_spool.h"
 #include "delivery/html_prefix.h"
 #include "util/line_reader.h"
 #include "util/range_copy.h"
@@ -31,8 +48,6 @@ constexpr std::string_view kSubjectName = "Subject:";
 constexpr std::string_view kStampName = "X-Filtered-With:";
 constexpr std::string_view kInfoName = "X-QuillMoth-Info:";
 constexpr std::string_view kQuarantineName = "X-QuillMoth-Quarantine:";
-constexpr std::string_view kTextPlain = "Content-Type: text/plain";
-constexpr std::string_view kTextHtml = "Content-Type: text/html";
 
 // A heap text setting as written: up to its first NUL; empty means unset.
 std::string_view text_setting(const HeapText& text) { return text ? up_to_nul(*text) : std::string_view(); }
@@ -116,13 +131,115 @@ bool copy_rest(LineReader& in, Writer& out) {
   return st == LineReader::Status::end && out.ok();
 }
 
+// The stretches of a filtered message's body that the warnings need not
+// read: from a line start in a gap of the spool (where the lines of the
+// message that goes out are the spool's) up to the next Content-Type line
+// the filter pass noted there, or up to the last line start before the
+// replacement that ends the gap. With no warning due, nothing in such a
+// stretch changes what the warnings do; it is copied from the spool.
+class QuietStretches {
+ public:
+  QuietStretches(const RunState& run, FilteredSpool& filtered, int spool_fd, Writer& out)
+      : types_(run.warning_types), filtered_(filtered), spool_fd_(spool_fd), copier_(spool_fd, out) {
+    types_.rewind();
+    next_type_line();
+  }
+
+  // Called with `in` (reading `filtered`) right behind a piece that ended
+  // a line, in the body, with no warning due: copies the stretch that
+  // begins there and moves `in` behind it. False when the spool, the notes
+  // or the output fail.
+  bool copy(LineReader& in) {
+    const long long here = in.tell();
+    if (here <= 0) return here == 0;
+    const FilteredSpool::Gap* gap = filtered_.gap_of(here - 1);
+    if (!gap) return true;  // the line end was a replacement's
+    // The line end was the spool's, and so is the next byte while a
+    // stretch can begin (before the gap's end): the spool's line begins
+    // here too (a lone CR stays one).
+    const long long at = gap->from + (here - gap->at);
+    const long long last = last_line_start(*gap, at);
+    if (last < 0) return false;
+    while (type_line_ < at)
+      if (!next_type_line()) return false;
+    const long long to = type_line_ < last ? type_line_ : last;
+    if (to <= at) return true;
+    return copier_.copy(at, to) && in.seek(here + (to - at));
+  }
+
+ private:
+  // The next noted line (LLONG_MAX behind the last); false when the notes cannot be read.
+  bool next_type_line() {
+    if (!types_.next(type_line_)) {
+      type_line_ = LLONG_MAX;
+      return types_.ok();
+    }
+    return true;
+  }
+
+  // The last place at or after `at` and before the gap's end where a line
+  // begins in the spool as in the message that goes out: the pieces in
+  // front of it are cut alike in both, whatever follows the gap. A line
+  // begins behind a LF, and behind a lone CR whose next byte is still in
+  // the gap. The byte before `at` ends a line. -1 when the spool cannot be read.
+  long long last_line_start(const FilteredSpool::Gap& gap, long long at) {
+    if (gap.last) return gap.to;  // no replacement follows: the rest is the spool's
+    if (gap.number == cached_gap_) return cached_start_;
+    cached_gap_ = gap.number;
+    cached_start_ = at;
+    if (!buf_) buf_.reset(new char[kScan]);
+    char* const buf = buf_.get();
+    long long end = gap.to;
+    const long long low = at - 1;
+    while (end > low) {
+      const long long begin = end - low > kScan ? end - kScan : low;
+      const auto n = static_cast<std::size_t>(end - begin);
+      std::size_t got = 0;
+      while (got < n) {
+        const ssize_t r = ::pread(spool_fd_, buf + got, n - got, static_cast<off_t>(begin) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return -1;
+        got += static_cast<std::size_t>(r);
+      }
+      // A CR as the gap's last byte is followed by the replacement's.
+      const std::size_t cr_span = end == gap.to ? n - 1 : n;
+      const long long lf = last_of(buf, '\n', n);
+      const long long cr = last_of(buf, '\r', cr_span);
+      if (lf >= 0 || cr >= 0) {
+        cached_start_ = begin + (lf > cr ? lf : cr) + 1;
+        break;
+      }
+      end = begin;
+    }
+    return cached_start_;
+  }
+
+  // Where `c` last stands among the `n` bytes at `p`; -1 when not there.
+  static long long last_of(const char* p, char c, std::size_t n) {
+    const void* hit = n > 0 ? ::memrchr(p, c, n) : nullptr;
+    return hit ? static_cast<const char*>(hit) - p : -1;
+  }
+
+  static constexpr long long kScan = 64 * 1024;  // the spool is looked at backwards in blocks of this size
+  const PositionList& types_;
+  FilteredSpool& filtered_;
+  int spool_fd_;
+  RangeCopier copier_;
+  long long type_line_ = 0;
+  long long cached_gap_ = -1;  // the gap whose last line start is known
+  long long cached_start_ = 0;
+  std::unique_ptr<char[]> buf_;
+};
+
 // The line loop. Returns false when the spool cannot be read or a write
-// fails; the output then holds no complete message.
-bool copy_message(const RunState& run, LineReader& in, Writer& out) {
+// fails; the output then holds no complete message. `in` reads
+// `filtered_spool`; with `quiet` the stretches of the body where no warning
+// is due are copied through it.
+bool copy_message(const RunState& run, LineReader& in, Writer& out, FilteredSpool* filtered_spool, QuietStretches* quiet) {
   const Settings& s = run.settings;
   const bool filtered = run.counters.filtered_count != 0;
-  const std::string_view warning_text = text_setting(s.warning_text);
-  const std::string_view warning_html = text_setting(s.warning_html);
+  const std::string_view warning_text = text_warning(s);
+  const std::string_view warning_html = html_warning(s);
   const bool text_warnings = !warning_text.empty();
   const bool html_warnings = !warning_html.empty();
   // With a quarantine, a field that arrived with the message must not pass
@@ -145,6 +262,7 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out) {
   while (true) {
     if (!in_header && !body_needs_lines && !behind_html_warning) return copy_rest(in, out);
     if (!in_header && !behind_html_warning && !line_cut) {
+      if (quiet && !text_armed && !html_armed && !quiet->copy(in)) return false;
       // Whole body lines that are neither blank nor a Content-Type line go
       // out as they are.
       const std::string_view lines = in.skip_lines(kWarningLines);
@@ -171,7 +289,9 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out) {
       } else if (filtered && html_armed) {
         // The newline stands in for the blank line; the warning goes behind
         // the configured opening tags of the body.
-        if (!out.write('\n') || !copy_html_prefix(in, out, s) || !out.write(warning_html)) return false;
+        if (!out.write('\n')) return false;
+        if (filtered_spool) filtered_spool->pin(in.tell());
+        if (!copy_html_prefix(in, out, s) || !out.write(warning_html)) return false;
         html_armed = false;
         behind_html_warning = true;
         continue;
@@ -196,10 +316,10 @@ bool copy_message(const RunState& run, LineReader& in, Writer& out) {
 
     // The last matching Content-Type line before a blank line decides which
     // warning that blank line gets.
-    if (text_warnings && starts_with_nocase(text, kTextPlain)) {
+    if (text_warnings && starts_with_nocase(text, kTextPlainLine)) {
       text_armed = true;
       html_armed = false;
-    } else if (html_warnings && starts_with_nocase(text, kTextHtml)) {
+    } else if (html_warnings && starts_with_nocase(text, kTextHtmlLine)) {
       html_armed = true;
       text_armed = false;
     }
@@ -245,12 +365,21 @@ bool apply_plan(const RunState& run, int spool_fd, long long length, Writer& out
   return plan.ok() && copier.copy(at, length) && out.ok();
 }
 
+// A filtered message with warnings: the message as the filter left it, read
+// from the spool and the plan.
+bool deliver_with_warnings(const RunState& run, int spool_fd, long long length, Writer& out, BodyReading reading) {
+  FilteredSpool filtered(spool_fd, length, run.plan);
+  LineReader in(filtered);
+  in.split_at_lone_cr();  // as the filter pass and readers take lines
+  if (reading == BodyReading::every_line) return copy_message(run, in, out, &filtered, nullptr) && out.flush();
+  QuietStretches quiet(run, filtered, spool_fd, out);
+  return copy_message(run, in, out, &filtered, &quiet) && out.flush();
+}
+
 }  // namespace
 
 bool delivery_may_change_body(const RunState& run) {
-  const Settings& s = run.settings;
-  if (run.counters.filtered_count != 0 && (!text_setting(s.warning_text).empty() || !text_setting(s.warning_html).empty()))
-    return true;
+  if (run.counters.filtered_count != 0 && warning_lines(run.settings).any()) return true;
   // The header that arrived ends where it ends as it goes out unless an
   // edit reaches its blank line; edits before it change fields only.
   const DeliveryPlan& plan = run.plan;
@@ -314,25 +443,16 @@ long long header_edit_output(const RunState& run, const Edit& edit, std::string&
   return 0;
 }
 
-bool deliver_spool(const RunState& run, int spool_fd, int out_fd) {
+bool deliver_spool(const RunState& run, int spool_fd, int out_fd, BodyReading reading) {
   const long long length = prepare_spool(spool_fd);
   if (length < 0) return false;
   // An output that is the spool's own descriptor would overwrite the
   // message being read.
   if (out_fd == spool_fd) return false;
   Writer out(out_fd);
-  const Settings& s = run.settings;
-  const bool warnings = !text_setting(s.warning_text).empty() || !text_setting(s.warning_html).empty();
-  if (run.counters.filtered_count == 0 || !warnings) return apply_plan(run, spool_fd, length, out, true) && out.flush();
-
-  // The filtered message behind the spool, then read by lines from there.
-  if (::lseek(spool_fd, static_cast<off_t>(length), SEEK_SET) < 0 || !write_filtered(run, spool_fd, length, spool_fd) ||
-      ::lseek(spool_fd, static_cast<off_t>(length), SEEK_SET) < 0)
-    return false;
-  LineReader in(spool_fd);
-  in.split_at_lone_cr();  // as the filter pass and readers take lines
-  const bool written = copy_message(run, in, out) && out.flush();
-  return ::ftruncate(spool_fd, static_cast<off_t>(length)) == 0 && written;
+  if (run.counters.filtered_count == 0 || !warning_lines(run.settings).any())
+    return apply_plan(run, spool_fd, length, out, true) && out.flush();
+  return deliver_with_warnings(run, spool_fd, length, out, reading);
 }
 
 }  // namespace qm
