@@ -15,9 +15,8 @@ namespace qm {
 
 class SpoolFile final : public ReadTee {
  public:
-  // Up to this many bytes of input the spool stays in memory. The delivery
-  // pass may add a filtered copy behind the message, so the memory held is
-  // at most about twice this.
+  // Up to this many bytes of input the spool stays in memory (with what the
+  // writer in front of it holds, at most one block more).
   static constexpr long long kMemoryBound = 256 * 1024;
 
   // `dir`: where the file on disk goes (it must outlive the spool).
