@@ -110,22 +110,6 @@ ParseResult parse_options(int argc, char** argv, RunSetup& run) {
   }
 }
 
-// The spool, on a descriptor above the three standard ones: when the
-// program is started with one of them closed, the temporary file would
-// otherwise take its place, and the message would be read from or written
-// into the spool itself (or diagnostics would land in it). With the spool
-// elsewhere, a closed standard descriptor just fails its reads or writes.
-FILE* create_spool() {
-  FILE* spool = std::tmpfile();
-  if (!spool || fileno(spool) > 2) return spool;
-  int high = ::fcntl(fileno(spool), F_DUPFD_CLOEXEC, 3);
-  std::fclose(spool);  // the file lives on through `high`
-  if (high < 0) return nullptr;
-  FILE* moved = ::fdopen(high, "w+");
-  if (!moved) ::close(high);
-  return moved;
-}
-
 // Reads a descriptor to its end, throwing the bytes away, so that whoever
 // hands us a killed message sees all of it taken. A read error ends the
 // drain: nothing more can be taken from the descriptor then.
@@ -136,6 +120,16 @@ void drain_input(int fd) {
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     return;
+  }
+}
+
+// The spool could not be made: the diagnostic, and the system log's
+// failure and summary lines when it is used.
+void report_spool_failure(int error, SyslogEventLog* sys) {
+  std::fprintf(stderr, "tmpfile: %s\n", std::strerror(error));
+  if (sys) {
+    sys->failure(std::string("temporary failure: cannot make the spool: ") + std::strerror(error));
+    sys->summary(outcome_name(Outcome::failed));
   }
 }
 
@@ -178,23 +172,27 @@ int run_program(int argc, char** argv) {
   // A file size limit must fail the write that reaches it (the spool, the
   // quarantine), not end the process before it can answer 75.
   std::signal(SIGXFSZ, SIG_IGN);
-  FILE*& spool = process_spool();
-  spool = create_spool();
-  if (!spool) {
-    const int error = errno;
-    std::perror("tmpfile");
-    if (sys) {
-      sys->failure(std::string("temporary failure: cannot make the spool: ") + std::strerror(error));
-      sys->summary(outcome_name(Outcome::failed));
-    }
+  // The spool sits on a descriptor above the three standard ones: when the
+  // program is started with one of them closed, the spool would otherwise
+  // take its place, and the message would be read from or written into the
+  // spool itself (or diagnostics would land in it). With the spool
+  // elsewhere, a closed standard descriptor just fails its reads or writes.
+  SpoolFile& spool = process_spool();
+  if (!spool.open()) {
+    report_spool_failure(errno, sys);
     return kExitTempFail;
   }
-  g_spool_fd = fileno(spool);
+  g_spool_fd = spool.fd();
 
   DescriptorOutput to_stdout(STDOUT_FILENO);
-  PipeOutput to_pipe(run, fileno(spool));
+  PipeOutput to_pipe(run, spool.fd());
   MessageOutput& output = s.pipe_argv.empty() ? static_cast<MessageOutput&>(to_stdout) : to_pipe;
-  const Outcome outcome = filter_message(run, STDIN_FILENO, fileno(spool), output);
+  const Outcome outcome = filter_message(run, STDIN_FILENO, spool.fd(), output, &spool);
+  // A message too large for memory whose spool could not move to disk.
+  if (outcome == Outcome::failed && spool.move_error() != 0) {
+    report_spool_failure(spool.move_error(), nullptr);
+    if (sys) sys->failure(std::string("temporary failure: cannot make the spool: ") + std::strerror(spool.move_error()));
+  }
   close_process_spool();
   if (sys) {
     if (outcome == Outcome::killed) sys->notice("message killed: absorbed, nothing delivered");

@@ -10,17 +10,15 @@ std::optional<RunState>& process_run() {
   return run;
 }
 
-FILE*& process_spool() {
-  static FILE* spool = nullptr;
+SpoolFile& process_spool() {
+  // On disk in the directory temporary files have always gone to.
+  static SpoolFile spool("/tmp");
   return spool;
 }
 
 void close_process_spool() {
-  FILE*& spool = process_spool();
-  if (!spool) return;
   g_spool_fd = -1;
-  std::fclose(spool);
-  spool = nullptr;
+  process_spool().close();
 }
 
 }  // namespace qm

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <csignal>
-#include <cstdio>
 #include <optional>
 
 #include "core/run_state.h"
+#include "util/spool_file.h"
 
 namespace qm {
 
@@ -16,7 +16,7 @@ namespace qm {
 std::optional<RunState>& process_run();
 
 // The spool: the temporary file between the two passes.
-FILE*& process_spool();
+SpoolFile& process_spool();
 
 // The spool's descriptor as the broken-pipe handler sees it: -1 once closed.
 extern volatile std::sig_atomic_t g_spool_fd;

@@ -231,102 +231,140 @@ class QuietStretches {
   std::unique_ptr<char[]> buf_;
 };
 
-// The line loop. Returns false when the spool cannot be read or a write
-// fails; the output then holds no complete message. `in` reads
-// `filtered_spool`; with `quiet` the stretches of the body where no warning
-// is due are copied through it.
-bool copy_message(const RunState& run, LineReader& in, Writer& out, FilteredSpool* filtered_spool, QuietStretches* quiet) {
-  const Settings& s = run.settings;
-  const bool filtered = run.counters.filtered_count != 0;
-  const std::string_view warning_text = text_warning(s);
-  const std::string_view warning_html = html_warning(s);
-  const bool text_warnings = !warning_text.empty();
-  const bool html_warnings = !warning_html.empty();
-  // With a quarantine, a field that arrived with the message must not pass
-  // for ours: it could name another message's original.
-  const bool rename_quarantine_field = !s.quarantine_dir.empty();
+// The line loop over a message: the stamp block at the header's end, old
+// fields renamed, the Subject rewritten, and the warnings behind the blank
+// line that ends the first text/plain or text/html part header. `run()`
+// returns false when the spool cannot be read or a write fails; the output
+// then holds no complete message. `in` reads `filtered_spool`; with `quiet`
+// the stretches of the body where no warning is due are copied through it.
+class MessageCopy {
+ public:
+  MessageCopy(const RunState& run, LineReader& in, Writer& out, FilteredSpool* filtered_spool, QuietStretches* quiet)
+      : run_(run),
+        s_(run.settings),
+        in_(in),
+        out_(out),
+        filtered_spool_(filtered_spool),
+        quiet_(quiet),
+        filtered_(run.counters.filtered_count != 0),
+        warning_text_(text_warning(s_)),
+        warning_html_(html_warning(s_)),
+        // With a quarantine, a field that arrived with the message must not
+        // pass for ours: it could name another message's original.
+        rename_quarantine_field_(!s_.quarantine_dir.empty()),
+        // Past the message header, a message that gets no warnings needs
+        // nothing more than a copy: the rest of the spool goes out in blocks.
+        body_needs_lines_(filtered_ && (!warning_text_.empty() || !warning_html_.empty())),
+        text_armed_(!warning_text_.empty()) {}
 
-  bool in_header = true;
-  bool subject_seen = false;
-  bool text_armed = text_warnings;  // the first body gets the text warning
-  bool html_armed = false;
-  bool behind_html_warning = false;  // the piece right after an HTML warning is copied as body text
-
-  // Past the message header, a message that gets no warnings needs nothing
-  // more than a copy: the rest of the spool goes out in blocks.
-  const bool body_needs_lines = filtered && (text_warnings || html_warnings);
-
-  bool line_cut = false;  // the last piece had no line end
-  std::string_view line, text;
-  LineReader::Status st;
-  while (true) {
-    if (!in_header && !body_needs_lines && !behind_html_warning) return copy_rest(in, out);
-    if (!in_header && !behind_html_warning && !line_cut) {
-      if (quiet && !text_armed && !html_armed && !quiet->copy(in)) return false;
-      // Whole body lines that are neither blank nor a Content-Type line go
-      // out as they are.
-      const std::string_view lines = in.skip_lines(kWarningLines);
-      if (!lines.empty() && !out.write(lines)) return false;
+  bool run() {
+    std::string_view line, text;
+    LineReader::Status st;
+    while (true) {
+      if (!in_header_ && !body_needs_lines_ && !behind_html_warning_) return copy_rest(in_, out_);
+      if (!in_header_ && !behind_html_warning_ && !line_cut_ && !copy_plain_lines()) return false;
+      if ((st = in_.next(line, text)) != LineReader::Status::piece) break;
+      // The later pieces of a line longer than a piece are copied as they
+      // are: a tail that begins with a line end or a header name is neither.
+      const bool plain_copy = behind_html_warning_ || line_cut_;
+      line_cut_ = line.back() != '\n' && line.back() != '\r';
+      behind_html_warning_ = false;
+      Step step = Step::write_line;
+      if (!plain_copy && is_blank_line(line)) step = blank_line();
+      if (step == Step::write_line && !plain_copy && in_header_) step = header_field(line, text);
+      if (step == Step::failed) return false;
+      if (step == Step::done) continue;
+      arm(text);
+      if (!out_.write(line)) return false;
     }
-    if ((st = in.next(line, text)) != LineReader::Status::piece) break;
-    // The later pieces of a line longer than a piece are copied as they are:
-    // a tail that begins with a line end or a header name is neither.
-    const bool plain_copy = behind_html_warning || line_cut;
-    line_cut = line.back() != '\n' && line.back() != '\r';
-    behind_html_warning = false;
-
-    if (!plain_copy && is_blank_line(line)) {
-      if (in_header) {
-        in_header = false;
-        if (!write_stamp_block(out, run, subject_seen)) return false;
-      }
-      if (filtered && text_armed) {
-        // An empty line, the warning, and then the blank line as read.
-        out.write('\n');
-        out.write(warning_text);
-        out.write('\n');
-        text_armed = false;
-      } else if (filtered && html_armed) {
-        // The newline stands in for the blank line; the warning goes behind
-        // the configured opening tags of the body.
-        if (!out.write('\n')) return false;
-        if (filtered_spool) filtered_spool->pin(in.tell());
-        if (!copy_html_prefix(in, out, s) || !out.write(warning_html)) return false;
-        html_armed = false;
-        behind_html_warning = true;
-        continue;
-      }
-    }
-
-    if (!plain_copy && in_header) {
-      if (filtered && starts_with_nocase(text, kSubjectName)) {
-        subject_seen = true;
-        if (rewrite_subject(out, run, line.substr(kSubjectName.size()))) {
-          if (!out.ok()) return false;
-          continue;
-        }
-      }
-      if (starts_with_nocase(text, kStampName) || starts_with_nocase(text, kInfoName) ||
-          (rename_quarantine_field && starts_with_nocase(text, kQuarantineName))) {
-        out.write("Old-");
-        if (!out.write(line)) return false;
-        continue;
-      }
-    }
-
-    // The last matching Content-Type line before a blank line decides which
-    // warning that blank line gets.
-    if (text_warnings && starts_with_nocase(text, kTextPlainLine)) {
-      text_armed = true;
-      html_armed = false;
-    } else if (html_warnings && starts_with_nocase(text, kTextHtmlLine)) {
-      html_armed = true;
-      text_armed = false;
-    }
-
-    if (!out.write(line)) return false;
+    return st == LineReader::Status::end && out_.ok();
   }
-  return st == LineReader::Status::end && out.ok();
+
+ private:
+  enum class Step { write_line, done, failed };
+
+  // Whole body lines that are neither blank nor a Content-Type line go out
+  // as they are (and, with `quiet`, the stretches where no warning is due).
+  bool copy_plain_lines() {
+    if (quiet_ && !text_armed_ && !html_armed_ && !quiet_->copy(in_)) return false;
+    const std::string_view lines = in_.skip_lines(kWarningLines);
+    return lines.empty() || out_.write(lines);
+  }
+
+  // A blank line: the end of the message header, and the place of a warning
+  // that is armed.
+  Step blank_line() {
+    if (in_header_) {
+      in_header_ = false;
+      if (!write_stamp_block(out_, run_, subject_seen_)) return Step::failed;
+    }
+    if (filtered_ && text_armed_) {
+      // An empty line, the warning, and then the blank line as read.
+      out_.write('\n');
+      out_.write(warning_text_);
+      out_.write('\n');
+      text_armed_ = false;
+    } else if (filtered_ && html_armed_) {
+      // The newline stands in for the blank line; the warning goes behind
+      // the configured opening tags of the body.
+      if (!out_.write('\n')) return Step::failed;
+      if (filtered_spool_) filtered_spool_->pin(in_.tell());
+      if (!copy_html_prefix(in_, out_, s_) || !out_.write(warning_html_)) return Step::failed;
+      html_armed_ = false;
+      behind_html_warning_ = true;
+      return Step::done;
+    }
+    return Step::write_line;
+  }
+
+  // A line of the message header: the Subject of a filtered message, and
+  // fields that could pass for ours.
+  Step header_field(std::string_view line, std::string_view text) {
+    if (filtered_ && starts_with_nocase(text, kSubjectName)) {
+      subject_seen_ = true;
+      if (rewrite_subject(out_, run_, line.substr(kSubjectName.size()))) return out_.ok() ? Step::done : Step::failed;
+    }
+    if (starts_with_nocase(text, kStampName) || starts_with_nocase(text, kInfoName) ||
+        (rename_quarantine_field_ && starts_with_nocase(text, kQuarantineName))) {
+      out_.write("Old-");
+      return out_.write(line) ? Step::done : Step::failed;
+    }
+    return Step::write_line;
+  }
+
+  // The last matching Content-Type line before a blank line decides which
+  // warning that blank line gets.
+  void arm(std::string_view text) {
+    if (!warning_text_.empty() && starts_with_nocase(text, kTextPlainLine)) {
+      text_armed_ = true;
+      html_armed_ = false;
+    } else if (!warning_html_.empty() && starts_with_nocase(text, kTextHtmlLine)) {
+      html_armed_ = true;
+      text_armed_ = false;
+    }
+  }
+
+  const RunState& run_;
+  const Settings& s_;
+  LineReader& in_;
+  Writer& out_;
+  FilteredSpool* filtered_spool_;
+  QuietStretches* quiet_;
+  const bool filtered_;
+  const std::string_view warning_text_;
+  const std::string_view warning_html_;
+  const bool rename_quarantine_field_;
+  const bool body_needs_lines_;
+  bool in_header_ = true;
+  bool subject_seen_ = false;
+  bool text_armed_;  // the first body gets the text warning
+  bool html_armed_ = false;
+  bool behind_html_warning_ = false;  // the piece right after an HTML warning is copied as body text
+  bool line_cut_ = false;             // the last piece had no line end
+};
+
+bool copy_message(const RunState& run, LineReader& in, Writer& out, FilteredSpool* filtered_spool, QuietStretches* quiet) {
+  return MessageCopy(run, in, out, filtered_spool, quiet).run();
 }
 
 // Applies the plan: copies the spool's ranges between the edits and writes

@@ -19,7 +19,22 @@ const char* outcome_name(Outcome outcome) noexcept {
 
 namespace {
 
-Outcome filter_and_deliver(RunState& run, int input_fd, int spool_fd, MessageOutput& output) {
+// Hands every block to both tees, the first one first; either may be null.
+class BothTees final : public ReadTee {
+ public:
+  BothTees(ReadTee* first, ReadTee* second) : first_(first), second_(second) {}
+  void copy(std::string_view block) override {
+    if (first_) first_->copy(block);
+    if (second_) second_->copy(block);
+  }
+  ReadTee* one() { return first_ && second_ ? this : first_ ? first_ : second_; }
+
+ private:
+  ReadTee* first_;
+  ReadTee* second_;
+};
+
+Outcome filter_and_deliver(RunState& run, int input_fd, int spool_fd, MessageOutput& output, ReadTee* spool_watch) {
   run.counters = RunCounters{};
   run.message_id.clear();
   run.killed = false;
@@ -27,7 +42,8 @@ Outcome filter_and_deliver(RunState& run, int input_fd, int spool_fd, MessageOut
   run.input_fd = input_fd;
 
   Quarantine quarantine(run.settings);
-  if (filter_pass(run, spool_fd, quarantine.tee()) != PassResult::done) return Outcome::failed;
+  BothTees tees(spool_watch, quarantine.tee());
+  if (filter_pass(run, spool_fd, tees.one()) != PassResult::done) return Outcome::failed;
   // The original is stored before anything is delivered or the kill is
   // reported; a message that lost nothing leaves no file behind.
   if (quarantine.active()) {
@@ -49,9 +65,9 @@ Outcome filter_and_deliver(RunState& run, int input_fd, int spool_fd, MessageOut
 
 }  // namespace
 
-Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput& output) {
+Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput& output, ReadTee* spool_watch) {
   EventLog* const front = run.log;
-  if (!front) return filter_and_deliver(run, input_fd, spool_fd, output);
+  if (!front) return filter_and_deliver(run, input_fd, spool_fd, output, spool_watch);
   // The events go through the recorder, which keeps what the summary needs.
   SummaryRecorder recorder(*front);
   struct Restore {
@@ -60,7 +76,7 @@ Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput&
     ~Restore() { run.log = log; }
   } restore{run, front};
   run.log = &recorder;
-  const Outcome outcome = filter_and_deliver(run, input_fd, spool_fd, output);
+  const Outcome outcome = filter_and_deliver(run, input_fd, spool_fd, output, spool_watch);
   front->message_done(recorder.summary(run, outcome_name(outcome)));
   return outcome;
 }

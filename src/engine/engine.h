@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/run_state.h"
+#include "util/line_reader.h"
 
 namespace qm {
 
@@ -59,6 +60,10 @@ class DescriptorOutput final : public MessageOutput {
 // in an X-QuillMoth-Quarantine field. When it cannot be stored the message
 // fails. A front end should ignore SIGXFSZ, so that a file size limit shows
 // as a failed write rather than ending the process.
-Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput& output);
+//
+// `spool_watch`, when not null, is told every block of input as it goes
+// into the spool (a spool held in memory while it is small watches its
+// growth so).
+Outcome filter_message(RunState& run, int input_fd, int spool_fd, MessageOutput& output, ReadTee* spool_watch = nullptr);
 
 }  // namespace qm

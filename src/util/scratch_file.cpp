@@ -20,7 +20,8 @@ std::string directory_of(int fd) {
   std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
   std::array<char, 4096> target{};
   ssize_t n = ::readlink(link.data(), target.data(), target.size() - 1);
-  if (n <= 0 || target[0] != '/') return {};
+  // A file held in memory ("/memfd:name (deleted)") is in no directory.
+  if (n <= 0 || target[0] != '/' || std::strncmp(target.data(), "/memfd:", 7) == 0) return {};
   std::string path(target.data(), static_cast<std::size_t>(n));
   std::size_t slash = path.rfind('/');
   return slash == 0 ? std::string("/") : path.substr(0, slash);

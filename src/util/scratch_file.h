@@ -1,6 +1,6 @@
 // A nameless scratch file beside another file: in the directory that holds
-// the file open on a descriptor, or, when that cannot be told or written,
-// in TMPDIR (else /tmp). Removed when its descriptor is closed.
+// the file open on a descriptor, or, when that cannot be told or written
+// (a file held in memory is in none), in TMPDIR (else /tmp). Removed when its descriptor is closed.
 #pragma once
 
 namespace qm {

@@ -8,10 +8,7 @@
 namespace qm {
 
 Writer::Writer(int fd, std::size_t buffer_size)
-    : fd_(fd), capacity_(buffer_size < 4096 ? 4096 : buffer_size), buf_(new char[capacity_]) {
-  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-  base_ = pos < 0 ? -1 : static_cast<long long>(pos);
-}
+    : fd_(fd), capacity_(buffer_size < 4096 ? 4096 : buffer_size), buf_(new char[capacity_]) {}
 
 bool write_all(int fd, const void* data, std::size_t n) noexcept {
   const auto* p = static_cast<const char*>(data);
@@ -55,9 +52,17 @@ bool Writer::flush() {
   return write_through(buf_.get(), n);
 }
 
+// The descriptor's offset is where the buffered bytes go: asked for only
+// when wanted, so a writer that never seeks costs no call for it.
+long long Writer::buffer_start() const {
+  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  return pos < 0 ? -1 : static_cast<long long>(pos);
+}
+
 long long Writer::tell() const {
-  if (failed_ || base_ < 0) return -1;
-  return base_ + static_cast<long long>(used_);
+  if (failed_) return -1;
+  const long long start = buffer_start();
+  return start < 0 ? -1 : start + static_cast<long long>(used_);
 }
 
 bool Writer::seek(long long offset) {
@@ -66,14 +71,14 @@ bool Writer::seek(long long offset) {
     failed_ = true;
     return false;
   }
-  base_ = offset;
   return true;
 }
 
 bool Writer::rewrite_from(long long offset) {
   if (failed_) return false;
-  if (base_ >= 0 && offset >= base_ && offset <= base_ + static_cast<long long>(used_)) {
-    used_ = static_cast<std::size_t>(offset - base_);
+  const long long start = used_ > 0 ? buffer_start() : -1;
+  if (start >= 0 && offset >= start && offset <= start + static_cast<long long>(used_)) {
+    used_ = static_cast<std::size_t>(offset - start);
     return true;
   }
   return seek(offset);

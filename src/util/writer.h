@@ -39,12 +39,12 @@ class Writer {
 
  private:
   bool write_through(const char* data, std::size_t n);
+  long long buffer_start() const;
 
   int fd_;
   std::size_t capacity_;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
-  long long base_ = -1;  // file offset of the first buffered byte; -1 when unknown
   bool failed_ = false;
 };
 
