@@ -506,7 +506,7 @@ bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, C
   header.awaiting = PartHeader::Awaiting::none;
   switch (s.field) {
     case ShapeField::content_type:
-      header.content_type.assign(s.value(line));
+      header.content_type.assign_nul_free(s.value(line));
       if (is_container_type(header.content_type.view())) header.any_container_type = 1;
       header.current = NameSlot::name;
       seen = ContentLine::type;
@@ -516,7 +516,7 @@ bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, C
       seen = ContentLine::disposition;
       break;
     case ShapeField::transfer_encoding:
-      header.transfer_encoding.assign(s.value(line));
+      header.transfer_encoding.assign_nul_free(s.value(line));
       if (is_encoding_that_hides(header.transfer_encoding.view())) header.any_encoded = 1;
       seen = ContentLine::transfer_encoding;
       break;
@@ -528,7 +528,7 @@ bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, C
     if (!names_file(line.data() + q.attr, q.attr_length)) continue;
     header.has_name = 1;
     const std::string_view value(line.data() + q.value, q.value_length);
-    slot->value.append(q.quoted ? trim_trailing_blanks(trim_leading_blanks(value)) : value);
+    slot->value.append_nul_free(q.quoted ? trim_trailing_blanks(trim_leading_blanks(value)) : value);
   }
   return true;
 }
