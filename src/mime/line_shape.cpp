@@ -115,95 +115,128 @@ std::uint8_t end_letters(const char* p, std::size_t n) noexcept {
 // The states of the value's reading.
 enum class State : std::uint8_t { gap, semicolon, attr, value };
 
+// Where the reading of the value stands: p[i] is the next byte, p[end]
+// the line end, `count` parameters read.
+struct Reader {
+  const char* p;
+  std::size_t i;
+  std::size_t end;
+  std::size_t count;
+  State state;
+};
+
+// Runs of one class: where the run from i ends.
+[[gnu::always_inline]] inline std::size_t run_of(const char* p, std::size_t i, std::uint8_t cls) noexcept {
+  while ((byte_class(p[i]) & cls) != 0) ++i;
+  return i;
+}
+
+// The field name, the spaces after its colon and the value's tokens
+// (`type/subtype` for a Content-Type): where they end, or 0 when the line
+// does not begin so.
+[[gnu::always_inline]] inline std::size_t read_head(const char* p, std::size_t n, LineShape& s) noexcept {
+  std::size_t colon = 0;
+  if (!read_field_name(p, n, s.field, colon)) return 0;
+  s.colon = static_cast<std::uint16_t>(colon);
+  // Every run below stops at the line end: CR and LF are in no class.
+  std::size_t i = colon + 1;
+  while (p[i] == ' ') ++i;
+  s.type = static_cast<std::uint16_t>(i);
+  i = run_of(p, i, kToken);
+  if (i == s.type) return 0;
+  s.type_length = static_cast<std::uint16_t>(i - s.type);
+  if (s.field == ShapeField::content_type) {
+    if (p[i] != '/') return 0;
+    const std::size_t sub = ++i;
+    i = run_of(p, i, kToken);
+    if (i == sub) return 0;
+  }
+  s.value_end = static_cast<std::uint16_t>(i);
+  s.end = ShapeEnd::token;
+  return i;
+}
+
+// Blanks, then the line end or a ';'.
+[[gnu::always_inline]] inline bool read_gap(Reader& r, LineShape& s) noexcept {
+  const std::size_t b = r.i;
+  r.i = run_of(r.p, r.i, kBlank);
+  if (r.i > b) s.end = ShapeEnd::blank;
+  if (r.i == r.end) return true;
+  if (r.p[r.i] != ';' || s.field == ShapeField::transfer_encoding) return false;
+  ++r.i;
+  s.end = ShapeEnd::semicolon;
+  r.state = State::semicolon;
+  return true;
+}
+
+// A parameter's name and its '='.
+[[gnu::always_inline]] inline bool read_attr(Reader& r, LineShape& s) noexcept {
+  const std::size_t a = r.i;
+  r.i = run_of(r.p, r.i, kAttr);
+  if (r.i == a || r.i - a > LineShape::kMaxAttr || r.p[r.i] != '=' || r.count == LineShape::kMaxParams) return false;
+  ShapeParam& q = s.params[r.count++];
+  q.attr = static_cast<std::uint16_t>(a);
+  q.attr_length = static_cast<std::uint16_t>(r.i - a);
+  ++r.i;
+  r.state = State::value;
+  return true;
+}
+
+// Where the bytes of a quoted string from i end: '=' and '?' are plain
+// but where they make "=?" or "?=".
+[[gnu::always_inline]] inline std::size_t quoted_end(const char* p, std::size_t i) noexcept {
+  for (;;) {
+    i = run_of(p, i, kQuoted);
+    if (!((p[i] == '=' && p[i + 1] != '?') || (p[i] == '?' && p[i + 1] != '='))) return i;
+    ++i;
+  }
+}
+
+// A parameter's value: a token, or a quoted string of at least one byte.
+[[gnu::always_inline]] inline bool read_value(Reader& r, LineShape& s) noexcept {
+  ShapeParam& q = s.params[r.count - 1];
+  q.quoted = r.p[r.i] == '"';
+  if (q.quoted) ++r.i;
+  const std::size_t v = r.i;
+  r.i = q.quoted ? quoted_end(r.p, r.i) : run_of(r.p, r.i, kToken);
+  if (r.i == v || (q.quoted && r.p[r.i] != '"')) return false;
+  q.value = static_cast<std::uint16_t>(v);
+  q.value_length = static_cast<std::uint16_t>(r.i - v);
+  if (q.quoted) ++r.i;
+  s.end = q.quoted ? ShapeEnd::blank : ShapeEnd::token;
+  r.state = State::gap;
+  return true;
+}
+
+// The parameters after the value's tokens, up to the line end.
+[[gnu::always_inline]] inline bool read_params(Reader& r, LineShape& s) noexcept {
+  while (r.i < r.end) {
+    bool ok = true;
+    switch (r.state) {
+      case State::gap: ok = read_gap(r, s); break;
+      case State::semicolon:
+        r.i = run_of(r.p, r.i, kBlank);
+        r.state = State::attr;
+        break;
+      case State::attr: ok = read_attr(r, s); break;
+      case State::value: ok = read_value(r, s); break;
+    }
+    if (!ok) return false;
+  }
+  // A line that ends where a parameter's name or value is due.
+  return !(r.state == State::attr && s.end != ShapeEnd::semicolon) && r.state != State::value;
+}
+
 }  // namespace
 
 bool read_line_shape(std::string_view line, LineShape& s, bool look_for_names) noexcept {
   const std::size_t n = line.size();
   if (n < 16 || n > LineShape::kMaxLine || line[n - 1] != '\n') return false;
   const char* const p = line.data();
-  std::size_t colon = 0;
-  if (!read_field_name(p, n, s.field, colon)) return false;
-  s.colon = static_cast<std::uint16_t>(colon);
   const std::size_t end = p[n - 2] == '\r' ? n - 2 : n - 1;
-  // Every run below stops at the line end: CR and LF are in no class.
-  std::size_t i = colon + 1;
-  while (p[i] == ' ') ++i;
-  s.type = static_cast<std::uint16_t>(i);
-  while ((byte_class(p[i]) & kToken) != 0) ++i;
-  if (i == s.type) return false;
-  s.type_length = static_cast<std::uint16_t>(i - s.type);
-  if (s.field == ShapeField::content_type) {
-    if (p[i] != '/') return false;
-    const std::size_t sub = ++i;
-    while ((byte_class(p[i]) & kToken) != 0) ++i;
-    if (i == sub) return false;
-  }
-  s.value_end = static_cast<std::uint16_t>(i);
-  s.end = ShapeEnd::token;
-  std::size_t count = 0;
-  State state = State::gap;
-  while (i < end) {
-    switch (state) {
-      case State::gap: {
-        const std::size_t b = i;
-        while ((byte_class(p[i]) & kBlank) != 0) ++i;
-        if (i > b) s.end = ShapeEnd::blank;
-        if (i == end) break;
-        if (p[i] != ';' || s.field == ShapeField::transfer_encoding) return false;
-        ++i;
-        s.end = ShapeEnd::semicolon;
-        state = State::semicolon;
-        break;
-      }
-      case State::semicolon:
-        while ((byte_class(p[i]) & kBlank) != 0) ++i;
-        state = State::attr;
-        break;
-      case State::attr: {
-        const std::size_t a = i;
-        while ((byte_class(p[i]) & kAttr) != 0) ++i;
-        if (i == a || i - a > LineShape::kMaxAttr || p[i] != '=' || count == LineShape::kMaxParams) return false;
-        ShapeParam& q = s.params[count++];
-        q.attr = static_cast<std::uint16_t>(a);
-        q.attr_length = static_cast<std::uint16_t>(i - a);
-        ++i;
-        state = State::value;
-        break;
-      }
-      case State::value: {
-        ShapeParam& q = s.params[count - 1];
-        q.quoted = p[i] == '"';
-        if (q.quoted) ++i;
-        const std::size_t v = i;
-        if (q.quoted) {
-          for (;;) {
-            while ((byte_class(p[i]) & kQuoted) != 0) ++i;
-            // '=' and '?' are plain but where they make "=?" or "?=".
-            if (p[i] == '=' && p[i + 1] != '?') {
-              ++i;
-            } else if (p[i] == '?' && p[i + 1] != '=') {
-              ++i;
-            } else {
-              break;
-            }
-          }
-          if (p[i] != '"' || i == v) return false;
-        } else {
-          while ((byte_class(p[i]) & kToken) != 0) ++i;
-          if (i == v) return false;
-        }
-        q.value = static_cast<std::uint16_t>(v);
-        q.value_length = static_cast<std::uint16_t>(i - v);
-        if (q.quoted) ++i;
-        s.end = q.quoted ? ShapeEnd::blank : ShapeEnd::token;
-        state = State::gap;
-        break;
-      }
-    }
-  }
-  // A line that ends where a parameter's name or value is due.
-  if (state == State::attr && s.end != ShapeEnd::semicolon) return false;
-  if (state == State::value) return false;
+  Reader r{p, read_head(p, n, s), end, 0, State::gap};
+  if (r.i == 0 || !read_params(r, s)) return false;
+  const std::size_t count = r.count;
   s.param_count = static_cast<std::uint8_t>(count);
   s.text_end = static_cast<std::uint16_t>(end);
   // The bytes before the value (the field name, the colon, spaces) hold no "name".
