@@ -194,16 +194,24 @@ struct Reader {
 
 // A parameter's value: a token, or a quoted string of at least one byte.
 [[gnu::always_inline]] inline bool read_value(Reader& r, LineShape& s) noexcept {
+  const char* const p = r.p;
+  std::size_t i = r.i;
+  const bool quoted = p[i] == '"';
+  std::size_t v = i;
+  if (quoted) {
+    v = ++i;
+    i = quoted_end(p, i);
+    if (p[i] != '"' || i == v) return false;
+  } else {
+    i = run_of(p, i, kToken);
+    if (i == v) return false;
+  }
   ShapeParam& q = s.params[r.count - 1];
-  q.quoted = r.p[r.i] == '"';
-  if (q.quoted) ++r.i;
-  const std::size_t v = r.i;
-  r.i = q.quoted ? quoted_end(r.p, r.i) : run_of(r.p, r.i, kToken);
-  if (r.i == v || (q.quoted && r.p[r.i] != '"')) return false;
+  q.quoted = quoted;
   q.value = static_cast<std::uint16_t>(v);
-  q.value_length = static_cast<std::uint16_t>(r.i - v);
-  if (q.quoted) ++r.i;
-  s.end = q.quoted ? ShapeEnd::blank : ShapeEnd::token;
+  q.value_length = static_cast<std::uint16_t>(i - v);
+  r.i = quoted ? i + 1 : i;
+  s.end = quoted ? ShapeEnd::blank : ShapeEnd::token;
   r.state = State::gap;
   return true;
 }
@@ -211,17 +219,21 @@ struct Reader {
 // The parameters after the value's tokens, up to the line end.
 [[gnu::always_inline]] inline bool read_params(Reader& r, LineShape& s) noexcept {
   while (r.i < r.end) {
-    bool ok = true;
     switch (r.state) {
-      case State::gap: ok = read_gap(r, s); break;
+      case State::gap:
+        if (!read_gap(r, s)) return false;
+        break;
       case State::semicolon:
         r.i = run_of(r.p, r.i, kBlank);
         r.state = State::attr;
         break;
-      case State::attr: ok = read_attr(r, s); break;
-      case State::value: ok = read_value(r, s); break;
+      case State::attr:
+        if (!read_attr(r, s)) return false;
+        break;
+      case State::value:
+        if (!read_value(r, s)) return false;
+        break;
     }
-    if (!ok) return false;
   }
   // A line that ends where a parameter's name or value is due.
   return !(r.state == State::attr && s.end != ShapeEnd::semicolon) && r.state != State::value;

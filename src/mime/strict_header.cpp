@@ -659,13 +659,33 @@ void StrictHeader::take_shape(std::string_view line) noexcept {
   } else if (s.field == ShapeField::transfer_encoding) {
     te_.append(s.type_token(line));
   }
-  for (std::size_t i = 0; i < s.param_count; ++i) {
+  if (s.param_count != 0) {
+    // The field was opened by this line, so the table holds only its
+    // parameters, each written whole: a name may stand once.
+    static_assert(LineShape::kMaxParams <= kMaxParams && LineShape::kMaxAttr <= sizeof(Param::name));
+    for (std::size_t i = 0; i < s.param_count; ++i) {
+      const std::string_view name(line.data() + s.params[i].attr, s.params[i].attr_length);
+      for (std::size_t j = 0; j < i; ++j) {
+        if (equals_nocase({params_[j].name.data(), params_[j].length}, name)) {
+          param_count_ = i;
+          return refuse();
+        }
+      }
+      Param& p = params_[i];
+      p.length = static_cast<std::uint8_t>(name.size());
+      p.whole = true;
+      p.sections = 0;
+      std::memcpy(p.name.data(), name.data(), name.size());
+    }
+    param_count_ = s.param_count;
     section_ = -1;
     leading_zero_ = false;
     extended_ = false;
-    value_ = Value::attr;
-    begin_param_value({line.data() + s.params[i].attr, s.params[i].attr_length});
-    if (value_ == Value::refused) return;
+    apostrophes_ = 0;
+    percent_ = 0;
+    marker_ = false;
+    previous_ = 0;
+    word_ = Word::gap;
   }
   switch (s.end) {
     case ShapeEnd::token: value_ = s.param_count == 0 ? Value::subtype : Value::token_value; break;
