@@ -112,6 +112,22 @@ std::uint8_t end_letters(const char* p, std::size_t n) noexcept {
                                                               : 0;
 }
 
+// Whether a parameter's name ends in the letters "name" (any case): OR-ing
+// 0x20 maps only the two cases of a letter onto it.
+bool names_by_attr(const char* p, const LineShape& s, std::size_t count) noexcept {
+  constexpr std::uint32_t kCase = 0x20202020U;
+  std::uint32_t name;
+  std::memcpy(&name, "name", 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ShapeParam& q = s.params[i];
+    if (q.attr_length < 4) continue;
+    std::uint32_t x;
+    std::memcpy(&x, p + q.attr + q.attr_length - 4, 4);
+    if ((x | kCase) == name) return true;
+  }
+  return false;
+}
+
 // The states of the value's reading.
 enum class State : std::uint8_t { gap, semicolon, attr, value };
 
@@ -251,16 +267,13 @@ bool read_line_shape(std::string_view line, LineShape& s, bool look_for_names) n
   const std::size_t count = r.count;
   s.param_count = static_cast<std::uint8_t>(count);
   s.text_end = static_cast<std::uint16_t>(end);
-  // The bytes before the value (the field name, the colon, spaces) hold no "name".
-  if (look_for_names) {
-    const std::size_t at = find_name(p, s.type, end);
-    s.names = at != end;
-    s.name_in_value = at < s.value_end;
-  } else {
-    // Without a parameter the line holds no '=': the letters there change nothing.
-    s.name_in_value = count != 0 && find_name(p, s.type, s.value_end) != s.value_end;
-    s.names = s.name_in_value;
-  }
+  // The bytes before the value (the field name, the colon, spaces) hold no
+  // "name", and none runs over the value's end, where a blank, a ';' or
+  // the line end stands. Without a parameter the line holds no '=': the
+  // letters in the value change nothing then, unless asked for.
+  s.name_in_value = (count != 0 || look_for_names) && find_name(p, s.type, s.value_end) != s.value_end;
+  s.names = s.name_in_value ||
+            (look_for_names && (names_by_attr(p, s, count) || find_name(p, s.value_end, end) != end));
   s.letters = end_letters(p, end);
   return true;
 }
