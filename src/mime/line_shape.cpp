@@ -261,9 +261,11 @@ bool read_line_shape(std::string_view line, LineShape& s, bool look_for_names) n
   const std::size_t n = line.size();
   if (n < 16 || n > LineShape::kMaxLine || line[n - 1] != '\n') return false;
   const char* const p = line.data();
+  const std::size_t head = read_head(p, n, s);
+  if (head == 0) return false;
   const std::size_t end = p[n - 2] == '\r' ? n - 2 : n - 1;
-  Reader r{p, read_head(p, n, s), end, 0, State::gap};
-  if (r.i == 0 || !read_params(r, s)) return false;
+  Reader r{p, head, end, 0, State::gap};
+  if (!read_params(r, s)) return false;
   const std::size_t count = r.count;
   s.param_count = static_cast<std::uint8_t>(count);
   s.text_end = static_cast<std::uint16_t>(end);

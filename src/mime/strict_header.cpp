@@ -105,6 +105,25 @@ std::size_t find_stop(const char* p, std::size_t i, std::size_t n) noexcept {
   return i;
 }
 
+// Where, from i in p[i, n) (i at least 3), the first eight bytes stand
+// that may hold an LF, CR or NUL, or an 'e' with an 'n' three bytes before
+// it (any case); where too few are left to look at eight at a time.
+std::size_t scan_end(const char* p, std::size_t i, std::size_t n) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kCase = 0x2020202020202020ULL;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, p + i - 3, 8);
+    const std::uint64_t lf = x ^ (kOnes * '\n'), cr = x ^ (kOnes * '\r');
+    const std::uint64_t e = (x | kCase) ^ (kOnes * 'e'), f = (y | kCase) ^ (kOnes * 'n');
+    const std::uint64_t hit = ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((x - kOnes) & ~x) |
+                              ((e - kOnes) & ~e & (f - kOnes) & ~f);
+    if ((hit & kHigh) != 0) return i;
+  }
+  return i;
+}
+
 // What the scan of a line looks for: where a run ends (LF, CR, NUL), and
 // the last letter of "name".
 enum : unsigned char { kStop = 1, kLastLetter = 2 };
@@ -743,11 +762,17 @@ void StrictHeader::take_shape(std::string_view line) noexcept {
     }
   }
   if (j < i + 3) return j;
-  for (; j < n; ++j) {
-    const unsigned char c = kScan[static_cast<unsigned char>(p[j])];
-    if (c == 0) continue;
-    if ((c & kStop) != 0) break;
-    if ((p[j - 1] | 0x20) == 'm' && (p[j - 2] | 0x20) == 'a' && (p[j - 3] | 0x20) == 'n') names_ = true;
+  while (j < n) {
+    j = scan_end(p, j, n);
+    // Byte by byte up to the byte that stopped the look eight at a time.
+    const std::size_t to = j + 8 < n ? j + 8 : n;
+    for (; j < to; ++j) {
+      const unsigned char c = kScan[static_cast<unsigned char>(p[j])];
+      if (c == 0) continue;
+      if ((c & kStop) != 0) break;
+      if ((p[j - 1] | 0x20) == 'm' && (p[j - 2] | 0x20) == 'a' && (p[j - 3] | 0x20) == 'n') names_ = true;
+    }
+    if (j < to) break;
   }
   // What the run ends with depends on its last three bytes only.
   letters = 0;
