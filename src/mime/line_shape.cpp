@@ -274,8 +274,7 @@ bool read_line_shape(std::string_view line, LineShape& s, bool look_for_names) n
   // the line end stands. Without a parameter the line holds no '=': the
   // letters in the value change nothing then, unless asked for.
   s.name_in_value = (count != 0 || look_for_names) && find_name(p, s.type, s.value_end) != s.value_end;
-  s.names = s.name_in_value ||
-            (look_for_names && (names_by_attr(p, s, count) || find_name(p, s.value_end, end) != end));
+  s.names = s.name_in_value || (look_for_names && (names_by_attr(p, s, count) || find_name(p, s.value_end, end) != end));
   s.letters = end_letters(p, end);
   return true;
 }

@@ -117,8 +117,8 @@ std::size_t scan_end(const char* p, std::size_t i, std::size_t n) noexcept {
     std::memcpy(&y, p + i - 3, 8);
     const std::uint64_t lf = x ^ (kOnes * '\n'), cr = x ^ (kOnes * '\r');
     const std::uint64_t e = (x | kCase) ^ (kOnes * 'e'), f = (y | kCase) ^ (kOnes * 'n');
-    const std::uint64_t hit = ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((x - kOnes) & ~x) |
-                              ((e - kOnes) & ~e & (f - kOnes) & ~f);
+    const std::uint64_t hit =
+        ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((x - kOnes) & ~x) | ((e - kOnes) & ~e & (f - kOnes) & ~f);
     if ((hit & kHigh) != 0) return i;
   }
   return i;
