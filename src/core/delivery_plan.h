@@ -107,6 +107,12 @@ class DeliveryPlan {
   // The text of an edit stays valid until the next call.
   void rewind() const noexcept;
   bool next(Edit& edit) const;
+  // Where reading stands, and going back there (to read the same edits again).
+  long long read_mark() const noexcept { return read_at_; }
+  void read_from(long long mark) const noexcept {
+    read_at_ = mark;
+    read_buf_at_ = read_buf_len_ = 0;
+  }
 
  private:
   static constexpr std::size_t kRecord = 24;  // offset, length, text size, kind, flag, padding

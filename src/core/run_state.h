@@ -11,6 +11,7 @@
 #include "core/delivery_plan.h"
 #include "core/event_log.h"
 #include "core/policy.h"
+#include "core/position_list.h"
 #include "core/run_counters.h"
 #include "core/settings.h"
 #include "util/fixed_text.h"
@@ -36,6 +37,9 @@ struct RunState {
   Text512 quarantine_name;  // the file under quarantine_dir/new/ holding the original; empty: none
   EventLog* log = nullptr;  // where events are reported besides -v; not owned, may be null
   DeliveryPlan plan;        // what the filter pass noted for the delivery pass
+  // Where the message has the Content-Type lines the warnings go behind
+  // (noted only when warning texts are set).
+  PositionList warning_types;
 };
 
 // What a front end gathers before its first message: the settings (then

@@ -2,6 +2,7 @@
 // the Subject and inserts the warnings when something was filtered.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +12,16 @@
 
 namespace qm {
 
+// How the body of a filtered message with warnings is read: only where
+// the warnings may go (`planned`), or every line of it (`every_line`: the
+// same output, for checking the other).
+enum class BodyReading : std::uint8_t { planned, every_line };
+
 // `spool_fd` holds the message as the filter pass spooled it and is
 // positioned at its end; run.plan says what changes. The message is written
 // to `out_fd`. Returns true when the whole message was written and flushed;
 // false on every failure (the output then holds no complete message).
-bool deliver_spool(const RunState& run, int spool_fd, int out_fd);
+bool deliver_spool(const RunState& run, int spool_fd, int out_fd, BodyReading reading = BodyReading::planned);
 
 // Writes the first `length` bytes of the spool with the filter's own edits
 // (rewritten part headers and begin lines, dropped bodies and lines) to

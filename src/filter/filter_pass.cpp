@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/warning_lines.h"
 #include "filter/body_deletion.h"
 #include "filter/content_scan.h"
 #include "filter/header_rewrite.h"
@@ -176,6 +177,7 @@ class FilterPass final : public BodyFindingSink {
   FilterPass(RunState& run, int spool_fd, ReadTee* input_copy) : run_(run), spool_(spool_fd), tee_(spool_, input_copy) {
     run_.message_id.clear();
     run_.plan.reset(spool_fd);
+    run_.warning_types.reset(spool_fd);
     inspection_reset(state_);
     state_.findings = this;
     state_.inspection.spool = &spool_reader_;
@@ -192,6 +194,7 @@ class FilterPass final : public BodyFindingSink {
     while ((status = input.next(piece, text)) == LineReader::Status::piece) {
       at_ = pos_;
       pos_ += static_cast<long long>(piece.size());
+      if ((piece[0] | 0x20) == 'c' && warnings_.arms(text) && !run_.warning_types.add(at_)) return PassResult::spool_failed;
       if (!filter_line(piece, text)) return PassResult::spool_failed;
       if (run_.killed) return PassResult::done;
       follow_rest(state_, piece, state_.line_start);
@@ -1016,6 +1019,9 @@ class FilterPass final : public BodyFindingSink {
   // False is always safe: the piece then goes through every step.
   bool quiet_ = false;
   const bool search_zip_ = run_.settings.search_zip == YesNo::yes;
+  // Where the warnings may go is noted for the delivery pass (every piece
+  // that begins with "C" or "c" is handed out, never stepped over).
+  const WarningLines warnings_ = warning_lines(run_.settings);
   // With a quarantine, a field that arrived with the message must not pass
   // for ours: it could name another message's original.
   const bool rename_quarantine_field_ = !run_.settings.quarantine_dir.empty();

@@ -16,6 +16,8 @@ namespace qm {
 LineReader::LineReader(int fd, std::size_t block_size)
     : fd_(fd), capacity_(block_size < 4 * kMaxPiece ? 4 * kMaxPiece : block_size), buf_(new char[capacity_]) {}
 
+LineReader::LineReader(ByteSource& source, std::size_t block_size) : LineReader(-1, block_size) { source_ = &source; }
+
 bool LineReader::fill() {
   if (eof_ || error_) return false;
   if (refill_hook_) refill_hook_(refill_context_);
@@ -28,7 +30,8 @@ bool LineReader::fill() {
     start_ = 0;
   }
   for (;;) {
-    ssize_t got = ::read(fd_, buf_.get() + end_, capacity_ - end_);
+    const ssize_t got =
+        source_ ? source_->read(buf_.get() + end_, capacity_ - end_) : ::read(fd_, buf_.get() + end_, capacity_ - end_);
     if (got > 0) {
       if (tee_) tee_->copy(std::string_view(buf_.get() + end_, static_cast<std::size_t>(got)));
       end_ += static_cast<std::size_t>(got);
@@ -38,7 +41,7 @@ bool LineReader::fill() {
       eof_ = true;
       return false;
     }
-    if (errno == EINTR) continue;
+    if (!source_ && errno == EINTR) continue;
     error_ = true;
     return false;
   }
@@ -259,13 +262,14 @@ LineReader::Status LineReader::next_block(std::string_view& block) {
 }
 
 long long LineReader::tell() const {
-  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  const long long pos = source_ ? source_->tell() : static_cast<long long>(::lseek(fd_, 0, SEEK_CUR));
   if (pos < 0) return -1;
-  return static_cast<long long>(pos) - static_cast<long long>(end_ - start_);
+  return pos - static_cast<long long>(end_ - start_);
 }
 
 bool LineReader::seek(long long offset) {
-  if (offset < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  if (offset < 0) return false;
+  if (source_ ? !source_->seek(offset) : ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
   start_ = end_ = 0;
   eof_ = false;
   nul_known_ = false;

@@ -24,6 +24,18 @@ class ReadTee {
   virtual void copy(std::string_view block) = 0;
 };
 
+// Where a LineReader may read from instead of a descriptor: a stream of
+// bytes made up on the way, with positions of its own.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to `n` bytes into `out`: how many (0 at the end), or -1 on an error.
+  virtual long read(char* out, std::size_t n) = 0;
+  // The position of the next byte read().
+  virtual long long tell() const = 0;
+  virtual bool seek(long long offset) = 0;
+};
+
 class LineReader {
  public:
   enum class Status { piece, end, error };
@@ -31,6 +43,8 @@ class LineReader {
   static constexpr std::size_t kMaxPiece = 999;  // the pieces of a 1000-byte line buffer
 
   explicit LineReader(int fd, std::size_t block_size = 128 * 1024);
+  // Reading `source` (not owned) instead; fd() is then -1.
+  explicit LineReader(ByteSource& source, std::size_t block_size = 128 * 1024);
 
   // From now on a lone carriage return ends a piece like a line feed (the
   // bytes themselves are handed out unchanged).
@@ -134,6 +148,7 @@ class LineReader {
   Status next_with_text(std::string_view& piece, std::string_view& text, std::size_t max);
 
   int fd_;
+  ByteSource* source_ = nullptr;
   std::size_t capacity_;
   std::unique_ptr<char[]> buf_;
   std::size_t start_ = 0;  // first unread byte
