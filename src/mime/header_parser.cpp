@@ -381,6 +381,36 @@ class NameScanner {
     return line_.size();
   }
 
+  // A parameter name that begins at `i`, and its value when it names a
+  // file. Returns where the scan goes on, in `state`.
+  std::size_t param_name(std::size_t i, ScanState& state) noexcept {
+    const std::size_t n = line_.size();
+    std::size_t end = i;
+    while (end < n && !ends_token(line_[end])) ++end;
+    state = ScanState::other;
+    if (end == i) return i + 1;
+    const std::size_t equals = end + run_length(line_, end, is_leading_blank);
+    const std::size_t letters = name_letters(line_, i, end);
+    if (letters == std::string_view::npos) {
+      if (end == n && cut_ && may_begin_name(line_, i, end)) unsure();  // the next piece may complete the name
+      return end;
+    }
+    if (equals < n && line_[equals] == '=') {
+      const std::size_t next = take_name(letters, letters + 4);
+      if (quoted_) state = ScanState::quoted;
+      quoted_ = false;
+      return next;
+    }
+    if (equals == n && cut_) {
+      unsure();  // its equals sign and value would be in the next piece
+    } else if (equals == n || is_line_end(line_[equals])) {
+      // They may follow on the next line; the section marks read so far go with them.
+      const std::size_t marks = letters + 4, marks_end = marks + run_length(line_, marks, is_mark);
+      header_.scan.awaiting_value = marks_end == marks ? 1 : line_[marks_end - 1] == '*' ? 3 : 2;
+    }
+    return end;
+  }
+
   // `escaped`: the scan goes on inside quotes right after a backslash.
   void scan(std::size_t i, ScanState state, bool escaped = false) noexcept {
     const std::size_t n = line_.size();
@@ -426,34 +456,7 @@ class NameScanner {
         ++i;
         continue;
       }
-      // A parameter name begins here.
-      std::size_t end = i;
-      while (end < n && !ends_token(line_[end])) ++end;
-      state = ScanState::other;
-      if (end == i) {
-        ++i;
-        continue;
-      }
-      const std::size_t equals = end + run_length(line_, end, is_leading_blank);
-      const std::size_t letters = name_letters(line_, i, end);
-      if (letters != std::string_view::npos) {
-        if (equals < n && line_[equals] == '=') {
-          i = take_name(letters, letters + 4);
-          if (quoted_) state = ScanState::quoted;
-          quoted_ = false;
-          continue;
-        }
-        if (equals == n && cut_) {
-          unsure();  // its equals sign and value would be in the next piece
-        } else if (equals == n || is_line_end(line_[equals])) {
-          // They may follow on the next line; the section marks read so far go with them.
-          const std::size_t marks = letters + 4, marks_end = marks + run_length(line_, marks, is_mark);
-          header_.scan.awaiting_value = marks_end == marks ? 1 : line_[marks_end - 1] == '*' ? 3 : 2;
-        }
-      } else if (end == n && cut_ && may_begin_name(line_, i, end)) {
-        unsure();  // the next piece may complete the name
-      }
-      i = end;
+      i = param_name(i, state);
     }
     header_.scan.quoted = cut_ && state == ScanState::quoted ? (escaped ? 2 : 1) : 0;
     header_.scan.in_params = cut_ && state == ScanState::params;
@@ -496,7 +499,8 @@ bool names_file(const char* attr, std::size_t size) noexcept {
 // A line of the common kind, from its shape: what the full reading below
 // would record, without reading the line again. False, with nothing
 // changed, for the shapes whose reading has turns of its own (the letters
-// "name" in the media type, a name added to one in sections).
+// "name" in the media type, a name added to one in sections). A line of
+// that shape holds no NUL, so its values are written without a look for one.
 bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, ContentLine& seen) noexcept {
   if (s.name_in_value) return false;
   NameParam* slot = s.field == ShapeField::content_type  ? &header.name
@@ -506,7 +510,7 @@ bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, C
   header.awaiting = PartHeader::Awaiting::none;
   switch (s.field) {
     case ShapeField::content_type:
-      header.content_type.assign(s.value(line));
+      header.content_type.assign_nul_free(s.value(line));
       if (is_container_type(header.content_type.view())) header.any_container_type = 1;
       header.current = NameSlot::name;
       seen = ContentLine::type;
@@ -516,7 +520,7 @@ bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, C
       seen = ContentLine::disposition;
       break;
     case ShapeField::transfer_encoding:
-      header.transfer_encoding.assign(s.value(line));
+      header.transfer_encoding.assign_nul_free(s.value(line));
       if (is_encoding_that_hides(header.transfer_encoding.view())) header.any_encoded = 1;
       seen = ContentLine::transfer_encoding;
       break;
@@ -528,7 +532,7 @@ bool take_shape(std::string_view line, const LineShape& s, PartHeader& header, C
     if (!names_file(line.data() + q.attr, q.attr_length)) continue;
     header.has_name = 1;
     const std::string_view value(line.data() + q.value, q.value_length);
-    slot->value.append(q.quoted ? trim_trailing_blanks(trim_leading_blanks(value)) : value);
+    slot->value.append_nul_free(q.quoted ? trim_trailing_blanks(trim_leading_blanks(value)) : value);
   }
   return true;
 }

@@ -112,8 +112,148 @@ std::uint8_t end_letters(const char* p, std::size_t n) noexcept {
                                                               : 0;
 }
 
+// Whether a parameter's name ends in the letters "name" (any case): OR-ing
+// 0x20 maps only the two cases of a letter onto it.
+bool names_by_attr(const char* p, const LineShape& s, std::size_t count) noexcept {
+  constexpr std::uint32_t kCase = 0x20202020U;
+  std::uint32_t name;
+  std::memcpy(&name, "name", 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ShapeParam& q = s.params[i];
+    if (q.attr_length < 4) continue;
+    std::uint32_t x;
+    std::memcpy(&x, p + q.attr + q.attr_length - 4, 4);
+    if ((x | kCase) == name) return true;
+  }
+  return false;
+}
+
 // The states of the value's reading.
 enum class State : std::uint8_t { gap, semicolon, attr, value };
+
+// Where the reading of the value stands: p[i] is the next byte, p[end]
+// the line end, `count` parameters read.
+struct Reader {
+  const char* p;
+  std::size_t i;
+  std::size_t end;
+  std::size_t count;
+  State state;
+};
+
+// Runs of one class: where the run from i ends.
+[[gnu::always_inline]] inline std::size_t run_of(const char* p, std::size_t i, std::uint8_t cls) noexcept {
+  while ((byte_class(p[i]) & cls) != 0) ++i;
+  return i;
+}
+
+// The field name, the spaces after its colon and the value's tokens
+// (`type/subtype` for a Content-Type): where they end, or 0 when the line
+// does not begin so.
+[[gnu::always_inline]] inline std::size_t read_head(const char* p, std::size_t n, LineShape& s) noexcept {
+  std::size_t colon = 0;
+  if (!read_field_name(p, n, s.field, colon)) return 0;
+  s.colon = static_cast<std::uint16_t>(colon);
+  // Every run below stops at the line end: CR and LF are in no class.
+  std::size_t i = colon + 1;
+  while (p[i] == ' ') ++i;
+  s.type = static_cast<std::uint16_t>(i);
+  i = run_of(p, i, kToken);
+  if (i == s.type) return 0;
+  s.type_length = static_cast<std::uint16_t>(i - s.type);
+  if (s.field == ShapeField::content_type) {
+    if (p[i] != '/') return 0;
+    const std::size_t sub = ++i;
+    i = run_of(p, i, kToken);
+    if (i == sub) return 0;
+  }
+  s.value_end = static_cast<std::uint16_t>(i);
+  s.end = ShapeEnd::token;
+  return i;
+}
+
+// Blanks, then the line end or a ';'.
+[[gnu::always_inline]] inline bool read_gap(Reader& r, LineShape& s) noexcept {
+  const std::size_t b = r.i;
+  r.i = run_of(r.p, r.i, kBlank);
+  if (r.i > b) s.end = ShapeEnd::blank;
+  if (r.i == r.end) return true;
+  if (r.p[r.i] != ';' || s.field == ShapeField::transfer_encoding) return false;
+  ++r.i;
+  s.end = ShapeEnd::semicolon;
+  r.state = State::semicolon;
+  return true;
+}
+
+// A parameter's name and its '='.
+[[gnu::always_inline]] inline bool read_attr(Reader& r, LineShape& s) noexcept {
+  const std::size_t a = r.i;
+  r.i = run_of(r.p, r.i, kAttr);
+  if (r.i == a || r.i - a > LineShape::kMaxAttr || r.p[r.i] != '=' || r.count == LineShape::kMaxParams) return false;
+  ShapeParam& q = s.params[r.count++];
+  q.attr = static_cast<std::uint16_t>(a);
+  q.attr_length = static_cast<std::uint16_t>(r.i - a);
+  ++r.i;
+  r.state = State::value;
+  return true;
+}
+
+// Where the bytes of a quoted string from i end: '=' and '?' are plain
+// but where they make "=?" or "?=".
+[[gnu::always_inline]] inline std::size_t quoted_end(const char* p, std::size_t i) noexcept {
+  for (;;) {
+    i = run_of(p, i, kQuoted);
+    if (!((p[i] == '=' && p[i + 1] != '?') || (p[i] == '?' && p[i + 1] != '='))) return i;
+    ++i;
+  }
+}
+
+// A parameter's value: a token, or a quoted string of at least one byte.
+[[gnu::always_inline]] inline bool read_value(Reader& r, LineShape& s) noexcept {
+  const char* const p = r.p;
+  std::size_t i = r.i;
+  const bool quoted = p[i] == '"';
+  std::size_t v = i;
+  if (quoted) {
+    v = ++i;
+    i = quoted_end(p, i);
+    if (p[i] != '"' || i == v) return false;
+  } else {
+    i = run_of(p, i, kToken);
+    if (i == v) return false;
+  }
+  ShapeParam& q = s.params[r.count - 1];
+  q.quoted = quoted;
+  q.value = static_cast<std::uint16_t>(v);
+  q.value_length = static_cast<std::uint16_t>(i - v);
+  r.i = quoted ? i + 1 : i;
+  s.end = quoted ? ShapeEnd::blank : ShapeEnd::token;
+  r.state = State::gap;
+  return true;
+}
+
+// The parameters after the value's tokens, up to the line end.
+[[gnu::always_inline]] inline bool read_params(Reader& r, LineShape& s) noexcept {
+  while (r.i < r.end) {
+    switch (r.state) {
+      case State::gap:
+        if (!read_gap(r, s)) return false;
+        break;
+      case State::semicolon:
+        r.i = run_of(r.p, r.i, kBlank);
+        r.state = State::attr;
+        break;
+      case State::attr:
+        if (!read_attr(r, s)) return false;
+        break;
+      case State::value:
+        if (!read_value(r, s)) return false;
+        break;
+    }
+  }
+  // A line that ends where a parameter's name or value is due.
+  return !(r.state == State::attr && s.end != ShapeEnd::semicolon) && r.state != State::value;
+}
 
 }  // namespace
 
@@ -121,101 +261,20 @@ bool read_line_shape(std::string_view line, LineShape& s, bool look_for_names) n
   const std::size_t n = line.size();
   if (n < 16 || n > LineShape::kMaxLine || line[n - 1] != '\n') return false;
   const char* const p = line.data();
-  std::size_t colon = 0;
-  if (!read_field_name(p, n, s.field, colon)) return false;
-  s.colon = static_cast<std::uint16_t>(colon);
+  const std::size_t head = read_head(p, n, s);
+  if (head == 0) return false;
   const std::size_t end = p[n - 2] == '\r' ? n - 2 : n - 1;
-  // Every run below stops at the line end: CR and LF are in no class.
-  std::size_t i = colon + 1;
-  while (p[i] == ' ') ++i;
-  s.type = static_cast<std::uint16_t>(i);
-  while ((byte_class(p[i]) & kToken) != 0) ++i;
-  if (i == s.type) return false;
-  s.type_length = static_cast<std::uint16_t>(i - s.type);
-  if (s.field == ShapeField::content_type) {
-    if (p[i] != '/') return false;
-    const std::size_t sub = ++i;
-    while ((byte_class(p[i]) & kToken) != 0) ++i;
-    if (i == sub) return false;
-  }
-  s.value_end = static_cast<std::uint16_t>(i);
-  s.end = ShapeEnd::token;
-  std::size_t count = 0;
-  State state = State::gap;
-  while (i < end) {
-    switch (state) {
-      case State::gap: {
-        const std::size_t b = i;
-        while ((byte_class(p[i]) & kBlank) != 0) ++i;
-        if (i > b) s.end = ShapeEnd::blank;
-        if (i == end) break;
-        if (p[i] != ';' || s.field == ShapeField::transfer_encoding) return false;
-        ++i;
-        s.end = ShapeEnd::semicolon;
-        state = State::semicolon;
-        break;
-      }
-      case State::semicolon:
-        while ((byte_class(p[i]) & kBlank) != 0) ++i;
-        state = State::attr;
-        break;
-      case State::attr: {
-        const std::size_t a = i;
-        while ((byte_class(p[i]) & kAttr) != 0) ++i;
-        if (i == a || i - a > LineShape::kMaxAttr || p[i] != '=' || count == LineShape::kMaxParams) return false;
-        ShapeParam& q = s.params[count++];
-        q.attr = static_cast<std::uint16_t>(a);
-        q.attr_length = static_cast<std::uint16_t>(i - a);
-        ++i;
-        state = State::value;
-        break;
-      }
-      case State::value: {
-        ShapeParam& q = s.params[count - 1];
-        q.quoted = p[i] == '"';
-        if (q.quoted) ++i;
-        const std::size_t v = i;
-        if (q.quoted) {
-          for (;;) {
-            while ((byte_class(p[i]) & kQuoted) != 0) ++i;
-            // '=' and '?' are plain but where they make "=?" or "?=".
-            if (p[i] == '=' && p[i + 1] != '?') {
-              ++i;
-            } else if (p[i] == '?' && p[i + 1] != '=') {
-              ++i;
-            } else {
-              break;
-            }
-          }
-          if (p[i] != '"' || i == v) return false;
-        } else {
-          while ((byte_class(p[i]) & kToken) != 0) ++i;
-          if (i == v) return false;
-        }
-        q.value = static_cast<std::uint16_t>(v);
-        q.value_length = static_cast<std::uint16_t>(i - v);
-        if (q.quoted) ++i;
-        s.end = q.quoted ? ShapeEnd::blank : ShapeEnd::token;
-        state = State::gap;
-        break;
-      }
-    }
-  }
-  // A line that ends where a parameter's name or value is due.
-  if (state == State::attr && s.end != ShapeEnd::semicolon) return false;
-  if (state == State::value) return false;
+  Reader r{p, head, end, 0, State::gap};
+  if (!read_params(r, s)) return false;
+  const std::size_t count = r.count;
   s.param_count = static_cast<std::uint8_t>(count);
   s.text_end = static_cast<std::uint16_t>(end);
-  // The bytes before the value (the field name, the colon, spaces) hold no "name".
-  if (look_for_names) {
-    const std::size_t at = find_name(p, s.type, end);
-    s.names = at != end;
-    s.name_in_value = at < s.value_end;
-  } else {
-    // Without a parameter the line holds no '=': the letters there change nothing.
-    s.name_in_value = count != 0 && find_name(p, s.type, s.value_end) != s.value_end;
-    s.names = s.name_in_value;
-  }
+  // The bytes before the value (the field name, the colon, spaces) hold no
+  // "name", and none runs over the value's end, where a blank, a ';' or
+  // the line end stands. Without a parameter the line holds no '=': the
+  // letters in the value change nothing then, unless asked for.
+  s.name_in_value = (count != 0 || look_for_names) && find_name(p, s.type, s.value_end) != s.value_end;
+  s.names = s.name_in_value || (look_for_names && (names_by_attr(p, s, count) || find_name(p, s.value_end, end) != end));
   s.letters = end_letters(p, end);
   return true;
 }

@@ -105,6 +105,25 @@ std::size_t find_stop(const char* p, std::size_t i, std::size_t n) noexcept {
   return i;
 }
 
+// Where, from i in p[i, n) (i at least 3), the first eight bytes stand
+// that may hold an LF, CR or NUL, or an 'e' with an 'n' three bytes before
+// it (any case); where too few are left to look at eight at a time.
+std::size_t scan_end(const char* p, std::size_t i, std::size_t n) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kCase = 0x2020202020202020ULL;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, p + i - 3, 8);
+    const std::uint64_t lf = x ^ (kOnes * '\n'), cr = x ^ (kOnes * '\r');
+    const std::uint64_t e = (x | kCase) ^ (kOnes * 'e'), f = (y | kCase) ^ (kOnes * 'n');
+    const std::uint64_t hit =
+        ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((x - kOnes) & ~x) | ((e - kOnes) & ~e & (f - kOnes) & ~f);
+    if ((hit & kHigh) != 0) return i;
+  }
+  return i;
+}
+
 // What the scan of a line looks for: where a run ends (LF, CR, NUL), and
 // the last letter of "name".
 enum : unsigned char { kStop = 1, kLastLetter = 2 };
@@ -386,379 +405,234 @@ void StrictHeader::value_byte(char c) noexcept {
     }
     return;
   }
-  if (kind == StrictField::other) return;
-  const bool params = kind != StrictField::transfer_encoding;
-  switch (value_) {
-    case Value::before_type:
-      if (is_blank(c)) break;
-      if (!is_token(c)) return refuse();
-      value_ = kind == StrictField::content_type ? Value::type : Value::subtype;
-      if (kind == StrictField::transfer_encoding) te_.push(c);
-      if (kind == StrictField::content_type) {
-        type_.clear();
-        type_.push(c);
-      }
-      break;
-    case Value::type:
-      if (is_token(c)) type_.push(c);
-      if (c == '/') {
-        value_ = Value::slash;
-        container_ = equals_nocase(type_.view(), "multipart") || equals_nocase(type_.view(), "message");
-      } else if (!is_token(c)) {
-        refuse();
-      }
-      break;
-    case Value::slash:
-      if (!is_token(c)) return refuse();
-      value_ = Value::subtype;
-      break;
-    case Value::subtype:
-      if (is_token(c)) {
-        if (kind == StrictField::transfer_encoding) te_.push(c);
-      } else if (is_blank(c)) {
-        value_ = Value::after_value;
-      } else if (c == ';' && params) {
-        value_ = Value::before_attr;
-      } else {
-        refuse();
-      }
-      break;
-    case Value::after_value:
-      if (is_blank(c)) break;
-      if (c == ';' && params) {
-        value_ = Value::before_attr;
-      } else {
-        refuse();
-      }
-      break;
-    case Value::before_attr:
-      if (is_blank(c)) break;
-      if (!is_attr(c)) return refuse();
-      attr_.clear();
-      attr_.push(c);
-      section_ = -1;
-      leading_zero_ = false;
-      extended_ = false;
-      value_ = Value::attr;
-      break;
-    case Value::attr:
-      if (is_attr(c)) {
-        if (!attr_.push(c)) refuse();
-      } else if (c == '*') {
-        value_ = Value::section_start;
-      } else if (c == '=') {
-        begin_param_value(attr_.view());
-      } else {
-        refuse();
-      }
-      break;
-    case Value::section_start:
-      if (is_digit(c)) {
-        section_ = c - '0';
-        leading_zero_ = c == '0';
-        value_ = Value::section_digits;
-      } else if (c == '=') {
-        extended_ = true;
-        begin_param_value(attr_.view());
-      } else {
-        refuse();
-      }
-      break;
-    case Value::section_digits:
-      if (is_digit(c)) {
-        section_ = section_ * 10 + (c - '0');
-        if (leading_zero_ || section_ > 31) refuse();
-      } else if (c == '*') {
-        value_ = Value::section_ext;
-      } else if (c == '=') {
-        begin_param_value(attr_.view());
-      } else {
-        refuse();
-      }
-      break;
-    case Value::section_ext:
-      if (c != '=') return refuse();
-      extended_ = true;
-      begin_param_value(attr_.view());
-      break;
-    case Value::before_value:
-      if (c == '"' && !extended_) {
-        value_ = Value::quoted;
-      } else if (is_token(c)) {
-        value_ = Value::token_value;
-        value_byte(c);
-      } else {
-        refuse();
-      }
-      break;
-    case Value::token_value:
-      if (is_token(c)) {
-        if (!extended_) break;
-        if (percent_ > 0) {
-          if (!is_hex(c)) return refuse();
-          --percent_;
-        } else if (c == '%') {
-          percent_ = 2;
-        } else if (c == '\'') {
-          ++apostrophes_;
-        }
-      } else if (is_blank(c) || c == ';') {
-        end_param_value();
-        if (value_ != Value::refused) value_ = c == ';' ? Value::before_attr : Value::after_value;
-      } else {
-        refuse();
-      }
-      break;
-    case Value::quoted: {
-      const auto u = static_cast<unsigned char>(c);
-      if (c == '"') {
-        end_param_value();
-        if (value_ != Value::refused) value_ = Value::after_value;
-      } else if (c == '\\' || u == 0x7F || (u < 0x20 && !is_blank(c))) {
-        refuse();
-      } else {
-        word_byte(c);
-      }
-      break;
-    }
-    case Value::refused: break;
+  if (kind != StrictField::other) read_structured(&c, 1);
+}
+
+// The reading of a structured value keeps its place and state in a Cursor
+// (locals of read_structured, which the steps below are inlined into); a
+// call that reads or changes the state of the reading gets them through
+// these three.
+
+[[gnu::always_inline]] inline void StrictHeader::refuse_at(Cursor& r) noexcept {
+  value_ = r.v;
+  refuse();
+  r.v = value_;
+}
+
+[[gnu::always_inline]] inline void StrictHeader::begin_value_at(Cursor& r) noexcept {
+  value_ = r.v;
+  begin_param_value(attr_.view());
+  r.v = value_;
+}
+
+[[gnu::always_inline]] inline void StrictHeader::end_value_at(Cursor& r, Value next) noexcept {
+  value_ = r.v;
+  end_param_value();
+  r.v = value_ != Value::refused ? next : value_;
+}
+
+[[gnu::always_inline]] inline void StrictHeader::before_type_run(Cursor& r, StrictField kind) noexcept {
+  while (r.k < r.m && is_blank(r.p[r.k])) ++r.k;
+  if (r.k == r.m) return;
+  const char c = r.p[r.k++];
+  if (!is_token(c)) return refuse_at(r);
+  r.v = kind == StrictField::content_type ? Value::type : Value::subtype;
+  if (kind == StrictField::transfer_encoding) te_.push(c);
+  if (kind == StrictField::content_type) {
+    type_.clear();
+    type_.push(c);
   }
 }
 
+[[gnu::always_inline]] inline void StrictHeader::type_run(Cursor& r) noexcept {
+  const std::size_t e0 = r.k;
+  while (r.k < r.m && is_token(r.p[r.k])) ++r.k;
+  type_.append({r.p + e0, r.k - e0});
+  if (r.k == r.m) return;
+  if (r.p[r.k++] != '/') return refuse_at(r);
+  r.v = Value::slash;
+  container_ = equals_nocase(type_.view(), "multipart") || equals_nocase(type_.view(), "message");
+}
+
+[[gnu::always_inline]] inline void StrictHeader::subtype_run(Cursor& r, StrictField kind) noexcept {
+  const std::size_t e0 = r.k;
+  while (r.k < r.m && is_token(r.p[r.k])) ++r.k;
+  if (kind == StrictField::transfer_encoding) te_.append({r.p + e0, r.k - e0});
+  if (r.k == r.m) return;
+  const char c = r.p[r.k++];
+  if (is_blank(c)) {
+    r.v = Value::after_value;
+  } else if (c == ';' && kind != StrictField::transfer_encoding) {
+    r.v = Value::before_attr;
+  } else {
+    refuse_at(r);
+  }
+}
+
+[[gnu::always_inline]] inline void StrictHeader::after_value_run(Cursor& r, StrictField kind) noexcept {
+  while (r.k < r.m && is_blank(r.p[r.k])) ++r.k;
+  if (r.k == r.m) return;
+  if (r.p[r.k++] == ';' && kind != StrictField::transfer_encoding) {
+    r.v = Value::before_attr;
+  } else {
+    refuse_at(r);
+  }
+}
+
+[[gnu::always_inline]] inline void StrictHeader::before_attr_run(Cursor& r) noexcept {
+  while (r.k < r.m && is_blank(r.p[r.k])) ++r.k;
+  if (r.k == r.m) return;
+  const char c = r.p[r.k++];
+  if (!is_attr(c)) return refuse_at(r);
+  attr_.clear();
+  attr_.push(c);
+  section_ = -1;
+  leading_zero_ = false;
+  extended_ = false;
+  r.v = Value::attr;
+}
+
+[[gnu::always_inline]] inline void StrictHeader::attr_run(Cursor& r) noexcept {
+  const std::size_t e0 = r.k;
+  while (r.k < r.m && is_attr(r.p[r.k])) ++r.k;
+  if (!attr_.append({r.p + e0, r.k - e0})) refuse_at(r);
+  if (r.k == r.m || r.v == Value::refused) return;
+  const char c = r.p[r.k++];
+  if (c == '*') {
+    r.v = Value::section_start;
+  } else if (c == '=') {
+    begin_value_at(r);
+  } else {
+    refuse_at(r);
+  }
+}
+
+[[gnu::always_inline]] inline void StrictHeader::section_byte(Cursor& r) noexcept {
+  const char c = r.p[r.k++];
+  if (r.v == Value::section_ext) {
+    if (c != '=') return refuse_at(r);
+    extended_ = true;
+    return begin_value_at(r);
+  }
+  if (is_digit(c)) {
+    if (r.v == Value::section_start) {
+      section_ = c - '0';
+      leading_zero_ = c == '0';
+      r.v = Value::section_digits;
+      return;
+    }
+    section_ = section_ * 10 + (c - '0');
+    if (leading_zero_ || section_ > 31) refuse_at(r);
+  } else if (c == '*' && r.v == Value::section_digits) {
+    r.v = Value::section_ext;
+  } else if (c == '=') {
+    if (r.v == Value::section_start) extended_ = true;
+    begin_value_at(r);
+  } else {
+    refuse_at(r);
+  }
+}
+
+[[gnu::always_inline]] inline void StrictHeader::before_value_byte(Cursor& r) noexcept {
+  const char c = r.p[r.k];
+  if (c == '"' && !extended_) {
+    ++r.k;
+    r.v = Value::quoted;
+  } else if (is_token(c)) {
+    r.v = Value::token_value;  // the byte is read there
+  } else {
+    ++r.k;
+    refuse_at(r);
+  }
+}
+
+[[gnu::always_inline]] inline void StrictHeader::extended_run(Cursor& r) noexcept {
+  for (; r.k < r.m && is_token(r.p[r.k]); ++r.k) {
+    const char c = r.p[r.k];
+    if (percent_ > 0) {
+      if (!is_hex(c)) {
+        ++r.k;
+        return refuse_at(r);
+      }
+      --percent_;
+    } else if (c == '%') {
+      percent_ = 2;
+    } else if (c == '\'') {
+      ++apostrophes_;
+    }
+  }
+}
+
+[[gnu::always_inline]] inline void StrictHeader::token_value_run(Cursor& r) noexcept {
+  if (!extended_) {
+    while (r.k < r.m && is_token(r.p[r.k])) ++r.k;
+  } else {
+    extended_run(r);
+    if (r.v == Value::refused) return;
+  }
+  if (r.k == r.m) return;
+  const char c = r.p[r.k++];
+  if (is_blank(c) || c == ';') {
+    end_value_at(r, c == ';' ? Value::before_attr : Value::after_value);
+  } else {
+    refuse_at(r);
+  }
+}
+
+[[gnu::always_inline]] inline void StrictHeader::quoted_run(Cursor& r) noexcept {
+  if (word_ == Word::not_words && !marker_) {
+    // Known to hold no encoded words: plain bytes change nothing but the
+    // byte last read.
+    const std::size_t e0 = r.k;
+    while (r.k < r.m && kQuotedPlain[static_cast<unsigned char>(r.p[r.k])]) ++r.k;
+    if (r.k > e0) previous_ = r.p[r.k - 1];
+    if (r.k == r.m) return;
+  }
+  const char c = r.p[r.k++];
+  const auto u = static_cast<unsigned char>(c);
+  if (c == '"') {
+    end_value_at(r, Value::after_value);
+  } else if (c == '\\' || u == 0x7F || (u < 0x20 && !is_blank(c))) {
+    refuse_at(r);
+  } else {
+    word_byte(c);
+  }
+}
+
+
 // The structured value of one of the three fields, a run of bytes at a
 // time: one loop over the run with the state kept in locals, each state
-// reading its bytes in a loop of its own. Only what happens once or twice
+// reading its bytes in a step of its own. Only what happens once or twice
 // a parameter (its name looked up, its value closed, an encoded word
 // read, a refusal) goes through a call.
 void StrictHeader::read_structured(const char* p, std::size_t m) noexcept {
   const StrictField kind = field_.kind;
-  const bool params = kind != StrictField::transfer_encoding;
-  Value v = value_;
-  std::size_t k = 0;
-  // Leaves the loop's state for a call that reads or changes it.
-#define QM_SYNC() (value_ = v)
-#define QM_RELOAD() (v = value_)
-#define QM_REFUSE() \
-  do {              \
-    QM_SYNC();      \
-    refuse();       \
-    QM_RELOAD();    \
-  } while (0)
-  while (k < m) {
-    switch (v) {
-      case Value::before_type: {
-        while (k < m && is_blank(p[k])) ++k;
-        if (k == m) break;
-        const char c = p[k++];
-        if (!is_token(c)) {
-          QM_REFUSE();
-          break;
-        }
-        v = kind == StrictField::content_type ? Value::type : Value::subtype;
-        if (kind == StrictField::transfer_encoding) te_.push(c);
-        if (kind == StrictField::content_type) {
-          type_.clear();
-          type_.push(c);
-        }
-        break;
-      }
-      case Value::type: {
-        const std::size_t e0 = k;
-        while (k < m && is_token(p[k])) ++k;
-        type_.append({p + e0, k - e0});
-        if (k == m) break;
-        const char c = p[k++];
-        if (c == '/') {
-          v = Value::slash;
-          container_ = equals_nocase(type_.view(), "multipart") || equals_nocase(type_.view(), "message");
-        } else {
-          QM_REFUSE();
-        }
-        break;
-      }
+  Cursor r{p, m, 0, value_};
+  while (r.k < r.m) {
+    switch (r.v) {
+      case Value::before_type: before_type_run(r, kind); break;
+      case Value::type: type_run(r); break;
       case Value::slash:
-        if (!is_token(p[k++])) {
-          QM_REFUSE();
-          break;
-        }
-        v = Value::subtype;
-        break;
-      case Value::subtype: {
-        const std::size_t e0 = k;
-        while (k < m && is_token(p[k])) ++k;
-        if (kind == StrictField::transfer_encoding) te_.append({p + e0, k - e0});
-        if (k == m) break;
-        const char c = p[k++];
-        if (is_blank(c)) {
-          v = Value::after_value;
-        } else if (c == ';' && params) {
-          v = Value::before_attr;
+        if (!is_token(r.p[r.k++])) {
+          refuse_at(r);
         } else {
-          QM_REFUSE();
+          r.v = Value::subtype;
         }
         break;
-      }
-      case Value::after_value: {
-        while (k < m && is_blank(p[k])) ++k;
-        if (k == m) break;
-        if (p[k++] == ';' && params) {
-          v = Value::before_attr;
-        } else {
-          QM_REFUSE();
-        }
-        break;
-      }
-      case Value::before_attr: {
-        while (k < m && is_blank(p[k])) ++k;
-        if (k == m) break;
-        const char c = p[k++];
-        if (!is_attr(c)) {
-          QM_REFUSE();
-          break;
-        }
-        attr_.clear();
-        attr_.push(c);
-        section_ = -1;
-        leading_zero_ = false;
-        extended_ = false;
-        v = Value::attr;
-        break;
-      }
-      case Value::attr: {
-        const std::size_t e0 = k;
-        while (k < m && is_attr(p[k])) ++k;
-        if (!attr_.append({p + e0, k - e0})) QM_REFUSE();
-        if (k == m || v == Value::refused) break;
-        const char c = p[k++];
-        if (c == '*') {
-          v = Value::section_start;
-        } else if (c == '=') {
-          QM_SYNC();
-          begin_param_value(attr_.view());
-          QM_RELOAD();
-        } else {
-          QM_REFUSE();
-        }
-        break;
-      }
-      case Value::section_start: {
-        const char c = p[k++];
-        if (is_digit(c)) {
-          section_ = c - '0';
-          leading_zero_ = c == '0';
-          v = Value::section_digits;
-        } else if (c == '=') {
-          extended_ = true;
-          QM_SYNC();
-          begin_param_value(attr_.view());
-          QM_RELOAD();
-        } else {
-          QM_REFUSE();
-        }
-        break;
-      }
-      case Value::section_digits: {
-        const char c = p[k++];
-        if (is_digit(c)) {
-          section_ = section_ * 10 + (c - '0');
-          if (leading_zero_ || section_ > 31) QM_REFUSE();
-        } else if (c == '*') {
-          v = Value::section_ext;
-        } else if (c == '=') {
-          QM_SYNC();
-          begin_param_value(attr_.view());
-          QM_RELOAD();
-        } else {
-          QM_REFUSE();
-        }
-        break;
-      }
-      case Value::section_ext:
-        if (p[k++] != '=') {
-          QM_REFUSE();
-          break;
-        }
-        extended_ = true;
-        QM_SYNC();
-        begin_param_value(attr_.view());
-        QM_RELOAD();
-        break;
-      case Value::before_value: {
-        const char c = p[k];
-        if (c == '"' && !extended_) {
-          ++k;
-          v = Value::quoted;
-        } else if (is_token(c)) {
-          v = Value::token_value;  // the byte is read there
-        } else {
-          ++k;
-          QM_REFUSE();
-        }
-        break;
-      }
-      case Value::token_value: {
-        if (!extended_) {
-          while (k < m && is_token(p[k])) ++k;
-        } else {
-          for (; k < m && is_token(p[k]); ++k) {
-            const char c = p[k];
-            if (percent_ > 0) {
-              if (!is_hex(c)) {
-                ++k;
-                QM_REFUSE();
-                break;
-              }
-              --percent_;
-            } else if (c == '%') {
-              percent_ = 2;
-            } else if (c == '\'') {
-              ++apostrophes_;
-            }
-          }
-          if (v == Value::refused) break;
-        }
-        if (k == m) break;
-        const char c = p[k++];
-        if (is_blank(c) || c == ';') {
-          QM_SYNC();
-          end_param_value();
-          QM_RELOAD();
-          if (v != Value::refused) v = c == ';' ? Value::before_attr : Value::after_value;
-        } else {
-          QM_REFUSE();
-        }
-        break;
-      }
-      case Value::quoted: {
-        if (word_ == Word::not_words && !marker_) {
-          // Known to hold no encoded words: plain bytes change nothing but
-          // the byte last read.
-          const std::size_t e0 = k;
-          while (k < m && kQuotedPlain[static_cast<unsigned char>(p[k])]) ++k;
-          if (k > e0) previous_ = p[k - 1];
-          if (k == m) break;
-        }
-        const char c = p[k++];
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"') {
-          QM_SYNC();
-          end_param_value();
-          QM_RELOAD();
-          if (v != Value::refused) v = Value::after_value;
-        } else if (c == '\\' || u == 0x7F || (u < 0x20 && !is_blank(c))) {
-          QM_REFUSE();
-        } else {
-          word_byte(c);
-        }
-        break;
-      }
-      case Value::refused: k = m; break;
+      case Value::subtype: subtype_run(r, kind); break;
+      case Value::after_value: after_value_run(r, kind); break;
+      case Value::before_attr: before_attr_run(r); break;
+      case Value::attr: attr_run(r); break;
+      case Value::section_start:
+      case Value::section_digits:
+      case Value::section_ext: section_byte(r); break;
+      case Value::before_value: before_value_byte(r); break;
+      case Value::token_value: token_value_run(r); break;
+      case Value::quoted: quoted_run(r); break;
+      case Value::refused: r.k = r.m; break;
     }
   }
-  QM_SYNC();
-#undef QM_REFUSE
-#undef QM_RELOAD
-#undef QM_SYNC
+  value_ = r.v;
 }
 
 void StrictHeader::read_run(std::string_view run) noexcept {
@@ -804,13 +678,33 @@ void StrictHeader::take_shape(std::string_view line) noexcept {
   } else if (s.field == ShapeField::transfer_encoding) {
     te_.append(s.type_token(line));
   }
-  for (std::size_t i = 0; i < s.param_count; ++i) {
+  if (s.param_count != 0) {
+    // The field was opened by this line, so the table holds only its
+    // parameters, each written whole: a name may stand once.
+    static_assert(LineShape::kMaxParams <= kMaxParams && LineShape::kMaxAttr <= sizeof(Param::name));
+    for (std::size_t i = 0; i < s.param_count; ++i) {
+      const std::string_view name(line.data() + s.params[i].attr, s.params[i].attr_length);
+      for (std::size_t j = 0; j < i; ++j) {
+        if (equals_nocase({params_[j].name.data(), params_[j].length}, name)) {
+          param_count_ = i;
+          return refuse();
+        }
+      }
+      Param& p = params_[i];
+      p.length = static_cast<std::uint8_t>(name.size());
+      p.whole = true;
+      p.sections = 0;
+      std::memcpy(p.name.data(), name.data(), name.size());
+    }
+    param_count_ = s.param_count;
     section_ = -1;
     leading_zero_ = false;
     extended_ = false;
-    value_ = Value::attr;
-    begin_param_value({line.data() + s.params[i].attr, s.params[i].attr_length});
-    if (value_ == Value::refused) return;
+    apostrophes_ = 0;
+    percent_ = 0;
+    marker_ = false;
+    previous_ = 0;
+    word_ = Word::gap;
   }
   switch (s.end) {
     case ShapeEnd::token: value_ = s.param_count == 0 ? Value::subtype : Value::token_value; break;
@@ -819,38 +713,97 @@ void StrictHeader::take_shape(std::string_view line) noexcept {
   }
 }
 
+// The first piece of a line. A folded line goes on with the field: its
+// line break and leading blanks read as one blank (the letters of "name"
+// are looked for across it, whatever pieces the blanks come in). Any other
+// line opens a field, and one of the common shape is read whole from its
+// shape: then true.
+[[gnu::always_inline]] inline bool StrictHeader::begin_line(std::string_view piece, bool& ended) noexcept {
+  line_length_ = 0;
+  line_has_text_ = false;
+  fold_blanks_ = false;
+  if (is_blank(piece[0]) && field_open_) {
+    continuation_ = true;
+    fold_blanks_ = true;
+    if (phase_ == Phase::value) value_byte(' ');
+    if (phase_ == Phase::field_name) refuse();
+  } else {
+    continuation_ = false;
+    letters_ = 0;
+    mbox_line_ = message_header_ && first_line_;
+    ended = open_field(!is_blank(piece[0]));
+    if (phase_ == Phase::field_name && read_line_shape(piece, shape_, !names_)) {
+      first_line_ = false;
+      take_shape(piece);
+      shape_piece_ = piece;
+      return true;
+    }
+  }
+  first_line_ = false;
+  return false;
+}
+
+// Where the run from i up to the next byte that ends a line or is refused
+// anywhere (LF, CR or NUL) ends, the run looked through for the letters
+// "name" on the way; `letters` tells how many of them the bytes before it
+// end with, and then the run.
+[[gnu::always_inline]] inline std::size_t StrictHeader::letter_run(const char* p, std::size_t i, std::size_t n,
+                                                                   std::uint8_t& letters) noexcept {
+  if (names_) return find_stop(p, i, n);
+  // Its first bytes may end the letters of what came before it.
+  std::size_t j = i;
+  for (; j < n && j < i + 3; ++j) {
+    const auto u = static_cast<unsigned char>(p[j]);
+    if ((kScan[u] & kStop) != 0) return j;
+    letters = kLetters[letters][u];
+    if (letters == 4) {
+      names_ = true;
+      letters = 0;
+    }
+  }
+  if (j < i + 3) return j;
+  while (j < n) {
+    j = scan_end(p, j, n);
+    // Byte by byte up to the byte that stopped the look eight at a time.
+    const std::size_t to = j + 8 < n ? j + 8 : n;
+    for (; j < to; ++j) {
+      const unsigned char c = kScan[static_cast<unsigned char>(p[j])];
+      if (c == 0) continue;
+      if ((c & kStop) != 0) break;
+      if ((p[j - 1] | 0x20) == 'm' && (p[j - 2] | 0x20) == 'a' && (p[j - 3] | 0x20) == 'n') names_ = true;
+    }
+    if (j < to) break;
+  }
+  // What the run ends with depends on its last three bytes only.
+  letters = 0;
+  for (std::size_t q = j - 3; q < j; ++q) letters = kLetters[letters][static_cast<unsigned char>(p[q])];
+  if (letters == 4) letters = 0;
+  return j;
+}
+
+// What the bytes of the line up to i, read in full, leave to judge: its
+// length, and, at its end, a field name without a colon or a continuation
+// line of blanks only.
+void StrictHeader::end_line(std::string_view piece, std::size_t i, bool line_end) noexcept {
+  if (line_length_ > kMaxLine) refuse();
+  // Only a continuation line can be one of blanks only.
+  if (continuation_ && !line_has_text_)
+    for (std::size_t k = 0; k < i && !line_has_text_; ++k) line_has_text_ = !is_blank(piece[k]) && piece[k] != '\0';
+  if (!line_end) return;
+  if (phase_ == Phase::field_name) {
+    refuse();  // no colon on the line
+    phase_ = Phase::none;
+  }
+  if (continuation_ && !line_has_text_) refuse();  // a line of blanks only
+}
+
 bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
   shape_piece_ = {};
   if (piece.empty()) return false;
   bool ended = false;
+  if (line_start && begin_line(piece, ended)) return ended;
   std::size_t i = 0;
   const std::size_t n = piece.size();
-  if (line_start) {
-    line_length_ = 0;
-    line_has_text_ = false;
-    fold_blanks_ = false;
-    if (is_blank(piece[0]) && field_open_) {
-      // A folded line: its line break and leading blanks read as one blank
-      // (the letters of "name" are looked for across it, whatever pieces the
-      // blanks come in).
-      continuation_ = true;
-      fold_blanks_ = true;
-      if (phase_ == Phase::value) value_byte(' ');
-      if (phase_ == Phase::field_name) refuse();
-    } else {
-      continuation_ = false;
-      letters_ = 0;
-      mbox_line_ = message_header_ && first_line_;
-      ended = open_field(!is_blank(piece[0]));
-      if (phase_ == Phase::field_name && read_line_shape(piece, shape_, !names_)) {
-        first_line_ = false;
-        take_shape(piece);
-        shape_piece_ = piece;
-        return ended;
-      }
-    }
-    first_line_ = false;
-  }
   if (fold_blanks_) {
     while (i < n && is_blank(piece[i])) ++i;
     line_length_ += i;
@@ -860,35 +813,7 @@ bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
   std::uint8_t letters = letters_;
   const char* const p = piece.data();
   while (i < n) {
-    // The run up to the next byte that ends a line or is refused anywhere
-    // (LF, CR or NUL), looked through for the letters on the way.
-    std::size_t j = i;
-    if (names_) {
-      j = find_stop(p, j, n);
-    } else {
-      // Its first bytes may end the letters of what came before it.
-      for (; j < n && j < i + 3; ++j) {
-        const auto u = static_cast<unsigned char>(p[j]);
-        if ((kScan[u] & kStop) != 0) break;
-        letters = kLetters[letters][u];
-        if (letters == 4) {
-          names_ = true;
-          letters = 0;
-        }
-      }
-      if (j == i + 3) {
-        for (; j < n; ++j) {
-          const unsigned char c = kScan[static_cast<unsigned char>(p[j])];
-          if (c == 0) continue;
-          if ((c & kStop) != 0) break;
-          if ((p[j - 1] | 0x20) == 'm' && (p[j - 2] | 0x20) == 'a' && (p[j - 3] | 0x20) == 'n') names_ = true;
-        }
-        // What the run ends with depends on its last three bytes only.
-        letters = 0;
-        for (std::size_t q = j - 3; q < j; ++q) letters = kLetters[letters][static_cast<unsigned char>(p[q])];
-        if (letters == 4) letters = 0;
-      }
-    }
+    const std::size_t j = letter_run(p, i, n, letters);
     if (j > i) read_run({p + i, j - i});
     line_length_ += j - i;
     i = j;
@@ -909,17 +834,7 @@ bool StrictHeader::take(std::string_view piece, bool line_start) noexcept {
     i = j + 1;
   }
   letters_ = letters;
-  if (line_length_ > kMaxLine) refuse();
-  // Only a continuation line can be one of blanks only.
-  if (continuation_ && !line_has_text_)
-    for (std::size_t k = 0; k < i && !line_has_text_; ++k) line_has_text_ = !is_blank(piece[k]) && piece[k] != '\0';
-  if (line_end) {
-    if (phase_ == Phase::field_name) {
-      refuse();  // no colon on the line
-      phase_ = Phase::none;
-    }
-    if (continuation_ && !line_has_text_) refuse();  // a line of blanks only
-  }
+  end_line(piece, i, line_end);
   return ended;
 }
 

@@ -144,9 +144,33 @@ class StrictHeader {
   void begin_param_value(std::string_view name) noexcept;
   void end_param_value() noexcept;
   void word_byte(char c) noexcept;
+  // Where the reading of a structured value stands in the run p[0, m).
+  struct Cursor {
+    const char* p;
+    std::size_t m;
+    std::size_t k;
+    Value v;
+  };
+  void refuse_at(Cursor& r) noexcept;
+  void begin_value_at(Cursor& r) noexcept;
+  void end_value_at(Cursor& r, Value next) noexcept;
+  void before_type_run(Cursor& r, StrictField kind) noexcept;
+  void type_run(Cursor& r) noexcept;
+  void subtype_run(Cursor& r, StrictField kind) noexcept;
+  void after_value_run(Cursor& r, StrictField kind) noexcept;
+  void before_attr_run(Cursor& r) noexcept;
+  void attr_run(Cursor& r) noexcept;
+  void section_byte(Cursor& r) noexcept;
+  void before_value_byte(Cursor& r) noexcept;
+  void extended_run(Cursor& r) noexcept;
+  void token_value_run(Cursor& r) noexcept;
+  void quoted_run(Cursor& r) noexcept;
   void read_structured(const char* p, std::size_t m) noexcept;
   void read_run(std::string_view run) noexcept;
   void take_shape(std::string_view line) noexcept;
+  bool begin_line(std::string_view piece, bool& ended) noexcept;
+  std::size_t letter_run(const char* p, std::size_t i, std::size_t n, std::uint8_t& letters) noexcept;
+  void end_line(std::string_view piece, std::size_t i, bool line_end) noexcept;
 
   // The whole header.
   bool message_header_ = false;

@@ -55,6 +55,23 @@ class FixedText {
     return n == whole;
   }
 
+  // assign() and append() for bytes the caller knows to hold no NUL: the
+  // same result without the search for one.
+  void assign_nul_free(std::string_view text) noexcept {
+    const std::size_t n = text.size() < kCapacity ? text.size() : kCapacity;
+    std::memmove(buf_.data(), text.data(), n);
+    buf_[n] = '\0';
+    len_ = n;
+  }
+  bool append_nul_free(std::string_view text) noexcept {
+    const std::size_t room = kCapacity - len_;
+    const std::size_t n = text.size() < room ? text.size() : room;
+    std::memmove(buf_.data() + len_, text.data(), n);
+    len_ += n;
+    buf_[len_] = '\0';
+    return n == text.size();
+  }
+
   // Shortens the text to `n` bytes (no effect when it is not longer).
   void truncate(std::size_t n) noexcept {
     if (n >= len_) return;

@@ -69,8 +69,8 @@ TEST(LineShape, WhereThingsStand) {
 // must be the same.
 TEST(LineShape, TheBlockParserReadsAShapedLineAsInFull) {
   const char* blocks[] = {
-      "Content-Type: application/octet-stream; name=\"part0.exe\"\nContent-Transfer-Encoding: BASE64\n"
-      "Content-Disposition: attachment; filename=\"part0.exe\"\n",
+      ("Content-Type: application/octet-stream; name=\"part0.exe\"\nContent-Transfer-Encoding: BASE64\n"
+       "Content-Disposition: attachment; filename=\"part0.exe\"\n"),
       "Content-Type: a/b; Name=\" spaced .exe \"; filename=x.js; charset=us-ascii\n",
       "Content-Type: application/x-name; charset=a\n",                     // the letters in the media type
       "Content-Type: a/b;\n name*0=\"x\"\nContent-Type: c/d; name=%41\n",  // a name begun in sections
