@@ -78,10 +78,9 @@ void DeliveryPlan::put_record(std::vector<char>& to, const Edit& edit) {
   head.text_size = static_cast<std::uint32_t>(edit.text.size());
   head.kind = static_cast<std::uint8_t>(edit.kind);
   head.flag = edit.flag ? 1 : 0;
-  const std::size_t at = to.size();
-  to.resize(at + kRecord + edit.text.size());
-  std::memcpy(to.data() + at, &head, kRecord);
-  if (!edit.text.empty()) std::memcpy(to.data() + at + kRecord, edit.text.data(), edit.text.size());
+  const char* bytes = reinterpret_cast<const char*>(&head);
+  to.insert(to.end(), bytes, bytes + kRecord);
+  to.insert(to.end(), edit.text.begin(), edit.text.end());
 }
 
 bool DeliveryPlan::spill() {
@@ -227,6 +226,16 @@ void DeliveryPlan::rewind() const noexcept {
   read_buf_at_ = read_buf_len_ = 0;
 }
 
+std::size_t DeliveryPlan::record_in_place(const char* bytes, std::size_t available, Edit& edit) noexcept {
+  if (available < kRecord) return 0;
+  RecordHead head;
+  std::memcpy(&head, bytes, kRecord);
+  if (available - kRecord < head.text_size) return 0;
+  edit = Edit{head.offset, head.length, static_cast<EditKind>(head.kind), head.flag != 0,
+              std::string_view(bytes + kRecord, head.text_size)};
+  return kRecord + head.text_size;
+}
+
 bool DeliveryPlan::read_bytes(char* out, std::size_t n) const {
   while (n > 0) {
     if (read_at_ >= spilled_) {
@@ -266,6 +275,24 @@ bool DeliveryPlan::read_bytes(char* out, std::size_t n) const {
 
 bool DeliveryPlan::next(Edit& edit) const {
   if (failed_ || read_at_ >= spilled_ + static_cast<long long>(memory_.size())) return false;
+  // A record that lies whole in memory, or in the bytes read from the spill
+  // file, is read where it lies.
+  if (read_at_ >= spilled_) {
+    const auto at = static_cast<std::size_t>(read_at_ - spilled_);
+    const std::size_t used = record_in_place(memory_.data() + at, memory_.size() - at, edit);
+    if (used > 0) {
+      read_at_ += static_cast<long long>(used);
+      return true;
+    }
+  } else if (read_buf_at_ < read_buf_len_) {
+    const std::size_t used = record_in_place(read_buf_.data() + read_buf_at_, read_buf_len_ - read_buf_at_, edit);
+    if (used > 0) {
+      read_buf_at_ += used;
+      read_at_ += static_cast<long long>(used);
+      if (read_buf_at_ == read_buf_len_ && read_at_ >= spilled_) read_buf_at_ = read_buf_len_ = 0;
+      return true;
+    }
+  }
   RecordHead head;
   if (!read_bytes(reinterpret_cast<char*>(&head), kRecord)) return false;
   text_.resize(head.text_size);

@@ -119,6 +119,9 @@ class DeliveryPlan {
   static void put_record(std::vector<char>& to, const Edit& edit);
   bool spill();
   bool read_bytes(char* out, std::size_t n) const;
+  // The record that `bytes` begin with, when all of it lies in the `available`
+  // bytes: its size, with `edit` pointing into them; 0 otherwise.
+  static std::size_t record_in_place(const char* bytes, std::size_t available, Edit& edit) noexcept;
   template <typename Forgotten>
   void forget_held(Forgotten forgotten) noexcept;
 

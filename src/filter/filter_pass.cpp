@@ -96,36 +96,82 @@ constexpr LineReader::LineFilter kQuietBlockLines = [] {
   return t;
 }();
 
-// Appends one name parameter: the encoded name, or the generic name when the
-// name cannot be encoded. The generic name is cut so the parameter fits the
-// 512-byte parameter buffer.
-void append_name_param(std::string& out, const NameParam& slot, std::string_view param, const Settings& s,
-                       Text512& buffer) {
+// A rewritten block, put together in place. Every text it holds comes from
+// a 512-byte field, so the block always fits.
+class BlockText {
+ public:
+  void clear() noexcept { size_ = 0; }
+  void put(std::string_view text) noexcept {
+    std::memcpy(buf_.data() + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  void push_back(char c) noexcept { buf_[size_++] = c; }
+  void push_front(char c) noexcept {
+    std::memmove(buf_.data() + 1, buf_.data(), size_++);
+    buf_[0] = c;
+  }
+  std::string_view view() const noexcept { return {buf_.data(), size_}; }
+  operator std::string_view() const noexcept { return view(); }
+
+ private:
+  std::array<char, 8 * Text512::kCapacity> buf_;
+  std::size_t size_ = 0;
+};
+
+// Appends one name parameter and its line end: the encoded name, or the
+// generic name when the name cannot be encoded. The generic name is cut so
+// the parameter fits the 512-byte parameter buffer.
+void append_name_param(BlockText& out, const NameParam& slot, std::string_view param, const Settings& s, Text512& buffer) {
   if (!encode_name_param(slot, param, buffer)) {
     buffer.assign(param);
     buffer.append("=\"");
     buffer.append(s.generic_name.view().substr(0, Text512::kCapacity - param.size() - 3));
     buffer.append("\"");
   }
-  out.append(buffer.view());
-  out.push_back('\n');
+  out.put(buffer.view());
+  out.put("\n");
 }
 
 // The block in its fixed form, which takes the place of the block as read.
-void rewritten_block(std::string& out, const PartHeader& h, const Settings& s, Text512& buffer) {
+void rewritten_block(BlockText& out, const PartHeader& h, const Settings& s, Text512& buffer) {
   out.clear();
   const NameParam* slot = h.current_slot();
   if (!slot) return;  // a rewritten block always has a chosen slot
-  if (!h.content_type.empty()) {
-    out.append("Content-Type: ").append(h.content_type.view()).append(";\n");
-    append_name_param(out, *slot, "\tname", s, buffer);
+  constexpr std::string_view kName = "\tname", kFilename = "\tfilename";
+  // Most names go out as they came, written in place; one that does after
+  // the longer parameter name does after the shorter one too.
+  if (writes_plain(*slot, kFilename.size())) {
+    const std::string_view name = slot->value.view();
+    if (!h.content_type.empty()) {
+      out.put("Content-Type: ");
+      out.put(h.content_type.view());
+      out.put(";\n\tname=\"");
+      out.put(name);
+      out.put("\"\n");
+    }
+    out.put("Content-Disposition: attachment;\n\tfilename=\"");
+    out.put(name);
+    out.put("\"\n");
+  } else {
+    if (!h.content_type.empty()) {
+      out.put("Content-Type: ");
+      out.put(h.content_type.view());
+      out.put(";\n");
+      append_name_param(out, *slot, kName, s, buffer);
+    }
+    out.put("Content-Disposition: attachment;\n");
+    append_name_param(out, *slot, kFilename, s, buffer);
   }
-  out.append("Content-Disposition: attachment;\n");
-  append_name_param(out, *slot, "\tfilename", s, buffer);
-  if (!h.transfer_encoding.empty())
-    out.append("Content-Transfer-Encoding: ").append(h.transfer_encoding.view()).append("\n");
-  if (s.pass_contentid == YesNo::yes && !h.content_id.empty())
-    out.append("Content-ID: ").append(h.content_id.view()).append("\n");
+  if (!h.transfer_encoding.empty()) {
+    out.put("Content-Transfer-Encoding: ");
+    out.put(h.transfer_encoding.view());
+    out.put("\n");
+  }
+  if (s.pass_contentid == YesNo::yes && !h.content_id.empty()) {
+    out.put("Content-ID: ");
+    out.put(h.content_id.view());
+    out.put("\n");
+  }
 }
 
 constexpr std::string_view kSubjectName = "Subject:";
@@ -181,7 +227,6 @@ class FilterPass final : public BodyFindingSink {
     inspection_reset(state_);
     state_.findings = this;
     state_.inspection.spool = &spool_reader_;
-    block_text_.reserve(4096);
     begin_header(true, false);
   }
 
@@ -200,7 +245,7 @@ class FilterPass final : public BodyFindingSink {
       follow_rest(state_, piece, state_.line_start);
       // The body lines that follow a quiet one and would be passed on as
       // they are go by unread (they are in the spool already).
-      if (quiet_ && !body_lines_wanted(state_)) {
+      if (quiet_ && !body_lines_wanted(state_) && !checking_executable()) {
         const std::string_view skipped = input.skip_lines(state_.structure.in_uu_block() ? kQuietBlockLines : kQuietLines);
         pos_ += static_cast<long long>(skipped.size());
         follow_rest(state_, skipped, true);
@@ -262,6 +307,9 @@ class FilterPass final : public BodyFindingSink {
  private:
   PartHeader& block() { return headers_[current_header_]; }
 
+  // The body being read is checked for an executable's signature.
+  bool checking_executable() const noexcept { return state_.exe_check_lines > 0 || state_.inspection.probe.active(); }
+
   // Returns false when the plan cannot be noted.
   // `text` is the piece up to its first NUL byte.
   bool filter_line(std::string_view piece, std::string_view text) {
@@ -290,22 +338,26 @@ class FilterPass final : public BodyFindingSink {
     const unsigned char first = byte_class(piece[0]);
 
     bool block_line;
-    if (quiet_ && (first & (kMayBeBegin | kMayEndPart)) == 0 &&
-        ((first & kMayEndUu) == 0 || !state_.structure.in_uu_block())) {
+    if (quiet_ && (first & kMayBeBegin) == 0 && piece[0] != '-' &&
+        ((first & (kMayEndUu | kMayEndPart)) == 0 || !state_.structure.in_uu_block())) {
       // Steps 1 and 2 have nothing to do with this line, and unless it
-      // begins a block, neither have the others.
+      // begins a block, neither have the others. (Outside a uuencoded
+      // block, a blank line that is no block line is a body line too; it
+      // tells the structure reader that a part's header blocks are through.)
       state_.content_line = ContentLine::other;
       block_line =
           (first & kMayBeHeader) != 0 && parse_header_line(piece, false, block(), state_.content_line, line_shape_);
       if (!block_line) {
-        if (search_zip_ || state_.inspection.watch.active()) {
+        const LineRole role =
+            (first & kMayEndPart) != 0 ? state_.structure.observe(piece, true, false, state_.content_line) : LineRole::body;
+        if (search_zip_ || state_.inspection.watch.active() || checking_executable()) {
           // The inspection may drop the body, or kill the message.
-          inspect_body_piece(run_, piece, state_);
+          inspect_observed(run_, piece, text, state_, role);
           if (run_.killed) return true;
           if (!apply_inspection()) return false;
           if (state_.body_state != BodyState::copy) {
             quiet_ = false;
-            return keep(piece, text, LineRole::body);
+            return keep(piece, text, role);
           }
         }
         // A line of a header read strictly (the one that opens it too)
@@ -390,8 +442,7 @@ class FilterPass final : public BodyFindingSink {
     // Step 5: the body state decides whether the piece is written.
     const Keep kept = keep_piece(state_, piece, role);
     quiet_ = !line_cut_ && !state_.in_message_header && !out_in_header_ && state_.body_state == BodyState::copy &&
-             !state_.in_block && state_.structure.in_body() && state_.exe_check_lines == 0 &&
-             !state_.inspection.probe.active() && !header_open_ && !body_follows_ && !loose_begin_.pending;
+             !state_.in_block && state_.structure.in_body() && !header_open_ && !body_follows_ && !loose_begin_.pending;
     return note_kept(kept, piece, text, tail);
   }
 
@@ -885,7 +936,7 @@ class FilterPass final : public BodyFindingSink {
       rewritten_block(block_text_, h, run_.settings, param_buffer_);
       if (how == HeaderEnd::delimiter || how == HeaderEnd::text) block_text_.push_back('\n');
       // After a last line without its line end, the fields begin a line of their own.
-      if (how == HeaderEnd::input && line_cut_) block_text_.insert(block_text_.begin(), '\n');
+      if (how == HeaderEnd::input && line_cut_) block_text_.push_front('\n');
       ok = ok && add_header_edit({at_, 0, EditKind::replace, false, block_text_});
       part_ = OpenPart{true, current_header_, header_start_, at_, -1, false, true, -1, false, true};
     } else if (!part_.active && !state_.in_block && run_.plan.holding()) {
@@ -1000,8 +1051,8 @@ class FilterPass final : public BodyFindingSink {
   std::array<PartHeader, 2> headers_;
   std::size_t current_header_ = 0;
   OpenPart part_;
-  Text512 param_buffer_;    // one encoded name parameter at a time
-  std::string block_text_;  // one rewritten block at a time
+  Text512 param_buffer_;  // one encoded name parameter at a time
+  BlockText block_text_;  // one rewritten block at a time
   FixedText<600> begin_text_;
   long long at_ = 0;       // spool offset of the piece being read
   long long pos_ = 0;      // spool offset of the next piece
@@ -1015,7 +1066,8 @@ class FilterPass final : public BodyFindingSink {
   // The next piece, when its first byte can begin nothing the steps look for, is a
   // body line that only the part header step and the ZIP search may take: it
   // begins a line outside the message header, part header blocks and the
-  // headers the structure reader follows, and nothing is being deleted or checked.
+  // headers the structure reader follows, and nothing is being deleted (the
+  // executable check takes it there).
   // False is always safe: the piece then goes through every step.
   bool quiet_ = false;
   const bool search_zip_ = run_.settings.search_zip == YesNo::yes;

@@ -68,11 +68,17 @@ bool append_number(Text512& out, unsigned n) noexcept {
 // name it shows would not be the one judged.
 bool opens_encoded_word(std::string_view value) noexcept { return value.find("=?") != std::string_view::npos; }
 
+// The bytes a plain value is looked at for: those that may not stand
+// between quotes, and the '=' that may open an encoded word.
+constexpr std::array<bool, 256> kPlainLook = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t c = 0; c < t.size(); ++c) t[c] = !is_quotable(static_cast<char>(c)) || c == '=';
+  return t;
+}();
+
 // "name=\"value\"": the value goes out unchanged between the quotes.
 bool encode_plain(std::string_view value, std::string_view param_name, Text512& out) noexcept {
-  if (value.size() + param_name.size() + 3 > Text512::kCapacity || opens_encoded_word(value)) return false;
-  for (char c : value)
-    if (!is_quotable(c)) return false;
+  if (!plain_value_writable(value, param_name.size())) return false;
   // It fits (checked above): written in one go.
   std::array<char, Text512::kCapacity> text;
   std::size_t n = 0;
@@ -177,6 +183,19 @@ bool encode_sections(const NameParam& slot, std::string_view param_name, Text512
 }
 
 }  // namespace
+
+bool plain_value_writable(std::string_view value, std::size_t param_size) noexcept {
+  if (value.size() + param_size + 3 > Text512::kCapacity) return false;
+  // Most names hold none of the bytes looked at.
+  if (!holds_any<'"', '\\', '\r', '\n', '='>(value)) return true;
+  // No byte that may not be quoted, and no '=' followed by '?'.
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (!kPlainLook[static_cast<unsigned char>(c)]) continue;
+    if (c != '=' || (i + 1 < value.size() && value[i + 1] == '?')) return false;
+  }
+  return true;
+}
 
 bool encode_name_param(const NameParam& slot, std::string_view param_name, Text512& out) noexcept {
   if (slot.value.empty()) return false;

@@ -238,6 +238,8 @@ Verdict cut_name_matches(RunState& run, std::string_view name, bool zip_entry) {
   for (std::size_t keep : {std::size_t{128}, std::size_t{255}})
     if (name.size() > keep)
       if (const Verdict v = match_name(run, name.substr(0, keep), zip_entry); v.matched) return v;
+  // Most names hold none of the three stops.
+  if (!holds_any<'\r', '"', ';'>(name)) return {};
   // One pass finds where each of the three stops first stands.
   std::array<std::size_t, 3> at{0, 0, 0};  // 0: none, or first at the first byte (which cuts nothing)
   for (std::size_t i = name.size(); i-- > 0;) {
@@ -295,6 +297,13 @@ Verdict slot_matches(RunState& run, const NameParam& slot, bool zip_entry, Utf8B
   return v;
 }
 
+// Whether two slots hold one name written one way: the filename slot then
+// reads as the name slot did, and is not judged a second time.
+bool reads_alike(const NameParam& a, const NameParam& b) noexcept {
+  return a.value == b.value && a.encoding == b.encoding && a.extended == b.extended &&
+         a.mixed_charsets == b.mixed_charsets && (a.encoding == 0 || a.charset == b.charset);
+}
+
 }  // namespace
 
 Verdict match_name(RunState& run, std::string_view name, bool zip_entry) {
@@ -329,7 +338,8 @@ Verdict match_attachment(RunState& run, PartHeader& header) {
   Verdict v = slot_matches(run, header.name, zip_entry, buffer, rewrite);
   if (v.matched) {
     header.current = NameSlot::name;
-  } else if ((v = slot_matches(run, header.filename, zip_entry, buffer, rewrite)).matched) {
+  } else if (!reads_alike(header.name, header.filename) &&
+             (v = slot_matches(run, header.filename, zip_entry, buffer, rewrite)).matched) {
     header.current = NameSlot::filename;
   } else {
     header.current = header.filename.value.empty() ? NameSlot::name : NameSlot::filename;

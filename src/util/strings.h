@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,5 +101,30 @@ inline bool starts_with_nocase(std::string_view text, std::string_view prefix) n
 
 // The text up to its first NUL byte: how a line is read for its meaning.
 std::string_view up_to_nul(std::string_view bytes) noexcept;
+
+// Whether `text` holds any of `Bytes`: sixteen bytes of it at a time, each
+// compared with every byte looked for at once; the rest of a text that is
+// not a whole number of sixteen-byte blocks in one block filled up with
+// zero bytes (zero is none of them).
+template <char... Bytes>
+bool holds_any(std::string_view text) noexcept {
+  static_assert(sizeof...(Bytes) > 0 && ((Bytes != 0) && ...));
+  using Block = char __attribute__((vector_size(16)));
+  const auto hit = [](const char* at) {
+    Block block;
+    std::memcpy(&block, at, sizeof block);
+    const Block found = ((block == Bytes) | ...);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16)
+    if (hit(text.data() + i)) return true;
+  if (i == text.size()) return false;
+  char rest[16] = {};
+  std::memcpy(rest, text.data() + i, text.size() - i);
+  return hit(rest);
+}
 
 }  // namespace qm

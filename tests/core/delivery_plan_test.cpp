@@ -1,8 +1,11 @@
 // The holding area of the delivery plan: edits held out of order come out
-// in spool order, and edits inside a range noted before them give way.
+// in spool order, and edits inside a range noted before them give way. A
+// plan past its memory bound reads back from its spill file as noted.
 #include "core/delivery_plan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -68,6 +71,33 @@ TEST(DeliveryPlan, WithdrawnRewritesLeaveTheRestHeld) {
   plan.withdraw_held_rewrites(10);
   ASSERT_TRUE(plan.release(nullptr));
   EXPECT_EQ(listed(plan), "1+4'early' 10+2 20+0 ");
+}
+
+TEST(DeliveryPlan, SpilledRecordsReadBackWhole) {
+  // Texts of many sizes, so that records straddle the blocks read back
+  // from the spill file and its end, where memory goes on.
+  const int spool = ::open("/tmp", O_TMPFILE | O_RDWR, 0600);
+  ASSERT_GE(spool, 0);
+  DeliveryPlan plan;
+  plan.reset(spool);
+  std::vector<std::string> texts;
+  long long offset = 0;
+  for (int i = 0; i < 3000; ++i) {
+    texts.push_back(std::string(static_cast<std::size_t>(i * 37 % 500), static_cast<char>('a' + i % 26)));
+    ASSERT_TRUE(plan.add(cut(offset, i % 7, texts.back())));
+    offset += 10;
+  }
+  plan.rewind();
+  Edit e;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE(plan.next(e)) << i;
+    EXPECT_EQ(e.offset, static_cast<long long>(i) * 10);
+    EXPECT_EQ(e.length, static_cast<long long>(i % 7));
+    ASSERT_EQ(e.text, texts[i]) << i;
+  }
+  EXPECT_FALSE(plan.next(e));
+  EXPECT_TRUE(plan.ok());
+  ::close(spool);
 }
 
 }  // namespace

@@ -319,6 +319,19 @@ TEST(MatchAttachment, BannedNameInsideAnExtendedValue) {
   }
 }
 
+// The filename slot holds the name slot's bytes, but read as an extended
+// value they are another name: it is judged on its own.
+TEST(MatchAttachment, SameBytesReadOtherwiseInTheFilename) {
+  RunState run = policy_run(FilterMode::badlist);
+  PartHeader h;
+  h.name.value.assign("utf-7''x+AC4-exe");
+  h.filename.value.assign("utf-7''x+AC4-exe");
+  h.filename.form = NameForm::continuation;
+  h.filename.extended = 1;
+  EXPECT_TRUE(match_attachment(run, h).matched);
+  EXPECT_EQ(h.current, NameSlot::filename);
+}
+
 TEST(MatchAttachment, ZipEntryChoosesSecondLetterForOneEvent) {
   RunState run = policy_run(FilterMode::badlist, FilterAction::rename, {nullptr, "EXE/r/d"});
   PartHeader h;

@@ -78,6 +78,24 @@ TEST(FindNocase, LeftmostAsciiOnly) {
   EXPECT_EQ(find_nocase("x\xC4y", "\xC4Y"), 1u);
 }
 
+TEST(HoldsAny, EveryPlaceAndNoNeighbour) {
+  // Every byte but the ones looked for, in words and in the rest of a word.
+  std::string none;
+  for (int c = 0; c < 256; ++c)
+    if (c != '"' && c != ';') none.push_back(static_cast<char>(c));
+  none.push_back('\0');
+  EXPECT_FALSE((holds_any<'"', ';'>(none)));
+  EXPECT_FALSE((holds_any<'"', ';'>("")));
+  for (std::size_t size = 1; size <= 19; ++size)
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string text(size, '\xA2');  // '"' with the high bit set
+      text[at] = ';';
+      EXPECT_TRUE((holds_any<'"', ';'>(text))) << size << " " << at;
+      text[at] = '\0';
+      EXPECT_FALSE((holds_any<'"', ';'>(text))) << size << " " << at;
+    }
+}
+
 TEST(FixedText, CutsAtCapacityAndNul) {
   Text512 t(std::string(600, 'x'));
   EXPECT_EQ(t.size(), 511u);
