@@ -310,6 +310,11 @@ class FilterPass final : public BodyFindingSink {
   // The body being read is checked for an executable's signature.
   bool checking_executable() const noexcept { return state_.exe_check_lines > 0 || state_.inspection.probe.active(); }
 
+  // What a step of the line does next: the rest of the steps, nothing more
+  // (the line is through), or fail (the plan cannot be noted).
+  enum class LineStep : std::uint8_t { go_on, done, failed };
+  static LineStep through(bool ok) noexcept { return ok ? LineStep::done : LineStep::failed; }
+
   // Returns false when the plan cannot be noted.
   // `text` is the piece up to its first NUL byte.
   bool filter_line(std::string_view piece, std::string_view text) {
@@ -317,17 +322,8 @@ class FilterPass final : public BodyFindingSink {
     const bool tail = line_cut_;
     line_cut_ = (byte_class(piece.back()) & kLineEnd) == 0;
     line_shape_ = nullptr;
-    // (A quiet piece is a body line with nothing pending: only a Content-
-    // line can open a header there.)
-    if (!quiet_ || (byte_class(piece[0]) & kMayBeHeader) != 0) {
-      if (!tail && loose_begin_.pending) {
-        loose_begin_.pending = false;
-        if (is_uu_data_line(text) && !take_loose_begin()) return false;
-        if (run_.killed) return true;
-      }
-      if (!strict_piece(piece, tail)) return false;
-      if (run_.killed) return true;
-    }
+    LineStep step = strict_step(piece, text, tail);
+    if (step != LineStep::go_on) return step == LineStep::done;
     if (tail && dropping_line_) {
       // The later pieces of a dropped header line go with it.
       dropping_line_ = line_cut_;
@@ -337,94 +333,137 @@ class FilterPass final : public BodyFindingSink {
     state_.line_start = !tail;
     const unsigned char first = byte_class(piece[0]);
 
-    bool block_line;
+    bool block_line = false;
     if (quiet_ && (first & kMayBeBegin) == 0 && piece[0] != '-' &&
         ((first & (kMayEndUu | kMayEndPart)) == 0 || !state_.structure.in_uu_block())) {
-      // Steps 1 and 2 have nothing to do with this line, and unless it
-      // begins a block, neither have the others. (Outside a uuencoded
-      // block, a blank line that is no block line is a body line too; it
-      // tells the structure reader that a part's header blocks are through.)
-      state_.content_line = ContentLine::other;
-      block_line =
-          (first & kMayBeHeader) != 0 && parse_header_line(piece, false, block(), state_.content_line, line_shape_);
-      if (!block_line) {
-        const LineRole role =
-            (first & kMayEndPart) != 0 ? state_.structure.observe(piece, true, false, state_.content_line) : LineRole::body;
-        if (search_zip_ || state_.inspection.watch.active() || checking_executable()) {
-          // The inspection may drop the body, or kill the message.
-          inspect_observed(run_, piece, text, state_, role);
-          if (run_.killed) return true;
-          if (!apply_inspection()) return false;
-          if (state_.body_state != BodyState::copy) {
-            quiet_ = false;
-            return keep(piece, text, role);
-          }
-        }
-        // A line of a header read strictly (the one that opens it too)
-        // leaves the pass loud: the next line may end that header.
-        quiet_ = !line_cut_ && !header_open_;
-        return true;
-      }
-      quiet_ = false;
+      step = quiet_line(piece, text, first, block_line);
     } else {
-      quiet_ = false;  // until this line is through
-
-      // Step 1: the message header (the tail of a long line is neither a
-      // blank line nor a header line of its own).
-      if (state_.in_message_header && !tail) {
-        if (!message_header_line(piece, text)) return false;
-        if (dropped_line_) {
-          dropped_line_ = false;
-          return true;
-        }
-      }
-
-      // Inside a body being deleted, begin lines and header blocks are part
-      // of what is dropped: they are neither judged nor written.
-      const bool deleting = state_.body_state == BodyState::deleting_mime || state_.body_state == BodyState::deleting_uu;
-
-      // Step 2: uuencode begin lines, in any phase.
-      std::string_view begin_name;
-      // (A piece that begins with 'b' or 'B' has them in its text too.)
-      if (!deleting && (first & kMayBeBegin) != 0 && read_uu_begin_line(text, begin_name) &&
-          !watch_takes_begin_line(run_, piece, state_))
-        return filter_begin_line(piece, begin_name);
-      if (!deleting && (first & kMayBeBegin) != 0 && !tail && !line_cut_) note_loose_begin(piece, text);
-
-      // Step 3: part header blocks. The tail of a long block line belongs to
-      // the block; the tail of any other line starts none.
-      // The parser also tells the body tracker what a whole line it looked at
-      // is; a line it turns away by its first byte is no Content- header.
-      state_.content_line = deleting || tail ? ContentLine::unknown : ContentLine::other;
-      block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, block())
-                                      : (first & kMayBeHeader) != 0 && parse_header_line(piece, state_.in_block, block(),
-                                                                                         state_.content_line, line_shape_));
+      step = loud_line(piece, text, tail, first, block_line);
     }
+    if (step == LineStep::go_on) step = follow_block(block_line);
+    LineRole role = LineRole::body;
+    if (step == LineStep::go_on) step = observe_line(piece, text, role);
+    if (step != LineStep::go_on) return step == LineStep::done;
+
+    // Step 5: the body state decides whether the piece is written.
+    const Keep kept = keep_piece(state_, piece, role);
+    quiet_ = !line_cut_ && !state_.in_message_header && !out_in_header_ && state_.body_state == BodyState::copy &&
+             !state_.in_block && state_.structure.in_body() && !header_open_ && !body_follows_ && !loose_begin_.pending;
+    return note_kept(kept, piece, text, tail);
+  }
+
+  // The strict reading of header lines, and a begin line without a mode
+  // that waited for this line. (A quiet piece is a body line with nothing
+  // pending: only a Content- line can open a header there.)
+  LineStep strict_step(std::string_view piece, std::string_view text, bool tail) {
+    if (quiet_ && (byte_class(piece[0]) & kMayBeHeader) == 0) return LineStep::go_on;
+    if (!tail && loose_begin_.pending) {
+      loose_begin_.pending = false;
+      if (is_uu_data_line(text) && !take_loose_begin()) return LineStep::failed;
+      if (run_.killed) return LineStep::done;
+    }
+    if (!strict_piece(piece, tail)) return LineStep::failed;
+    return run_.killed ? LineStep::done : LineStep::go_on;
+  }
+
+  // A quiet line: steps 1 and 2 have nothing to do with it, and unless it
+  // begins a block, neither have the others. (Outside a uuencoded block, a
+  // blank line that is no block line is a body line too; it tells the
+  // structure reader that a part's header blocks are through.)
+  LineStep quiet_line(std::string_view piece, std::string_view text, unsigned char first, bool& block_line) {
+    state_.content_line = ContentLine::other;
+    block_line = (first & kMayBeHeader) != 0 && parse_header_line(piece, false, block(), state_.content_line, line_shape_);
+    if (block_line) {
+      quiet_ = false;
+      return LineStep::go_on;
+    }
+    const LineRole role =
+        (first & kMayEndPart) != 0 ? state_.structure.observe(piece, true, false, state_.content_line) : LineRole::body;
+    if (search_zip_ || state_.inspection.watch.active() || checking_executable()) {
+      // The inspection may drop the body, or kill the message.
+      inspect_observed(run_, piece, text, state_, role);
+      if (run_.killed) return LineStep::done;
+      if (!apply_inspection()) return LineStep::failed;
+      if (state_.body_state != BodyState::copy) {
+        quiet_ = false;
+        return through(keep(piece, text, role));
+      }
+    }
+    // A line of a header read strictly (the one that opens it too) leaves
+    // the pass loud: the next line may end that header.
+    quiet_ = !line_cut_ && !header_open_;
+    return LineStep::done;
+  }
+
+  // Steps 1 to 3 of any other line: the message header, begin lines, part
+  // header blocks.
+  LineStep loud_line(std::string_view piece, std::string_view text, bool tail, unsigned char first, bool& block_line) {
+    quiet_ = false;  // until this line is through
+
+    // Step 1: the message header (the tail of a long line is neither a
+    // blank line nor a header line of its own).
+    if (state_.in_message_header && !tail) {
+      if (!message_header_line(piece, text)) return LineStep::failed;
+      if (dropped_line_) {
+        dropped_line_ = false;
+        return LineStep::done;
+      }
+    }
+
+    // Inside a body being deleted, begin lines and header blocks are part
+    // of what is dropped: they are neither judged nor written.
+    const bool deleting = state_.body_state == BodyState::deleting_mime || state_.body_state == BodyState::deleting_uu;
+
+    // Step 2: uuencode begin lines, in any phase.
+    std::string_view begin_name;
+    // (A piece that begins with 'b' or 'B' has them in its text too.)
+    if (!deleting && (first & kMayBeBegin) != 0 && read_uu_begin_line(text, begin_name) &&
+        !watch_takes_begin_line(run_, piece, state_))
+      return through(filter_begin_line(piece, begin_name));
+    if (!deleting && (first & kMayBeBegin) != 0 && !tail && !line_cut_) note_loose_begin(piece, text);
+
+    // Step 3: part header blocks. The tail of a long block line belongs to
+    // the block; the tail of any other line starts none.
+    // The parser also tells the body tracker what a whole line it looked at
+    // is; a line it turns away by its first byte is no Content- header.
+    state_.content_line = deleting || tail ? ContentLine::unknown : ContentLine::other;
+    block_line = !deleting && (tail ? state_.in_block && parse_header_tail(piece, block())
+                                    : (first & kMayBeHeader) != 0 && parse_header_line(piece, state_.in_block, block(),
+                                                                                       state_.content_line, line_shape_));
+    return LineStep::go_on;
+  }
+
+  // A block line opens a block (settling the part before it); any other
+  // line ends the block that is open.
+  LineStep follow_block(bool block_line) {
     if (block_line) {
       if (!state_.in_block) {
         // A new block settles the part before it; what is noted from here
         // on waits for the new part's verdict.
-        if (!settle_part()) return false;
+        if (!settle_part()) return LineStep::failed;
         state_.in_block = true;
         state_.block_start = at_;
         run_.plan.hold();
       }
     } else if (state_.in_block) {
-      if (!end_block()) return false;
-      if (run_.killed) return true;  // the message is absorbed: nothing more is judged or logged
+      if (!end_block()) return LineStep::failed;
+      if (run_.killed) return LineStep::done;  // the message is absorbed: nothing more is judged or logged
     }
+    return LineStep::go_on;
+  }
 
-    // Step 4: content inspection, which also tells what the piece is.
-    const LineRole role = state_.structure.observe(piece, state_.line_start, state_.in_block, state_.content_line);
+  // Step 4: content inspection, which also tells what the piece is.
+  LineStep observe_line(std::string_view piece, std::string_view text, LineRole& role) {
+    role = state_.structure.observe(piece, state_.line_start, state_.in_block, state_.content_line);
     if (part_.active) {
       if (is_boundary_role(role)) {
         // The body ends here: it is judged before its part is settled.
         if (search_zip_) {
           inspection_body_end(run_, state_);
-          if (run_.killed) return true;
-          if (!apply_inspection()) return false;
+          if (run_.killed) return LineStep::done;
+          if (!apply_inspection()) return LineStep::failed;
         }
-        if (!settle_part()) return false;
+        if (!settle_part()) return LineStep::failed;
       } else if (part_.body_start < 0) {
         if (role == LineRole::header_end) part_.body_start = pos_;
         if (role == LineRole::body_start) part_.body_start = at_;
@@ -433,17 +472,12 @@ class FilterPass final : public BodyFindingSink {
     if (role == LineRole::delimiter || (role == LineRole::header_end && !state_.structure.in_body()))
       begin_header(role != LineRole::delimiter, false);  // a part header follows, or the header of a carried message
     inspect_observed(run_, piece, text, state_, role);
-    if (run_.killed) return true;
+    if (run_.killed) return LineStep::done;
     if (search_zip_) {
-      if (!apply_inspection()) return false;
+      if (!apply_inspection()) return LineStep::failed;
       mark_body_start();
     }
-
-    // Step 5: the body state decides whether the piece is written.
-    const Keep kept = keep_piece(state_, piece, role);
-    quiet_ = !line_cut_ && !state_.in_message_header && !out_in_header_ && state_.body_state == BodyState::copy &&
-             !state_.in_block && state_.structure.in_body() && !header_open_ && !body_follows_ && !loose_begin_.pending;
-    return note_kept(kept, piece, text, tail);
+    return LineStep::go_on;
   }
 
   // A collected body the inspection judged for deletion while no part held
