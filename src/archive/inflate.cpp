@@ -9,21 +9,63 @@
 #include <memory>
 
 namespace qm {
+namespace {
+
+// One zlib inflate stream over an input held whole: each step feeds what the
+// stream has used up and inflates into the room it is given.
+class Inflater {
+ public:
+  explicit Inflater(ByteSpan in) noexcept : in_(in) {}
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (open_) inflateEnd(&z_);
+  }
+
+  bool open(DeflateWrapper wrapper) noexcept {
+    open_ = inflateInit2(&z_, wrapper == DeflateWrapper::gzip ? 16 + MAX_WBITS : -MAX_WBITS) == Z_OK;
+    return open_;
+  }
+
+  enum class Step : std::uint8_t { more, end, broken };
+
+  // Inflates into `room` bytes at `out`; `got` tells how many it wrote.
+  // `broken` also when the input ends before the stream does.
+  Step step(std::uint8_t* out, std::size_t room, std::size_t& got) noexcept {
+    if (z_.avail_in == 0 && fed_ < in_.size()) {
+      const std::size_t chunk = std::min<std::size_t>(in_.size() - fed_, std::numeric_limits<uInt>::max());
+      z_.next_in = const_cast<Bytef*>(in_.data() + fed_);
+      z_.avail_in = static_cast<uInt>(chunk);
+      fed_ += chunk;
+    }
+    room = std::min<std::size_t>(room, std::numeric_limits<uInt>::max());
+    z_.next_out = out;
+    z_.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&z_, Z_NO_FLUSH);
+    got = room - z_.avail_out;
+    if (rc == Z_STREAM_END) return Step::end;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return Step::broken;
+    if (z_.avail_in == 0 && fed_ >= in_.size() && z_.avail_out != 0) return Step::broken;  // cut short
+    return Step::more;
+  }
+
+ private:
+  ByteSpan in_;
+  z_stream z_{};
+  std::size_t fed_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace
 
 ExtractStatus inflate_bytes(ByteSpan in, DeflateWrapper wrapper, std::size_t limit, std::vector<std::uint8_t>& out) {
   out.clear();
-  z_stream z{};
-  if (inflateInit2(&z, wrapper == DeflateWrapper::gzip ? 16 + MAX_WBITS : -MAX_WBITS) != Z_OK) return ExtractStatus::broken;
+  Inflater z(in);
+  if (!z.open(wrapper)) return ExtractStatus::broken;
   out.resize(std::min<std::size_t>(limit, std::max<std::size_t>(in.size() * 2, 4096)));
-  std::size_t fed = 0, produced = 0;
-  ExtractStatus status = ExtractStatus::broken;
+  std::size_t produced = 0;
+  ExtractStatus status = ExtractStatus::ok;
   for (;;) {
-    if (z.avail_in == 0 && fed < in.size()) {
-      const std::size_t chunk = std::min<std::size_t>(in.size() - fed, std::numeric_limits<uInt>::max());
-      z.next_in = const_cast<Bytef*>(in.data() + fed);
-      z.avail_in = static_cast<uInt>(chunk);
-      fed += chunk;
-    }
     if (produced == out.size()) {
       if (out.size() >= limit) {
         status = ExtractStatus::limit;
@@ -31,19 +73,14 @@ ExtractStatus inflate_bytes(ByteSpan in, DeflateWrapper wrapper, std::size_t lim
       }
       out.resize(std::min(limit, out.size() * 2));
     }
-    const std::size_t room = std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max());
-    z.next_out = out.data() + produced;
-    z.avail_out = static_cast<uInt>(room);
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    produced += room - z.avail_out;
-    if (rc == Z_STREAM_END) {
-      status = ExtractStatus::ok;
+    std::size_t got = 0;
+    const Inflater::Step st = z.step(out.data() + produced, out.size() - produced, got);
+    produced += got;
+    if (st != Inflater::Step::more) {
+      status = st == Inflater::Step::end ? ExtractStatus::ok : ExtractStatus::broken;
       break;
     }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-    if (z.avail_in == 0 && fed >= in.size() && z.avail_out != 0) break;  // cut short
   }
-  inflateEnd(&z);
   out.resize(produced);
   return status;
 }
@@ -51,39 +88,18 @@ ExtractStatus inflate_bytes(ByteSpan in, DeflateWrapper wrapper, std::size_t lim
 ExtractStatus inflate_pieces(ByteSpan in, DeflateWrapper wrapper, std::size_t limit, const ByteSink& take,
                              std::size_t& produced) {
   produced = 0;
-  z_stream z{};
-  if (inflateInit2(&z, wrapper == DeflateWrapper::gzip ? 16 + MAX_WBITS : -MAX_WBITS) != Z_OK) return ExtractStatus::broken;
+  Inflater z(in);
+  if (!z.open(wrapper)) return ExtractStatus::broken;
   constexpr std::size_t kPiece = std::size_t{64} << 10;
   const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
-  std::size_t fed = 0;
-  ExtractStatus status = ExtractStatus::broken;
   for (;;) {
-    if (z.avail_in == 0 && fed < in.size()) {
-      const std::size_t chunk = std::min<std::size_t>(in.size() - fed, std::numeric_limits<uInt>::max());
-      z.next_in = const_cast<Bytef*>(in.data() + fed);
-      z.avail_in = static_cast<uInt>(chunk);
-      fed += chunk;
-    }
-    if (produced >= limit) {
-      status = ExtractStatus::limit;
-      break;
-    }
-    const std::size_t room = std::min(kPiece, limit - produced);
-    z.next_out = piece.get();
-    z.avail_out = static_cast<uInt>(room);
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    const std::size_t got = room - z.avail_out;
+    if (produced >= limit) return ExtractStatus::limit;
+    std::size_t got = 0;
+    const Inflater::Step st = z.step(piece.get(), std::min(kPiece, limit - produced), got);
     produced += got;
     if (got > 0) take({piece.get(), got});
-    if (rc == Z_STREAM_END) {
-      status = ExtractStatus::ok;
-      break;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-    if (z.avail_in == 0 && fed >= in.size() && z.avail_out != 0) break;  // cut short
+    if (st != Inflater::Step::more) return st == Inflater::Step::end ? ExtractStatus::ok : ExtractStatus::broken;
   }
-  inflateEnd(&z);
-  return status;
 }
 
 }  // namespace qm
