@@ -697,7 +697,9 @@ class FilterPass final : public BodyFindingSink {
     PartHeader& h = block();
     state_.in_block = false;
     const bool in_header = (header_open_ || header_ended_at_ == at_) && state_.block_start >= header_start_;
-    if (in_header && h.has_name && unsure_name_.empty())
+    // The first name is kept for a header found unsure later on; once the
+    // header has ended (at this piece), nothing more of it is judged.
+    if (in_header && header_open_ && h.has_name && unsure_name_.empty())
       unsure_name_.assign(h.name.value.empty() ? h.filename.value.view() : h.name.value.view());
     if (in_header && h.has_name) header_named_ = true;
     if (state_.block_start >= unsure_from_ && state_.block_start < unsure_to_) {

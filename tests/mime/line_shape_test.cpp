@@ -65,6 +65,33 @@ TEST(LineShape, WhereThingsStand) {
   EXPECT_EQ(s.end, ShapeEnd::token);
 }
 
+// The letters in short values and at their edges (a value of 4 to 10
+// bytes is read in one block of eight that reaches back before it).
+TEST(LineShape, NameInAShortValue) {
+  const struct {
+    const char* line;
+    bool in_value;
+  } cases[] = {
+      {"Content-Disposition: name; a=b\n", true},
+      {"Content-Disposition: NaMe; a=b\n", true},
+      {"Content-Disposition: xxxxxxname; a=b\n", true},
+      {"Content-Disposition: xxxxxname1; a=b\n", true},
+      {"Content-Disposition: nam; e=b\n", false},
+      {"Content-Disposition: xxxxxxxnam; e=b\n", false},
+      {"Content-Disposition: amexxxx; a=b\n", false},
+      {"Content-Disposition: nxme; name=b\n", false},
+      {"Content-Type: a/name; a=b\n", true},
+      {"Content-Type: nam/e; a=b\n", false},
+      {"Content-Type: application/octet-streamname; a=b\n", true},
+      {"Content-Type: application/octet-stream; name=b\n", false},
+  };
+  for (const auto& c : cases) {
+    LineShape s;
+    ASSERT_TRUE(read_line_shape(c.line, s, false)) << c.line;
+    EXPECT_EQ(s.name_in_value, c.in_value) << c.line;
+  }
+}
+
 // A block read line by line with the shapes and without them: the records
 // must be the same.
 TEST(LineShape, TheBlockParserReadsAShapedLineAsInFull) {
