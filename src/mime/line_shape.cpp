@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/strings.h"
+
 namespace qm {
 
 namespace {
@@ -81,8 +83,6 @@ bool read_field_name(const char* p, std::size_t n, ShapeField& field, std::size_
 // an 'n' three bytes before it are looked at closely. Only a run that ends
 // within ten bytes of the line's start is read a byte at a time.
 std::size_t find_name(const char* p, std::size_t from, std::size_t n) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  constexpr std::uint64_t kCase = 0x2020202020202020ULL;
   const auto is = [p](std::size_t i, char lower) { return (p[i] | 0x20) == lower; };
   const auto at = [&](std::size_t j) { return is(j, 'e') && is(j - 1, 'm') && is(j - 2, 'a') && is(j - 3, 'n'); };
   const std::size_t first = from + 3;  // the first place of the 'e'
@@ -94,11 +94,7 @@ std::size_t find_name(const char* p, std::size_t from, std::size_t n) noexcept {
   }
   for (std::size_t j = first;; j += 8) {
     if (j + 8 > n) j = n - 8;
-    std::uint64_t x, y;
-    std::memcpy(&x, p + j, 8);
-    std::memcpy(&y, p + j - 3, 8);
-    const std::uint64_t e = (x | kCase) ^ (kOnes * 'e'), f = (y | kCase) ^ (kOnes * 'n');
-    if (((e - kOnes) & ~e & (f - kOnes) & ~f & kHigh) != 0)
+    if ((word::letters_equal(word::load(p + j), 'e') & word::letters_equal(word::load(p + j - 3), 'n')) != 0)
       for (std::size_t k = std::max(j, first); k < j + 8; ++k)
         if (at(k)) return k - 3;
     if (j + 8 == n) return n;

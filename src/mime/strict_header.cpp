@@ -61,14 +61,9 @@ constexpr std::array<bool, 256> kQuotedPlain = [] {
 bool is_name_nocase(std::string_view name, std::string_view lower) noexcept {
   const std::size_t n = name.size();
   if (n != lower.size()) return false;
-  constexpr std::uint64_t kCase = 0x2020202020202020ULL;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, name.data() + i, 8);
-    std::memcpy(&b, lower.data() + i, 8);
-    if ((a | kCase) != b) return false;
-  }
+  for (; i + 8 <= n; i += 8)
+    if ((word::load(name.data() + i) | word::kCase) != word::load(lower.data() + i)) return false;
   for (; i < n; ++i)
     if ((name[i] | 0x20) != lower[i]) return false;
   return true;
@@ -77,15 +72,12 @@ bool is_name_nocase(std::string_view name, std::string_view lower) noexcept {
 // Where the run of field name bytes from i in p[i, n) ends, eight bytes at
 // a time: a byte below 33 or above 126, or the colon, stops it.
 std::size_t name_end(const char* p, std::size_t i, std::size_t n) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  using word::kOnes;
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    const std::uint64_t colon = x ^ (kOnes * ':');
+    const std::uint64_t x = word::load(p + i);
     const std::uint64_t below = (x - kOnes * 33) & ~x;  // a byte below 33 (or one of 128 and above)
     const std::uint64_t above = (x + kOnes * 1) | x;    // a byte of 127 and above
-    const std::uint64_t hit = below | above | ((colon - kOnes) & ~colon);
-    if ((hit & kHigh) != 0) break;
+    if (((below | above) & word::kHigh) != 0 || word::bytes_equal(x, ':') != 0) break;
   }
   while (i < n && kNameByte[static_cast<unsigned char>(p[i])]) ++i;
   return i;
@@ -93,13 +85,9 @@ std::size_t name_end(const char* p, std::size_t i, std::size_t n) noexcept {
 
 // Where the first LF, CR or NUL stands in p[i, n), eight bytes at a time.
 std::size_t find_stop(const char* p, std::size_t i, std::size_t n) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    const std::uint64_t lf = x ^ (kOnes * '\n'), cr = x ^ (kOnes * '\r');
-    const std::uint64_t hit = ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((x - kOnes) & ~x);
-    if ((hit & kHigh) != 0) break;
+    const std::uint64_t x = word::load(p + i);
+    if ((word::bytes_equal(x, '\n') | word::bytes_equal(x, '\r') | word::zero_bytes(x)) != 0) break;
   }
   while (i < n && p[i] != '\n' && p[i] != '\r' && p[i] != '\0') ++i;
   return i;
@@ -109,17 +97,10 @@ std::size_t find_stop(const char* p, std::size_t i, std::size_t n) noexcept {
 // that may hold an LF, CR or NUL, or an 'e' with an 'n' three bytes before
 // it (any case); where too few are left to look at eight at a time.
 std::size_t scan_end(const char* p, std::size_t i, std::size_t n) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  constexpr std::uint64_t kCase = 0x2020202020202020ULL;
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, p + i, 8);
-    std::memcpy(&y, p + i - 3, 8);
-    const std::uint64_t lf = x ^ (kOnes * '\n'), cr = x ^ (kOnes * '\r');
-    const std::uint64_t e = (x | kCase) ^ (kOnes * 'e'), f = (y | kCase) ^ (kOnes * 'n');
-    const std::uint64_t hit =
-        ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((x - kOnes) & ~x) | ((e - kOnes) & ~e & (f - kOnes) & ~f);
-    if ((hit & kHigh) != 0) return i;
+    const std::uint64_t x = word::load(p + i);
+    const std::uint64_t stop = word::bytes_equal(x, '\n') | word::bytes_equal(x, '\r') | word::zero_bytes(x);
+    if ((stop | (word::letters_equal(x, 'e') & word::letters_equal(word::load(p + i - 3), 'n'))) != 0) return i;
   }
   return i;
 }

@@ -102,6 +102,30 @@ inline bool starts_with_nocase(std::string_view text, std::string_view prefix) n
 // The text up to its first NUL byte: how a line is read for its meaning.
 std::string_view up_to_nul(std::string_view bytes) noexcept;
 
+// Eight bytes of text at a time, as one 64-bit word. `zero_bytes` has the
+// high bit set of each byte of the word that is zero; above (after) the
+// first such byte it may also mark others, so a search takes a hit as a
+// place to look at byte by byte. `bytes_equal` marks the bytes equal to
+// `c`, `letters_equal` those equal to the lower-case letter `lower` in any
+// case.
+namespace word {
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+constexpr std::uint64_t kCase = 0x2020202020202020ULL;
+inline std::uint64_t load(const char* p) noexcept {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+constexpr std::uint64_t zero_bytes(std::uint64_t v) noexcept { return (v - kOnes) & ~v & kHigh; }
+constexpr std::uint64_t bytes_equal(std::uint64_t x, char c) noexcept {
+  return zero_bytes(x ^ (kOnes * static_cast<unsigned char>(c)));
+}
+constexpr std::uint64_t letters_equal(std::uint64_t x, char lower) noexcept {
+  return zero_bytes((x | kCase) ^ (kOnes * static_cast<unsigned char>(lower)));
+}
+}  // namespace word
+
 // Whether `text` holds any of `Bytes`: sixteen bytes of it at a time, each
 // compared with every byte looked for at once; the rest of a text that is
 // not a whole number of sixteen-byte blocks in one block filled up with
