@@ -1,14 +1,8 @@
 #include "core/delivery_plan.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include "util/scratch_file.h"
-#include "util/writer.h"
 
 namespace qm {
 
@@ -30,9 +24,7 @@ DeliveryPlan::DeliveryPlan(DeliveryPlan&& other) noexcept { *this = std::move(ot
 
 DeliveryPlan& DeliveryPlan::operator=(DeliveryPlan&& other) noexcept {
   if (this == &other) return *this;
-  if (spill_fd_ >= 0) ::close(spill_fd_);
-  spool_fd_ = other.spool_fd_;
-  spill_fd_ = std::exchange(other.spill_fd_, -1);
+  spill_ = std::move(other.spill_);
   spilled_ = other.spilled_;
   memory_ = std::move(other.memory_);
   held_ = std::move(other.held_);
@@ -48,16 +40,10 @@ DeliveryPlan& DeliveryPlan::operator=(DeliveryPlan&& other) noexcept {
   return *this;
 }
 
-DeliveryPlan::~DeliveryPlan() {
-  if (spill_fd_ >= 0) ::close(spill_fd_);
-}
+DeliveryPlan::~DeliveryPlan() = default;
 
 void DeliveryPlan::reset(int spool_fd) noexcept {
-  spool_fd_ = spool_fd;
-  if (spill_fd_ >= 0 && ::ftruncate(spill_fd_, 0) != 0) {
-    ::close(spill_fd_);
-    spill_fd_ = -1;
-  }
+  spill_.reset(spool_fd);
   spilled_ = 0;
   memory_.clear();
   held_.clear();
@@ -84,13 +70,7 @@ void DeliveryPlan::put_record(std::vector<char>& to, const Edit& edit) {
 }
 
 bool DeliveryPlan::spill() {
-  if (spill_fd_ < 0) {
-    spill_fd_ = open_scratch_beside(spool_fd_);
-    if (spill_fd_ < 0) return false;
-  }
-  if (::lseek(spill_fd_, static_cast<off_t>(spilled_), SEEK_SET) < 0 ||
-      !write_all(spill_fd_, memory_.data(), memory_.size()))
-    return false;
+  if (!spill_.write_at(spilled_, memory_.data(), memory_.size())) return false;
   spilled_ += static_cast<long long>(memory_.size());
   memory_.clear();
   return true;
@@ -250,9 +230,7 @@ bool DeliveryPlan::read_bytes(char* out, std::size_t n) const {
       const long long left = spilled_ - read_at_;
       const std::size_t want =
           left < static_cast<long long>(read_buf_.size()) ? static_cast<std::size_t>(left) : read_buf_.size();
-      ssize_t got;
-      do got = ::pread(spill_fd_, read_buf_.data(), want, static_cast<off_t>(read_at_));
-      while (got < 0 && errno == EINTR);
+      const ssize_t got = spill_.read_some(read_buf_.data(), want, read_at_);
       if (got <= 0) {
         failed_ = true;
         return false;

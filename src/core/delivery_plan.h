@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/spill_file.h"
+
 namespace qm {
 
 enum class EditKind : std::uint8_t {
@@ -125,8 +127,7 @@ class DeliveryPlan {
   template <typename Forgotten>
   void forget_held(Forgotten forgotten) noexcept;
 
-  int spool_fd_ = -1;
-  int spill_fd_ = -1;
+  SpillFile spill_;
   long long spilled_ = 0;  // bytes of records in the spill file
   std::vector<char> memory_;
   std::vector<char> held_;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "util/spill_file.h"
+
 namespace qm {
 
 class PositionList {
@@ -20,7 +22,6 @@ class PositionList {
     reset(-1);
     return *this;
   }
-  ~PositionList();
 
   // Empty, for a new message spooled in `spool_fd` (where a spill file goes).
   void reset(int spool_fd) noexcept;
@@ -40,8 +41,7 @@ class PositionList {
  private:
   bool spill();
 
-  int spool_fd_ = -1;
-  int spill_fd_ = -1;
+  SpillFile spill_;
   std::size_t spilled_ = 0;  // offsets in the spill file
   std::size_t count_ = 0;
   std::vector<long long> memory_;
