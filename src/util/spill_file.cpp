@@ -10,8 +10,7 @@
 
 namespace qm {
 
-SpillFile::SpillFile(SpillFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), beside_fd_(other.beside_fd_) {}
+SpillFile::SpillFile(SpillFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), beside_fd_(other.beside_fd_) {}
 
 SpillFile& SpillFile::operator=(SpillFile&& other) noexcept {
   if (this == &other) return *this;
